@@ -1,0 +1,68 @@
+/*
+ * System services: processes, folders, file search, text code pages.
+ * No shell is involved anywhere: processes are started from an argv.
+ */
+#ifndef QUEL_SYSTEM_H
+#define QUEL_SYSTEM_H
+
+#include "quelTypes.h"
+
+QUEL_BEGIN_C
+
+/* Flags of QuelSpawnAndWait. */
+#define QUEL_SPAWN_SEARCH_PATH 1 /* find argv[0] on PATH when it holds no '/' */
+#define QUEL_SPAWN_NULL_STDIO 2  /* standard input, output and error on /dev/null */
+
+/* Starts `program` (argv[0] when null) with the null-terminated argv and waits for it, without a
+   time limit. Returns 0 when it was started (its exit status, or 128 + signal, in *exitStatus
+   when not null), -1 when it could not be started. */
+QUEL_API int32_t QuelSpawnAndWait(const char* program, const char* const* argv, int flags,
+                                  int* exitStatus);
+
+QUEL_END_C
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace quel {
+
+struct DirEntry {
+  std::string name; /* without folder */
+  bool isFolder;
+};
+
+/* Entries of a folder (no "." or ".."), sorted by name; false when it cannot be listed. */
+QUEL_API bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries);
+
+/* Files (not folders) of `folder` whose names match the wildcard `pattern` (* and ?),
+   case-insensitively, as full paths sorted by name. */
+QUEL_API std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
+QUEL_API bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+/* Creates a folder and its missing parents; true when it exists afterwards. */
+QUEL_API bool MakeFolders(const std::string& path);
+/* Deletes a folder and everything in it; true when it existed and is gone. */
+QUEL_API bool RemoveFolderTree(const std::string& path);
+QUEL_API bool PathExists(const std::string& path);
+QUEL_API bool IsFolder(const std::string& path);
+/* Moves a file, replacing a file of the same name at the target; across file systems it copies,
+   checks the copy and then deletes the source. False (and the source kept) on any failure. */
+QUEL_API bool MoveFileReplacing(const std::string& from, const std::string& to);
+/* Writes `contents` to `path` through a unique scratch file in the same folder and a rename. */
+QUEL_API bool WriteFileAtomically(const std::string& path, const std::string& contents);
+
+/* Splits a command line by the rules the Windows C runtime uses for argv. */
+QUEL_API std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
+
+/* Text code pages: the system's captions and band-table header are GBK bytes. */
+QUEL_API std::string Utf8ToGbk(const std::string& utf8);
+QUEL_API std::string GbkToUtf8(const std::string& gbk);
+
+/* Upper case of ASCII letters only (other bytes, such as GBK, unchanged). */
+QUEL_API std::string AsciiUpper(std::string text);
+
+}  // namespace quel
+#endif
+
+#endif

@@ -1,0 +1,57 @@
+// quelmodis: command-line front end of the MODIS production library.
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "quelProgress.h"
+#include "tools/quelmodis/command.h"
+
+namespace quelcli {
+namespace {
+
+std::vector<std::pair<int, AddCommand>>& Registry() {
+  static std::vector<std::pair<int, AddCommand>> commands;
+  return commands;
+}
+
+int g_exit_code = 0;
+
+}  // namespace
+
+RegisterCommand::RegisterCommand(int order, AddCommand add) {
+  Registry().emplace_back(order, std::move(add));
+}
+
+void SetExitCode(int code) { g_exit_code = code; }
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "quelmodis: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace quelcli
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "quelmodis: thematic rasters (vegetation, snow, water, temperature, drought) from MODIS "
+      "Level-1B granules"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Show the help of every subcommand");
+
+  auto& registry = quelcli::Registry();
+  std::stable_sort(registry.begin(), registry.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : registry) entry.second(app);
+
+  // Ctrl-C becomes a stop request: the running product ends cleanly and keeps what it wrote.
+  QuelInstallInterruptHandler();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    return quelcli::Fail(e.what());
+  }
+  return quelcli::g_exit_code;
+}
