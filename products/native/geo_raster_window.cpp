@@ -1,0 +1,372 @@
+#include "products/native/geo_raster_window.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "products/native/grid_count.h"
+#include "quelModisProduction.h"
+
+namespace {
+
+// Map positions this far off the raster are treated as "nowhere" before converting to int.
+constexpr double kFarAway = 1e9;
+
+bool FitsIndex(double p) { return std::isfinite(p) && std::fabs(p) < kFarAway; }
+
+// Nearest integer, halves away from zero.
+int RoundHalfAway(double p) {
+  return static_cast<int>(p >= 0.0 ? std::trunc(p + 0.5) : std::trunc(p - 0.5));
+}
+
+// Which part of one axis of a window is read: `start` in the raster, `count` samples, placed
+// from `offset` in the window.
+struct AxisSpan {
+  int start;
+  int count;
+  int offset;
+};
+
+AxisSpan ReadSpan(double position, int window, int size) {
+  const int nearest = RoundHalfAway(position);
+  const int first = std::max(nearest, 0);
+  const int skipped = first - nearest;
+  if (std::abs(window + nearest - size) == 1) {
+    // A window one cell off the raster's size is snapped onto the raster by truncating, but
+    // only when the snapped read lies inside the raster.
+    const int snapped = static_cast<int>(std::trunc(position));
+    if (snapped >= 0 && snapped + window <= size) return {snapped, window, 0};
+  }
+  // Clipped read: every sample keeps its own offset in the window.
+  return {first, std::min(window - skipped, size - first), skipped};
+}
+
+int64_t Area(int width, int height) {
+  return static_cast<int64_t>(width) * static_cast<int64_t>(height);
+}
+
+}  // namespace
+
+CGeoRasterWindow::CGeoRasterWindow() = default;
+
+CGeoRasterWindow::~CGeoRasterWindow() { FreeBuffers(); }
+
+bool CGeoRasterWindow::Open(const char* path, QVRSAccess access) {
+  if (path == nullptr || dataset_ != nullptr) return false;
+  void* dataset = qvRSOpen(path, access, nullptr);
+  if (dataset == nullptr) return false;
+  if (!Attach(dataset)) {
+    qvRSClose(dataset);
+    return false;
+  }
+  return true;
+}
+
+bool CGeoRasterWindow::Attach(void* dataset) {
+  if (dataset == nullptr || dataset_ != nullptr) return false;
+  const int count = qvRSGetRasterCount(dataset);
+  if (count < 1) return false;
+  std::vector<void*> bands;
+  bands.reserve(static_cast<size_t>(count));
+  for (int n = 1; n <= count; ++n) {
+    void* band = qvRSGetRasterBand(dataset, n);
+    if (band == nullptr) return false;
+    bands.push_back(band);
+  }
+  const QVRSDataType type = qvRSGetRasterDataType(bands[0]);
+  const int bytes = qvRSGetDataTypeSize(type) / 8;
+  if (bytes < 1) return false;
+  double transform[6];
+  double inverse[6];
+  if (qvRSGetGeoTransform(dataset, transform) != 0) return false;
+  if (qvRSInvGeoTransform(transform, inverse) != 0) return false;
+  double nullValue = nullValue_;
+  double substitute = substituteValue_;
+  if (qvRSGetNullCellAndInsteadValue(dataset, &nullValue, &substitute) == 0) {
+    nullValue_ = nullValue;
+    substituteValue_ = substitute;
+  }
+  bands_ = std::move(bands);
+  dataType_ = type;
+  bytesPerSample_ = bytes;
+  width_ = qvRSGetRasterXSize(dataset);
+  height_ = qvRSGetRasterYSize(dataset);
+  std::copy(transform, transform + 6, geoTransform_);
+  std::copy(inverse, inverse + 6, inverseTransform_);
+  dataset_ = dataset;
+  return true;
+}
+
+void CGeoRasterWindow::Close() {
+  if (dataset_ == nullptr) return;
+  qvRSClose(dataset_);
+  dataset_ = nullptr;
+  bands_.clear();
+}
+
+const char* CGeoRasterWindow::GetDriverName() const {
+  return dataset_ ? qvRSGetDatasetDriverName(dataset_) : nullptr;
+}
+
+const char* CGeoRasterWindow::GetProjectionRef() const {
+  return dataset_ ? qvRSGetProjectionRef(dataset_) : nullptr;
+}
+
+long CGeoRasterWindow::SetProjection(const char* wkt) {
+  return dataset_ ? qvRSSetProjection(dataset_, wkt) : -1;
+}
+
+D_RECT CGeoRasterWindow::GetExtent() const {
+  double x0, y0, x1, y1;
+  qvRSApplyGeoTransform(geoTransform_, 0.0, 0.0, &x0, &y0);
+  qvRSApplyGeoTransform(geoTransform_, width_, height_, &x1, &y1);
+  return D_RECT{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+void CGeoRasterWindow::GetCellSize(double* cellWidth, double* cellHeight) const {
+  double x0, y0, x1, y1;
+  qvRSApplyGeoTransform(geoTransform_, 0.0, 0.0, &x0, &y0);
+  qvRSApplyGeoTransform(geoTransform_, 1.0, 1.0, &x1, &y1);
+  if (cellWidth) *cellWidth = std::fabs(x1 - x0);
+  if (cellHeight) *cellHeight = std::fabs(y1 - y0);
+}
+
+void CGeoRasterWindow::FreeBuffers() {
+  result_.reset();
+  scratch_.reset();
+  if (typed_ != nullptr) qvRSDelValueData(typed_);
+  typed_ = nullptr;
+  capacity_ = 0;
+  typedCapacity_ = 0;
+}
+
+bool CGeoRasterWindow::EnsureBuffers(int64_t n) {
+  if (n < 1 || n > INT_MAX) return false;
+  if (n > capacity_) {
+    result_.reset();
+    scratch_.reset();
+    capacity_ = n;
+    result_.reset(new (std::nothrow) double[static_cast<size_t>(n)]);
+    scratch_.reset(new (std::nothrow) double[static_cast<size_t>(n)]);
+    if (!result_ || !scratch_) {
+      FreeBuffers();
+      return false;
+    }
+  }
+  if (bytesPerSample_ > 0 && typedCapacity_ < capacity_ * bytesPerSample_) {
+    if (typed_ != nullptr) qvRSDelValueData(typed_);
+    typed_ = nullptr;
+    typedCapacity_ = 0;
+    if (qvRSNewValueData(dataType_, &typed_, static_cast<int>(capacity_)) != 0 ||
+        typed_ == nullptr) {
+      typed_ = nullptr;
+      FreeBuffers();
+      return false;
+    }
+    typedCapacity_ = capacity_ * bytesPerSample_;
+  }
+  return true;
+}
+
+double* CGeoRasterWindow::RequestBuffer(int n) {
+  return EnsureBuffers(n) ? result_.get() : nullptr;
+}
+
+void* CGeoRasterWindow::Band(int band) const {
+  if (dataset_ == nullptr || band < 1 || band > static_cast<int>(bands_.size())) return nullptr;
+  return bands_[static_cast<size_t>(band - 1)];
+}
+
+double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, int height,
+                                     int bufferWidth, int bufferHeight, int pixelSpacing,
+                                     int lineSpacing) {
+  void* handle = Band(band);
+  if (handle == nullptr || width < 1 || height < 1) return nullptr;
+  // The reads below are packed; other spacings would run past the typed buffer.
+  if (pixelSpacing != 0 || lineSpacing != 0) return nullptr;
+  const int64_t need = std::max(Area(width, height), Area(bufferWidth, bufferHeight));
+  if (!EnsureBuffers(need)) return nullptr;
+  double* result = result_.get();
+  std::fill(result, result + capacity_, nullValue_);
+
+  double px, py;
+  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return result;
+  const AxisSpan cols = ReadSpan(px, width, width_);
+  const AxisSpan rows = ReadSpan(py, height, height_);
+  if (cols.count < 1 || rows.count < 1) return result;
+
+  if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, cols.count, rows.count, typed_,
+                   cols.count, rows.count, dataType_, 0, 0) != 0) {
+    return nullptr;  // a failed read is not a window of fill values
+  }
+  const int n = cols.count;
+  const int m = rows.count;
+  if (cols.offset == 0 && rows.offset == 0 && n == width && m == height) {
+    qvRSConvNValues(dataType_, typed_, n * m, result);
+    return result;
+  }
+  double* scratch = scratch_.get();
+  qvRSConvNValues(dataType_, typed_, n * m, scratch);
+  for (int i = 0; i < m; ++i) {
+    std::copy(scratch + static_cast<int64_t>(i) * n, scratch + static_cast<int64_t>(i) * n + n,
+              result + Area(i + rows.offset, width) + cols.offset);
+  }
+  return result;
+}
+
+int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int height,
+                                  const double* values, int bufferWidth, int bufferHeight) {
+  void* handle = Band(band);
+  if (handle == nullptr || values == nullptr || width < 1 || height < 1 || bufferWidth < 1 ||
+      bufferHeight < 1) {
+    return kWriteRefused;
+  }
+  if (!EnsureBuffers(std::max(Area(width, height), Area(bufferWidth, bufferHeight)))) {
+    return kNoBuffer;
+  }
+  double px, py;
+  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return kWriteRefused;
+  int col = static_cast<int>(std::trunc(px + 0.5));
+  int row = static_cast<int>(std::trunc(py + 0.5));
+  // A window one cell past the right or bottom edge (grids rounded up over rasters rounded
+  // down) is moved back inside when it then fits.
+  if (col + width - width_ == 1 && width_ - width >= 0) col = width_ - width;
+  if (row + height - height_ == 1) {
+    const int truncated = static_cast<int>(std::trunc(py));
+    if (truncated >= 0 && truncated + height <= height_) row = truncated;
+  }
+
+  const bool inside = col >= 0 && row >= 0 && col + width <= width_ && row + height <= height_;
+  if (inside) {
+    qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
+    return qvRSRasterIO(handle, QVRS_Write, col, row, width, height, typed_, bufferWidth,
+                        bufferHeight, dataType_, 0, 0) == 0
+               ? kWritten
+               : kWriteRefused;
+  }
+  // Clip to the raster; only a buffer laid out as the window can be clipped sample by sample.
+  if (bufferWidth != width || bufferHeight != height) return kWriteRefused;
+  const int c0 = std::max(col, 0);
+  const int r0 = std::max(row, 0);
+  const int c1 = std::min(col + width, width_);
+  const int r1 = std::min(row + height, height_);
+  if (c1 <= c0 || r1 <= r0) return kWriteRefused;
+  const int n = c1 - c0;
+  const int m = r1 - r0;
+  double* packed = scratch_.get();
+  for (int i = 0; i < m; ++i) {
+    const double* from = values + Area(r0 - row + i, width) + (c0 - col);
+    std::copy(from, from + n, packed + Area(i, n));
+  }
+  qvConvNDValues(packed, dataType_, typed_, n * m);
+  return qvRSRasterIO(handle, QVRS_Write, c0, r0, n, m, typed_, n, m, dataType_, 0, 0) == 0
+             ? kWritten
+             : kWriteRefused;
+}
+
+int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int height,
+                                 const double* values, int bufferWidth, int bufferHeight,
+                                 int pixelSpacing, int lineSpacing) {
+  void* handle = Band(band);
+  if (handle == nullptr || values == nullptr || width < 1 || height < 1 || bufferWidth < 1 ||
+      bufferHeight < 1 || pixelSpacing != 0 || lineSpacing != 0) {
+    return kWriteRefused;
+  }
+  if (!EnsureBuffers(Area(bufferWidth, bufferHeight))) return kNoBuffer;
+  if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
+    return kWriteRefused;
+  }
+  qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
+  return qvRSRasterIO(handle, QVRS_Write, column, row, width, height, typed_, bufferWidth,
+                      bufferHeight, dataType_, 0, 0) == 0
+             ? kWritten
+             : kWriteRefused;
+}
+
+namespace {
+
+void* CreateOneBand(const char* path, const char* driverName, QVRSDataType type, int columns,
+                    int rows, CGDataBase* database) {
+  if (path == nullptr || driverName == nullptr || columns < 1 || rows < 1) return nullptr;
+  void* driver = qvRSGetDriverByName(driverName);
+  if (driver == nullptr) return nullptr;
+  QVRSDbCreateRecord record{1, database};
+  return qvRSCreate(driver, path, columns, rows, 1, type, nullptr,
+                    database ? &record : nullptr);
+}
+
+long Georeference(void* dataset, const D_RECT& extent, int columns, int rows, double cellWidth,
+                  double cellHeight) {
+  return qvRSSetNewDefaultGcpPoint(dataset, rows, columns, extent.xmin, extent.ymin,
+                                   1.0 / cellWidth, 1.0 / cellHeight);
+}
+
+}  // namespace
+
+long CGeoRasterWindow::SetGeoreference(const D_RECT& extent, double cellWidth,
+                                       double cellHeight) {
+  if (dataset_ == nullptr) return -1;
+  const int columns = quel::CountCellsUp(extent.xmax - extent.xmin, cellWidth);
+  const int rows = quel::CountCellsUp(extent.ymax - extent.ymin, cellHeight);
+  if (columns < 1 || rows < 1) return -1;
+  const long code = Georeference(dataset_, extent, columns, rows, cellWidth, cellHeight);
+  if (code == 0) {
+    double transform[6];
+    double inverse[6];
+    if (qvRSGetGeoTransform(dataset_, transform) == 0 &&
+        qvRSInvGeoTransform(transform, inverse) == 0) {
+      std::copy(transform, transform + 6, geoTransform_);
+      std::copy(inverse, inverse + 6, inverseTransform_);
+    }
+  }
+  return code;
+}
+
+bool CGeoRasterWindow::Create(const char* path, const char* driverName, QVRSDataType type,
+                              const D_RECT& extent, double cellWidth, double cellHeight,
+                              CGDataBase* database) {
+  if (dataset_ != nullptr) return false;
+  const int columns = quel::CountCellsUp(extent.xmax - extent.xmin, cellWidth);
+  const int rows = quel::CountCellsUp(extent.ymax - extent.ymin, cellHeight);
+  void* dataset = CreateOneBand(path, driverName, type, columns, rows, database);
+  if (dataset == nullptr) return false;
+  Georeference(dataset, extent, columns, rows, cellWidth, cellHeight);
+  if (!Attach(dataset)) {
+    qvRSClose(dataset);
+    return false;
+  }
+  return true;
+}
+
+void* CreateGeoRaster(const char* path, const char* driverName, QVRSDataType type,
+                      const D_RECT& extent, double cellWidth, double cellHeight,
+                      CGDataBase* database) {
+  const int columns = quel::CountCellsDown(extent.xmax - extent.xmin, cellWidth);
+  const int rows = quel::CountCellsDown(extent.ymax - extent.ymin, cellHeight);
+  void* dataset = CreateOneBand(path, driverName, type, columns, rows, database);
+  if (dataset == nullptr) return nullptr;
+  Georeference(dataset, extent, columns, rows, cellWidth, cellHeight);
+  return dataset;
+}
+
+int32_t PrepareRasterStatistics(void* dataset) {
+  if (dataset == nullptr) return QUEL_NULL_INPUT;
+  const char* driver = qvRSGetDatasetDriverName(dataset);
+  if (driver == nullptr) return -1;
+  if (strcasecmp(driver, "VELDOR7MSI") == 0 || strcasecmp(driver, "VELDORMSI") == 0) return 0;
+  int32_t result = 0;
+  const int count = qvRSGetRasterCount(dataset);
+  for (int n = 1; n <= count; ++n) {
+    void* band = qvRSGetRasterBand(dataset, n);
+    if (band == nullptr) return QUEL_NULL_INPUT;
+    if (!qvRSGetIsCalStatistics(band)) {
+      result = static_cast<int32_t>(qvRSCalRasterStatistics(band, 1));
+    }
+  }
+  return result;
+}
