@@ -1,0 +1,119 @@
+// The gridding tool's options (as an argv and as command-line text) and the band table that
+// tells which band each layer of the gridded image holds.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quelSystem.h"
+#include "swath/swath_gridding.h"
+
+namespace quel {
+
+namespace {
+
+struct ToolOption {
+  const char* name;
+  std::string value;
+  bool quoted;  // a path: in double quotes in the command-line text
+};
+
+// The options in the tool's order; both renderings come from this one list.
+std::vector<ToolOption> ToolOptions(const SwathRunSettings& s, const MRTSwathParam* window) {
+  std::vector<ToolOption> options = {
+      {"if", s.InputFile, true},
+      {"gf", s.GeoFile, true},
+      {"sds", s.Sds, false},
+  };
+  if (window) {
+    options.push_back({"oul", FormatFixed6(window->MinX) + "," + FormatFixed6(window->MaxY), false});
+    options.push_back({"olr", FormatFixed6(window->MaxX) + "," + FormatFixed6(window->MinY), false});
+  }
+  options.push_back({"of", s.OutputFile, true});
+  options.push_back({"off", s.Off, false});
+  options.push_back({"kk", s.Kk, false});
+  options.push_back({"oproj", s.Oproj, false});
+  options.push_back({"oprm", s.Oprm, false});
+  options.push_back({"osp", s.Osp, false});
+  if (s.Phyc) options.push_back({"phyc", "1", false});
+  if (s.Szc) options.push_back({"szc", "1", false});
+  return options;
+}
+
+std::vector<std::string> SplitSkippingEmpty(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// Labels of the gridded image's layers, in layer order. Each entry's flags belong to the slots
+// of its own SDS (an SDS list may leave out whole SDS and trailing bands), and the tool writes
+// the layers in the order of the list, so band 26 of EV_1KM_RefSB comes before the emissive
+// bands. An SDS the resolution does not have adds no layer; a flag counts only when it is "1".
+std::vector<std::string> LayerLabels(int resolution, const std::string& sdsList) {
+  const std::vector<SdsTableEntry>& table = SdsTable();
+  std::array<bool, QUEL_BAND_SLOTS> flags{};
+  std::vector<const SdsTableEntry*> order;
+  for (const std::string& entry : SplitSkippingEmpty(sdsList, ';')) {
+    std::vector<std::string> pieces = SplitSkippingEmpty(entry, ',');
+    if (pieces.empty()) continue;
+    const SdsTableEntry* sds = nullptr;
+    for (const SdsTableEntry& candidate : table) {
+      if (candidate.resolution == resolution && pieces[0] == candidate.name) sds = &candidate;
+    }
+    if (!sds) continue;
+    bool seen = false;
+    for (const SdsTableEntry* listed : order) seen = seen || listed == sds;
+    if (!seen) order.push_back(sds);
+    for (std::size_t i = 1; i < pieces.size() && i - 1 < sds->slots.size(); ++i) {
+      if (pieces[i] == "1") flags[sds->slots[i - 1]] = true;
+    }
+  }
+  std::vector<std::string> labels;
+  for (const SdsTableEntry* sds : order) {
+    for (int slot : sds->slots) {
+      if (flags[slot]) labels.push_back(BandSlotLabel(slot));
+    }
+  }
+  return labels;
+}
+
+}  // namespace
+
+std::vector<std::string> SwathToolArgv(const SwathRunSettings& settings,
+                                       const MRTSwathParam* window) {
+  std::vector<std::string> argv = {"swath2grid"};
+  for (const ToolOption& option : ToolOptions(settings, window)) {
+    argv.push_back(std::string("-") + option.name + "=" + option.value);
+  }
+  return argv;
+}
+
+std::string SwathCommandLine(const SwathRunSettings& settings, const MRTSwathParam* window) {
+  std::string text = "swath2grid";
+  for (const ToolOption& option : ToolOptions(settings, window)) {
+    text += std::string(" -") + option.name + "=";
+    text += option.quoted ? "\"" + option.value + "\"" : option.value;
+  }
+  return text;
+}
+
+bool WriteBandTable(int resolution, const std::string& path, const std::string& sds) {
+  std::string contents = Utf8ToGbk("投影波段号\t原波段号\r\n");
+  int layer = 0;
+  for (const std::string& label : LayerLabels(resolution, sds)) {
+    contents += std::to_string(++layer) + "\t\t" + label + "\r\n";
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace quel

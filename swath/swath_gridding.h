@@ -1,0 +1,139 @@
+// Swath gridding: production settings, the gridding tool's options and band tables, and the
+// driver that grids one granule at up to three resolutions (1KM, HKM, QKM).
+// Internal to the library; the batch driver and the quelmodis front end use it. What the front
+// end calls is marked QUEL_API so that it is reachable through the shared library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quelModisProduction.h"
+
+namespace quel {
+
+// Resolution indices: 0 1KM, 1 HKM, 2 QKM.
+constexpr int kSwathResolutionCount = 3;
+
+// "1KM", "HKM", "QKM"; "" for any other index.
+inline const char* SwathResolutionName(int resolution) {
+  static const char* const names[kSwathResolutionCount] = {"1KM", "HKM", "QKM"};
+  return resolution >= 0 && resolution < kSwathResolutionCount ? names[resolution] : "";
+}
+
+// Entries 3 to 8 of the projection parameter list by default: Albers with parallels 25 and 47 N,
+// central meridian 105 E, origin and false offsets 0.
+constexpr double kDefaultProjParams[6] = {25.0, 47.0, 105.0, 0.0, 0.0, 0.0};
+
+// A number as "%f" writes it in the C locale (six decimals), whatever the process locale.
+std::string FormatFixed6(double value);
+
+// ---- band slots (0..37 over the 38 Level-1B band layers) ----
+
+// "1".."12", "13lo", "13hi", "14lo", "14hi", "15".."36"; "" outside 0..37.
+QUEL_API std::string BandSlotLabel(int slot);
+// The slot of a band label (letters in any case); -1 when it names no band.
+QUEL_API int BandSlotFromLabel(const std::string& label);
+
+// One science data set of a resolution's file and the slots it holds, in layer order.
+struct SdsTableEntry {
+  int resolution;
+  const char* name;
+  std::vector<int> slots;
+};
+// Every SDS of every resolution, in the fixed order of the tool's default lists.
+const std::vector<SdsTableEntry>& SdsTable();
+
+// ---- settings of one resolution run ----
+
+// Paths are kept unquoted here; the command-line text adds the quotes.
+struct SwathRunSettings {
+  std::string InputFile;
+  std::string GeoFile;
+  std::string Sds;
+  std::string OutputFile;
+  std::string Off;
+  std::string Kk;
+  std::string Oproj;
+  std::string Oprm;
+  std::string Osp;
+  int32_t Phyc = 0;
+  int32_t Szc = 0;
+  int32_t Out = 1;
+};
+
+// Fills Sds..Out from the resolution's "<RES>_PRODUCTION_SETTING" section; missing or empty
+// texts take the defaults. 1 on success, 0 for a resolution index other than 0, 1, 2.
+int ReadSwathSettings(const std::string& settingsPath, int resolution, SwathRunSettings* settings);
+// Settings of a parameter-record run: the record's selection, projection parameters and flags,
+// defaults for the rest, Out = 1.
+SwathRunSettings SwathSettingsFromParam(int resolution, const MRTSwathParam& param);
+
+// Every SDS of the resolution with all its bands; "" for an unknown index.
+std::string DefaultSdsList(int resolution);
+// The SDS of the resolution that hold a selected band, flags up to the last selected one.
+std::string SelectedSdsList(int resolution, const MRTSwathParam& param);
+// The default projection parameter list (fifteen entries).
+std::string DefaultOprm();
+// The projection parameter list with entries 3 to 8 taken from `params`.
+std::string FormatOprm(const double params[6]);
+
+// ---- the tool's options ----
+
+// `window` non-null gives the parameter-record form, with -oul and -olr from its corners.
+// The argv: one "-name=value" per entry, argv[0] "swath2grid", nothing quoted.
+std::vector<std::string> SwathToolArgv(const SwathRunSettings& settings,
+                                       const MRTSwathParam* window);
+// The same options as one command-line text, paths in double quotes (for logs and reports).
+std::string SwathCommandLine(const SwathRunSettings& settings, const MRTSwathParam* window);
+
+// Writes the band table of the gridded image that `sds` yields (GBK header, CR LF lines).
+// False when the file cannot be created; nothing is written then.
+bool WriteBandTable(int resolution, const std::string& path, const std::string& sds);
+
+// ---- the driver ----
+
+struct SwathInputSet {
+  std::string BaseName;
+  std::string Folder;
+  std::string File1KM;
+  std::string FileHKM;
+  std::string FileQKM;
+  std::string GeoFile;
+};
+
+// Finds the granule of the first "*.hdf" of the folder; non-zero when all four files exist.
+int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
+
+// Runs the tool found on PATH with standard streams on /dev/null and waits for it.
+// 1 when it was started (its exit status in *exitStatus when not null), 0 when it could not be.
+int RunToolHidden(const std::vector<std::string>& argv, int* exitStatus);
+
+struct SwathRunReport {
+  int resolution = 0;
+  std::string commandLine;
+  std::string outputPath;     // the -of path: the tool's outputs begin with it
+  std::string bandTablePath;  // outputPath + ".txt"
+  bool bandTableWritten = false;
+  bool started = false;
+  int exitStatus = -1;  // the tool's exit status (128 + signal when killed); -1 when not started
+};
+
+struct SwathGridReport {
+  SwathInputSet inputs;
+  std::vector<SwathRunReport> runs;  // one per resolution run attempted, in order
+  bool stopped = false;              // a beforeRun callback asked to stop
+};
+
+// Called before each tool run; returning false ends the gridding before that run.
+using SwathBeforeRun = std::function<bool(int resolution, const std::string& outputPath)>;
+
+// ExecMRTSwath with a report of every run. Same result: 1 unless an argument is missing or
+// invalid, the granule is incomplete, a settings section is invalid or the output folder cannot
+// be made; what the tool did does not change it.
+QUEL_API int GridSwathGranule(const char* inputFolder, const char* outputFolder,
+                              const char* settingsPath, const MRTSwathParam* param,
+                              SwathGridReport* report, const SwathBeforeRun& beforeRun = {});
+
+}  // namespace quel
