@@ -1,0 +1,145 @@
+// Anomaly index: current minus reference, block by block over the common area.
+#include "products/native/anomaly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "products/native/grid_count.h"
+#include "products/native/synthesis.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSystem.h"
+
+namespace {
+
+bool IsUnsignedType(QVRSDataType type) {
+  return type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
+}
+
+}  // namespace
+
+int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
+                       CGeoRasterWindow* output, const AnomalySettings* s) {
+  if (!current || !reference || !output || !s) return -1;
+  const int width = output->GetWidth();
+  const int height = output->GetHeight();
+  if (width < 1 || height < 1) return -1;
+  double* out = output->RequestBuffer(kAnomalyBlock * kAnomalyBlock);
+  if (!out) return -1;
+
+  // The special values as compared, for both images: scaled by the current scale.
+  const double specials[3] = {s->nodata * s->current_scale, s->water * s->current_scale,
+                              s->cloud * s->current_scale};
+  const auto special = [&specials](double v) {
+    return std::fabs(v - specials[0]) < 1e-6 || std::fabs(v - specials[1]) < 1e-6 ||
+           std::fabs(v - specials[2]) < 1e-6;
+  };
+  const bool clamp_negative = IsUnsignedType(output->GetDataType());
+  const double* gt = output->GetGeoTransform();
+  const int block_rows = (height + kAnomalyBlock - 1) / kAnomalyBlock;
+  const int block_columns = (width + kAnomalyBlock - 1) / kAnomalyBlock;
+
+  StartProgress();
+  SetMainProgressName(quel::Utf8ToGbk("距平处理...").c_str());
+  SetRange(0, block_rows);
+  SetStep(1);
+  SetSubProgressName(quel::Utf8ToGbk("处理进度").c_str());
+  for (int block_row = 0; block_row < block_rows; ++block_row) {
+    if (IsStopProgress()) {
+      EndProgress();
+      return -1;
+    }
+    const int row0 = block_row * kAnomalyBlock;
+    const int rows = std::min(kAnomalyBlock, height - row0);
+    for (int block_column = 0; block_column < block_columns; ++block_column) {
+      const int column0 = block_column * kAnomalyBlock;
+      const int columns = std::min(kAnomalyBlock, width - column0);
+      // Each output cell combines the two images at its own map position.
+      double x = 0.0, y = 0.0;
+      qvRSApplyGeoTransform(gt, column0, row0, &x, &y);
+      const double* cur = current->ReadWindow(1, x, y, columns, rows, columns, rows, 0, 0);
+      const double* ref = reference->ReadWindow(1, x, y, columns, rows, columns, rows, 0, 0);
+      if (!cur || !ref) {
+        EndProgress();
+        return -1;
+      }
+      const int cells = columns * rows;
+      for (int i = 0; i < cells; ++i) {
+        const double c = s->current_scale * (cur[i] - s->current_offset);
+        const double r = s->reference_scale * (ref[i] - s->reference_offset);
+        if (special(c)) {
+          out[i] = c;
+        } else if (special(r)) {
+          out[i] = r;
+        } else if (clamp_negative && c - r < 0.0) {
+          out[i] = 0.0;
+        } else {
+          out[i] = c - r;
+        }
+      }
+      if (output->WriteBlock(1, column0, row0, columns, rows, out, columns, rows, 0, 0) !=
+          CGeoRasterWindow::kWritten) {
+        EndProgress();
+        return -1;
+      }
+    }
+    StepIt();
+  }
+  EndProgress();
+  PrepareRasterStatistics(output->GetDataset());
+  return 0;
+}
+
+namespace {
+
+int32_t RunAnomaly(void* current, void* reference, const char* output_path,
+                   const char* driver_name, QVRSDataType output_type, double current_scale,
+                   CGDataBase* database) {
+  if (!current || !reference || !output_path || !driver_name) return -1;
+  CGeoRasterWindow cur, ref;
+  if (!cur.Attach(current) || !ref.Attach(reference)) return -1;
+  AnomalySettings settings;
+  settings.current_scale = current_scale;
+
+  double cx = 0.0, cy = 0.0, rx = 0.0, ry = 0.0;
+  cur.GetCellSize(&cx, &cy);
+  ref.GetCellSize(&rx, &ry);
+  // Cells are paired by position in a block, which only holds when both grids share the size.
+  if (!SameCellSize(cx, rx) || !SameCellSize(cy, ry)) return -1;
+
+  const D_RECT a = cur.GetExtent();
+  const D_RECT b = ref.GetExtent();
+  const D_RECT extent{std::max(a.xmin, b.xmin), std::max(a.ymin, b.ymin),
+                      std::min(a.xmax, b.xmax), std::min(a.ymax, b.ymax)};
+  if (quel::CountCellsUp(extent.xmax - extent.xmin, cx) < 1 ||
+      quel::CountCellsUp(extent.ymax - extent.ymin, cy) < 1) {
+    return -1;
+  }
+
+  CGeoRasterWindow out;
+  if (!out.Create(output_path, driver_name, output_type, extent, cx, cy, database)) return -1;
+  qvCopyProjectionInfo(current, out.GetDataset());
+  qvSetDefaultDispBandNo(out.GetDataset());
+  // Closed on every path; the output stays on disk after a stop.
+  struct CloseOutput {
+    CGeoRasterWindow& window;
+    ~CloseOutput() { window.Close(); }
+  } close_output{out};
+  return ComputeAnomaly(&cur, &ref, &out, &settings);
+}
+
+}  // namespace
+
+extern "C" QUEL_API int32_t quelCquelAVIProc(void* current, void* reference,
+                                             const char* outputPath, const char* driverName,
+                                             QVRSDataType outputType, double currentScale,
+                                             CGDataBase* database) {
+  try {
+    return RunAnomaly(current, reference, outputPath, driverName, outputType, currentScale,
+                      database);
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,181 @@
+// Compositor: settings file, the driver around the block loop, and the export.
+#include "products/native/synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "quelRasterData.h"
+#include "quelSettings.h"
+#include "quelSystem.h"
+
+namespace {
+
+constexpr double kHuge = 1.79769313486232e307;
+
+bool ValidExtent(const D_RECT& e) {
+  return e.xmin <= e.xmax && e.xmax - e.xmin >= 1e-6 && e.ymin <= e.ymax &&
+         e.ymax - e.ymin >= 1e-6;
+}
+
+}  // namespace
+
+bool SameCellSize(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
+}
+
+SynthesisProcessor::~SynthesisProcessor() {
+  if (output) output->Close();
+}
+
+void ReadSynthesisSettings(const char* path, const char* section, SynthesisProcessor* p) {
+  if (!path || !section || !p) return;
+  CIni ini;
+  ini.SetPathName(path);
+  if (!ini.IsSectionExist(section)) return;
+  p->src_nodata = ini.GetDouble(section, "SRC_NODATA", 253.0);
+  p->src_water = ini.GetDouble(section, "SRC_WATER", 254.0);
+  p->src_cloud = ini.GetDouble(section, "SRC_CLOUD", 255.0);
+  // A block size below 1 counts as absent: it would divide by zero or write nothing.
+  const auto block_size = [&](const char* key, int* target) {
+    if (!ini.IsKeyExist(section, key)) return;
+    const int value = ini.GetInt(section, key, 1024, 10);
+    if (value >= 1) *target = value;
+  };
+  block_size("SYN_BLOCK_SIZEX", &p->block_width);
+  block_size("SYN_BLOCK_SIZEY", &p->block_height);
+  if (ini.IsKeyExist(section, "DST_FORMAT")) {
+    p->output_format = ini.GetString(section, "DST_FORMAT", "HFA");
+  }
+  if (ini.IsKeyExist(section, "DST_DATATYPE")) {
+    p->output_type = static_cast<QVRSDataType>(ini.GetInt(section, "DST_DATATYPE", 0, 10));
+  }
+  if (ini.IsKeyExist(section, "DST_SCALAR")) {
+    p->output_scale = ini.GetDouble(section, "DST_SCALAR", 1.0);
+  }
+  if (ini.IsKeyExist(section, "DST_OFFSET")) {
+    p->output_offset = ini.GetDouble(section, "DST_OFFSET", 0.0);
+  }
+  if (ini.IsKeyExist(section, "DST_CHFLAG")) {
+    p->special_scaling =
+        CIni::StringToBool(ini.GetString(section, "DST_CHFLAG", "FALSE").c_str(), false);
+  }
+}
+
+void WriteSynthesisSettings(const char* path, const char* section, const SynthesisSettings* s) {
+  if (!path || !section || !s) return;
+  CIni ini;
+  ini.SetPathName(path);
+  ini.WriteString(section, "DST_FORMAT", s->DstFormat.c_str());
+  ini.WriteInt(section, "DST_DATATYPE", s->DstDataType, 10);
+  ini.WriteDouble(section, "DST_SCALAR", s->DstScalar, -1);
+  ini.WriteDouble(section, "DST_OFFSET", s->DstOffset, -1);
+  ini.WriteBool(section, "DST_CHFLAG", s->DstChFlag != 0);
+  ini.WriteDouble(section, "SRC_NODATA", s->SrcNoData, -1);
+  ini.WriteDouble(section, "SRC_WATER", s->SrcWater, -1);
+  ini.WriteDouble(section, "SRC_CLOUD", s->SrcCloud, -1);
+}
+
+bool SynthesisProcessor::Execute() {
+  if (inputs.empty()) return false;
+  double cx = 0.0, cy = 0.0;
+  inputs.front()->GetCellSize(&cx, &cy);
+  for (const auto& input : inputs) {
+    double w = 0.0, h = 0.0;
+    input->GetCellSize(&w, &h);
+    if (!SameCellSize(w, cx) || !SameCellSize(h, cy)) return false;
+  }
+
+  const D_RECT invalid{kHuge, kHuge, -kHuge, -kHuge};
+  D_RECT extent = intersect ? D_RECT{-kHuge, -kHuge, kHuge, kHuge} : invalid;
+  for (const auto& input : inputs) {
+    const D_RECT e = input->GetExtent();
+    if (intersect) {
+      extent = {std::max(extent.xmin, e.xmin), std::max(extent.ymin, e.ymin),
+                std::min(extent.xmax, e.xmax), std::min(extent.ymax, e.ymax)};
+    } else {
+      extent = {std::min(extent.xmin, e.xmin), std::min(extent.ymin, e.ymin),
+                std::max(extent.xmax, e.xmax), std::max(extent.ymax, e.ymax)};
+    }
+    if (!ValidExtent(extent)) {
+      extent = invalid;
+      break;
+    }
+  }
+  if (!ValidExtent(extent)) return false;
+
+  CGeoRasterWindow& first = *inputs.front();
+  if (output_format.empty()) {
+    const char* driver = first.GetDriverName();
+    output_format = driver ? driver : "";
+  }
+  if (output_type == QVRS_Unknown) output_type = first.GetDataType();
+  const char* wkt = first.GetProjectionRef();
+  projection = wkt ? wkt : "";
+
+  const bool ok = Composite(this, extent, cx, cy);
+  if (output) PrepareRasterStatistics(output->GetDataset());
+  return ok;
+}
+
+int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output_type,
+                     const char* settings_path, const char* section,
+                     const SynthesisSettings* settings, CGDataBase* database) {
+  // Refused before anything is touched: no inputs, a missing input, or an unknown rule.
+  if (!inputs || !output_path || !settings || settings->ImageCount < 1 ||
+      settings->Method < 1 || settings->Method > 3) {
+    return -1;
+  }
+  for (int32_t i = 0; i < settings->ImageCount; ++i) {
+    if (!inputs[i]) return -1;
+  }
+
+  SynthesisProcessor p;
+  if (settings_path) {
+    if (quel::PathExists(settings_path)) {
+      ReadSynthesisSettings(settings_path, section, &p);
+    } else {
+      WriteSynthesisSettings(settings_path, section, settings);
+    }
+  }
+  for (int32_t i = 0; i < settings->ImageCount; ++i) {
+    auto window = std::make_unique<CGeoRasterWindow>();
+    if (!window->Attach(inputs[i])) return -1;
+    p.inputs.push_back(std::move(window));
+  }
+  p.output_path = output_path;
+  p.max_water_count = std::max(settings->MaxWaterCount, 0);
+  p.max_cloud_count = std::max(settings->MaxCloudCount, 0);
+  p.intersect = settings->Intersect;
+  p.src_nodata = settings->SrcNoData;
+  p.output_format = settings->DstFormat;
+  p.output_type = output_type;
+  p.output_scale = settings->DstScalar;
+  p.database = database;
+  p.mode = settings->Method == 1   ? SynthesisProcessor::kMean
+           : settings->Method == 2 ? SynthesisProcessor::kMaximum
+                                   : SynthesisProcessor::kMinimum;
+  return p.Execute() ? 0 : -1;
+}
+
+extern "C" QUEL_API int32_t quelMODISSynthesis(void** inputs, const char* outputPath,
+                                               const char* driverName, QVRSDataType outputType,
+                                               const char* section, const char* settingsFile,
+                                               const SynthesisParm* param, CGDataBase* database) {
+  try {
+    if (!inputs || !outputPath || !driverName || !param) return -1;
+    SynthesisSettings settings;
+    settings.ImageCount = param->ImageCount;
+    settings.Method = param->Method;
+    settings.MaxWaterCount = param->MaxWaterCount;
+    settings.MaxCloudCount = param->MaxCloudCount;
+    settings.Intersect = param->Intersect;
+    settings.SrcNoData = param->SrcNoData;
+    settings.DstScalar = param->DstScalar;
+    settings.DstFormat = driverName;
+    return RunSynthesis(inputs, outputPath, outputType, settingsFile, section, &settings,
+                        database);
+  } catch (...) {
+    return -1;
+  }
+}
