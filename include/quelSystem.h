@@ -52,12 +52,19 @@ QUEL_API bool MoveFileReplacing(const std::string& from, const std::string& to);
 /* Writes `contents` to `path` through a unique scratch file in the same folder and a rename. */
 QUEL_API bool WriteFileAtomically(const std::string& path, const std::string& contents);
 
-/* Splits a command line by the rules the Windows C runtime uses for argv. */
+/* Splits a command line by the rules the Windows C runtime uses for argv: the first text (the
+   program name) ends at a blank outside quotes and takes backslashes literally; the others follow
+   the quote and backslash rules. An empty line gives no texts. */
 QUEL_API std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
 
 /* Text code pages: the system's captions and band-table header are GBK bytes. */
 QUEL_API std::string Utf8ToGbk(const std::string& utf8);
 QUEL_API std::string GbkToUtf8(const std::string& gbk);
+
+/* The process environment. GetEnvText is false when the variable is not set; SetEnvText
+   replaces a value (not safe against other threads reading the environment at the same time). */
+QUEL_API bool GetEnvText(const std::string& name, std::string* value);
+QUEL_API bool SetEnvText(const std::string& name, const std::string& value);
 
 /* Upper case of ASCII letters only (other bytes, such as GBK, unchanged). */
 QUEL_API std::string AsciiUpper(std::string text);

@@ -1,0 +1,78 @@
+// Starting a program from an argv and waiting for it. No shell is involved.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "quelSystem.h"
+
+extern char** environ;
+
+namespace {
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  bool ready = false;
+  FileActions() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  ~FileActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+int32_t SpawnAndWait(const char* program, const char* const* argv, int flags, int* exitStatus) {
+  if (!argv || !argv[0]) return -1;
+  if (!program) program = argv[0];
+  if (!*program) return -1;
+
+  FileActions files;
+  if (!files.ready) return -1;
+  if (flags & QUEL_SPAWN_NULL_STDIO) {
+    if (posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0) != 0)
+      return -1;
+  }
+
+  // posix_spawn takes char* const[]; the texts are not modified by it.
+  std::vector<char*> args;
+  for (const char* const* a = argv; *a; ++a) args.push_back(const_cast<char*>(*a));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = (flags & QUEL_SPAWN_SEARCH_PATH)
+                     ? posix_spawnp(&pid, program, &files.actions, nullptr, args.data(), environ)
+                     : posix_spawn(&pid, program, &files.actions, nullptr, args.data(), environ);
+  if (rc != 0) return -1;
+
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+  }
+  if (exitStatus) {
+    if (WIFEXITED(status))
+      *exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+      *exitStatus = 128 + WTERMSIG(status);
+    else
+      *exitStatus = -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" QUEL_API int32_t QuelSpawnAndWait(const char* program, const char* const* argv,
+                                             int flags, int* exitStatus) {
+  try {
+    return SpawnAndWait(program, argv, flags, exitStatus);
+  } catch (...) {
+    return -1;
+  }
+}
