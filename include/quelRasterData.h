@@ -2,6 +2,14 @@
  * Raster data library: datasets, bands, block and cell input/output, georeferencing, drivers.
  * Handles are opaque; bands count from 1; `long` results are 0 on success.
  * Drivers: "GTiff", "HFA" and "VELDORMSI" (a raw raster with an ENVI label, data file *.msi).
+ *
+ * Bad input (a null or foreign handle, band 0 or beyond the count, a window or cell outside the
+ * raster, a file that is not a raster, an unknown driver) gives the failure result (null, 0 for
+ * sizes, non-zero for `long`) and touches nothing. Nothing is printed; the reason of the last
+ * failure is kept per thread (qvRSGetLastErrorMsg).
+ *
+ * Threads: a dataset handle, its bands and its cell instances are used by one thread at a time;
+ * independent handles may be used in parallel.
  */
 #ifndef QUEL_RASTER_DATA_H
 #define QUEL_RASTER_DATA_H
@@ -10,7 +18,15 @@
 
 QUEL_BEGIN_C
 
-/* Datasets and drivers. `reserved` and `options` are always null in this system. */
+/* Reason of the last failed call in this thread ("" when none); not cleared by successes.
+   The text stays valid until the next failing call in the same thread. */
+QUEL_API const char* qvRSGetLastErrorMsg(void);
+
+/* Datasets and drivers. `reserved` is always null. qvRSOpen: access 0 read-only, 1 update; a
+   missing path or a file that is not a raster gives null. `options` of qvRSCreate ("KEY=VALUE",
+   null-terminated, normally null) are added to the driver's creation options. A GTiff larger
+   than 256 x 256 is created in 256 x 256 tiles, band-interleaved. The creation record is accepted
+   and not used. qvRSClose flushes and releases cell instances still open over the dataset. */
 QUEL_API void* qvRSOpen(const char* path, int access, void* reserved);
 QUEL_API void qvRSClose(void* dataset);
 QUEL_API void* qvRSGetDriverByName(const char* name);
@@ -26,19 +42,25 @@ QUEL_API QVRSDataType qvRSGetRasterDataType(void* band);
 QUEL_API QVRSDataType qvRSGetDatasetType(void* dataset);
 /* Size of one sample in bits; 0 for an unknown type. */
 QUEL_API int qvRSGetDataTypeSize(QVRSDataType type);
+/* The band's native block (tile or strip) size in cells; reads aligned to it are cheapest. */
+QUEL_API long qvRSGetBlockSize(void* band, int* width, int* height);
 
-/* Block transfer, row-major. Spacings of 0 mean packed. */
+/* Block transfer, row-major. The window must lie inside the raster. A buffer size other than
+   the window's resamples (nearest). Spacings are in bytes between pixels and between lines; 0
+   means packed. Writing needs a dataset opened for update. */
 QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int height, void* buffer,
                            int bufferWidth, int bufferHeight, QVRSDataType bufferType,
                            int pixelSpacing, int lineSpacing);
 
-/* Typed sample buffers and conversions (GDAL-style rounding and saturation). */
+/* Typed sample buffers (zero-filled; count > 0) and conversions. Doubles become integer
+   samples rounded half away from zero (2.5 -> 3, -2.5 -> -3), saturated at the type's limits,
+   NaN giving 0; Float32 takes the nearest float (beyond its range: infinity). */
 QUEL_API long qvRSNewValueData(QVRSDataType type, void** out, int count);
 QUEL_API void qvRSDelValueData(void* data);
 QUEL_API long qvRSConvNValues(QVRSDataType type, const void* typed, int count, double* out);
 QUEL_API long qvConvNDValues(const double* values, QVRSDataType type, void* typed, int count);
 
-/* Georeferencing. */
+/* Georeferencing. A dataset without a geotransform reports the pixel grid (0, 1, 0, 0, 0, 1). */
 QUEL_API long qvRSGetGeoTransform(void* dataset, double transform[6]);
 QUEL_API long qvRSInvGeoTransform(const double transform[6], double inverse[6]);
 QUEL_API void qvRSApplyGeoTransform(const double transform[6], double x, double y, double* outX,
@@ -46,25 +68,30 @@ QUEL_API void qvRSApplyGeoTransform(const double transform[6], double x, double 
 /* direction 1: (column, row) -> (x, y); direction 0: (x, y) -> fractional (column, row). */
 QUEL_API long qvRSGetCoordinate(void* dataset, double* outA, double* outB, double a, double b,
                                 int direction);
-/* Non-zero when the dataset has no user coordinates; then ask for the default ones. */
+/* The extent (xmin, xmax, ymin, ymax) in map units. Non-zero when the dataset has no
+   geotransform of its own; the default extent is then the pixel grid's. */
 QUEL_API long qvRSGetUserCoordiate(void* dataset, double* xmin, double* xmax, double* ymin,
                                    double* ymax);
 QUEL_API long qvRSGetDefaultUserCoordiate(void* dataset, double* xmin, double* xmax, double* ymin,
                                           double* ymax);
-/* Georeferences a new raster from its lower-left corner and the inverse cell sizes. */
+/* Georeferences a new raster from its lower-left corner and the inverse cell sizes:
+   (xmin, cw, 0, ymin + rows * ch, 0, -ch). */
 QUEL_API long qvRSSetNewDefaultGcpPoint(void* dataset, int rows, int columns, double xmin,
                                         double ymin, double invCellWidth, double invCellHeight);
+/* The target gets the source's geotransform with its origin at source pixel (columnOffset,
+   rowOffset). Non-zero when the source has no geotransform. */
 QUEL_API long qvCopyCoordinateInfo(void* source, void* target, int columnOffset, int rowOffset);
 QUEL_API long qvCopyProjectionInfo(void* source, void* target);
 QUEL_API long qvSetDefaultDispBandNo(void* dataset);
 QUEL_API const char* qvRSGetProjectionRef(void* dataset);
 QUEL_API long qvRSSetProjection(void* dataset, const char* wkt);
 
-/* No-data. */
+/* No-data: band 1's no-data value, or 253 when it has none; the substitute is the same. */
 QUEL_API long qvRSGetNullCellAndInsteadValue(void* dataset, double* nullValue, double* substitute);
 QUEL_API long qvRSSetRasterNoDataValue(void* band, double value);
 
-/* Statistics, stored with the dataset. */
+/* Exact statistics, stored with the dataset (they survive close and reopen). `force` 0 computes
+   only when none are stored. */
 QUEL_API int qvRSGetIsCalStatistics(void* band);
 QUEL_API long qvRSCalRasterStatistics(void* band, int force);
 
@@ -72,7 +99,12 @@ QUEL_API long qvRSCalRasterStatistics(void* band, int force);
 QUEL_API long qvRSOpenPyramidLayer(void* dataset, int level);
 QUEL_API long qvRSClosePyramidLayer(void* dataset);
 
-/* Cell access with a block cache; writes reach the file on _FlushInstance. */
+/* Cell access through a cache of native blocks per band (least recently used evicted, bounded
+   memory); writes reach the file on _FlushInstance, on release and when the dataset is closed.
+   Values pass as doubles converted as above. A cell outside the raster, a bad band, or a write
+   to a read-only dataset is refused. Do not mix with qvRSRasterIO on the same dataset between
+   two flushes: each would miss the other's unflushed samples. _FlushInstance reports non-zero
+   when any write-back failed since the last flush. */
 QUEL_API void* _CreateRasterAdaptInstance(void* dataset, CGDataBase* database);
 QUEL_API long v7x_rsOpenPyramidLayer(void* instance, int level);
 QUEL_API long v7x_rsGetCell(void* instance, int band, int row, int column, double* value,

@@ -1,0 +1,316 @@
+// Datasets, drivers, bands, no-data, statistics and the pyramid-layer calls.
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/raster/raster_internal.h"
+
+namespace quelraster {
+namespace {
+
+// "VELDORMSI" is a raw raster with an ENVI label beside it; its data file keeps the caller's
+// path (*.msi).
+const DriverEntry kDrivers[] = {
+    {{kDriverTag}, "GTiff", "GTiff"},
+    {{kDriverTag}, "HFA", "HFA"},
+    {{kDriverTag}, "VELDORMSI", "ENVI"},
+};
+
+const DriverEntry* AsDriver(void* handle) {
+  for (const DriverEntry& d : kDrivers)
+    if (handle == static_cast<const void*>(static_cast<const Handle*>(&d))) return &d;
+  return nullptr;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::string ReportedDriverName(GDALDataset* ds) {
+  GDALDriver* driver = ds->GetDriver();
+  const std::string name = driver ? driver->GetDescription() : "";
+  if (name == "ENVI" && EndsWithNoCase(ds->GetDescription(), ".msi")) return "VELDORMSI";
+  return name;
+}
+
+bool IsIdentity(const double gt[6]) {
+  return gt[0] == 0 && gt[1] == 1 && gt[2] == 0 && gt[3] == 0 && gt[4] == 0 && gt[5] == 1;
+}
+
+// Wraps an open GDAL dataset; takes ownership (closes it when the wrap fails).
+RasterDataset* Wrap(GDALDataset* ds, std::string driverName) {
+  if (!ds) return nullptr;
+  if (ds->GetRasterCount() < 1) {
+    SetLastError("the dataset has no raster bands");
+    GDALClose(ds);
+    return nullptr;
+  }
+  auto handle = std::make_unique<RasterDataset>();
+  handle->tag = kDatasetTag;
+  handle->gdal = ds;
+  handle->driverName = std::move(driverName);
+  for (int i = 1; i <= ds->GetRasterCount(); ++i) {
+    auto band = std::make_unique<RasterBand>();
+    band->tag = kBandTag;
+    band->owner = handle.get();
+    band->gdal = ds->GetRasterBand(i);
+    band->index = i;
+    handle->bands.push_back(std::move(band));
+  }
+  double gt[6];
+  const bool has = ds->GetGeoTransform(gt) == CE_None && !IsIdentity(gt);
+  handle->SetTransformCache(gt, has);
+  return handle.release();
+}
+
+CPLStringList CreationOptions(const DriverEntry& driver, int columns, int rows, char** user) {
+  CPLStringList options;
+  if (std::strcmp(driver.gdalName, "GTiff") == 0) {
+    // Square tiles suit both the engine's 2-D windows and the cell cache; a raster narrower or
+    // lower than one tile stays striped so that small outputs stay small.
+    if (columns > 256 && rows > 256) {
+      options.SetNameValue("TILED", "YES");
+      options.SetNameValue("BLOCKXSIZE", "256");
+      options.SetNameValue("BLOCKYSIZE", "256");
+    }
+    options.SetNameValue("INTERLEAVE", "BAND");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  for (char** o = user; o && *o; ++o) {
+    char* key = nullptr;
+    const char* value = CPLParseNameValue(*o, &key);
+    if (key && value) options.SetNameValue(key, value);
+    CPLFree(key);
+  }
+  return options;
+}
+
+}  // namespace
+
+void RasterDataset::SetTransformCache(const double gt[6], bool fromFile) {
+  georeferenced = fromFile;
+  static const double kIdentity[6] = {0, 1, 0, 0, 0, 1};
+  std::copy(fromFile ? gt : kIdentity, (fromFile ? gt : kIdentity) + 6, transform);
+  invertible = GDALInvGeoTransform(transform, inverse) != 0;
+  if (!invertible) std::fill(inverse, inverse + 6, 0.0);
+}
+
+RasterDataset* AsDataset(void* handle) {
+  auto* h = static_cast<Handle*>(handle);
+  if (!h || h->tag != kDatasetTag) return nullptr;
+  auto* ds = static_cast<RasterDataset*>(h);
+  return ds->gdal ? ds : nullptr;
+}
+
+RasterBand* AsBand(void* handle) {
+  auto* h = static_cast<Handle*>(handle);
+  if (!h || h->tag != kBandTag) return nullptr;
+  return static_cast<RasterBand*>(h);
+}
+
+GDALDataType ToGdalType(QVRSDataType type) {
+  switch (type) {
+    case QVRS_Byte: return GDT_Byte;
+    case QVRS_UInt16: return GDT_UInt16;
+    case QVRS_Int16: return GDT_Int16;
+    case QVRS_UInt32: return GDT_UInt32;
+    case QVRS_Int32: return GDT_Int32;
+    case QVRS_Float32: return GDT_Float32;
+    case QVRS_Float64: return GDT_Float64;
+    default: return GDT_Unknown;
+  }
+}
+
+QVRSDataType FromGdalType(GDALDataType type) {
+  switch (type) {
+    case GDT_Byte: return QVRS_Byte;
+    case GDT_UInt16: return QVRS_UInt16;
+    case GDT_Int16: return QVRS_Int16;
+    case GDT_UInt32: return QVRS_UInt32;
+    case GDT_Int32: return QVRS_Int32;
+    case GDT_Float32: return QVRS_Float32;
+    case GDT_Float64: return QVRS_Float64;
+    default: return QVRS_Unknown;
+  }
+}
+
+int TypeBytes(QVRSDataType type) {
+  const GDALDataType t = ToGdalType(type);
+  return t == GDT_Unknown ? 0 : GDALGetDataTypeSizeBytes(t);
+}
+
+}  // namespace quelraster
+
+using namespace quelraster;
+
+extern "C" {
+
+QUEL_API void* qvRSOpen(const char* path, int access, void* /*reserved*/) {
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    if (!path || !*path || (access != QVRS_ReadOnly && access != QVRS_Update)) {
+      SetLastError("qvRSOpen: no path or a bad access mode");
+      return nullptr;
+    }
+    EnsureInitialised();
+    const unsigned flags = GDAL_OF_RASTER | (access == QVRS_Update ? GDAL_OF_UPDATE : 0);
+    auto* ds = static_cast<GDALDataset*>(GDALOpenEx(path, flags, nullptr, nullptr, nullptr));
+    if (!ds) {
+      SetLastError(std::string("not a raster or not readable: ") + path);
+      return nullptr;
+    }
+    return ToHandle(Wrap(ds, ReportedDriverName(ds)));
+  });
+}
+
+QUEL_API void qvRSClose(void* dataset) {
+  Guarded<int>(0, [&] {
+    RasterDataset* ds = AsDataset(dataset);
+    if (!ds) return 0;
+    // Cell caches still open over the dataset write back now and then refuse further use.
+    while (!ds->instances.empty()) DetachCellInstance(ds->instances.back());
+    GDALClose(ds->gdal);  // a failed final write is recorded by the quiet handler
+    ds->gdal = nullptr;
+    ds->tag = kDeadTag;
+    for (auto& b : ds->bands) b->tag = kDeadTag;
+    delete ds;
+    return 0;
+  });
+}
+
+QUEL_API void* qvRSGetDriverByName(const char* name) {
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    if (!name) return nullptr;
+    for (const DriverEntry& d : kDrivers)
+      if (strcasecmp(name, d.name) == 0) return ToHandle(const_cast<DriverEntry*>(&d));
+    SetLastError(std::string("unknown raster driver: ") + name);
+    return nullptr;
+  });
+}
+
+QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows, int bands,
+                          QVRSDataType type, char** options,
+                          const QVRSDbCreateRecord* /*creation: the host's database is not used*/) {
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    const DriverEntry* entry = AsDriver(driver);
+    if (!entry || !path || !*path || columns < 1 || rows < 1 || bands < 1 ||
+        ToGdalType(type) == GDT_Unknown) {
+      SetLastError("qvRSCreate: bad driver, path, size, band count or type");
+      return nullptr;
+    }
+    EnsureInitialised();
+    GDALDriver* gdalDriver = GetGDALDriverManager()->GetDriverByName(entry->gdalName);
+    if (!gdalDriver) {
+      SetLastError(std::string("GDAL driver not available: ") + entry->gdalName);
+      return nullptr;
+    }
+    CPLStringList opts = CreationOptions(*entry, columns, rows, options);
+    GDALDataset* ds = gdalDriver->Create(path, columns, rows, bands, ToGdalType(type), opts.List());
+    if (!ds) return nullptr;
+    return ToHandle(Wrap(ds, entry->name));
+  });
+}
+
+QUEL_API const char* qvRSGetDatasetDriverName(void* dataset) {
+  RasterDataset* ds = AsDataset(dataset);
+  return ds ? ds->driverName.c_str() : nullptr;
+}
+
+QUEL_API int qvRSGetRasterXSize(void* dataset) {
+  RasterDataset* ds = AsDataset(dataset);
+  return ds ? ds->gdal->GetRasterXSize() : 0;
+}
+
+QUEL_API int qvRSGetRasterYSize(void* dataset) {
+  RasterDataset* ds = AsDataset(dataset);
+  return ds ? ds->gdal->GetRasterYSize() : 0;
+}
+
+QUEL_API int qvRSGetRasterCount(void* dataset) {
+  RasterDataset* ds = AsDataset(dataset);
+  return ds ? static_cast<int>(ds->bands.size()) : 0;
+}
+
+QUEL_API void* qvRSGetRasterBand(void* dataset, int band) {
+  RasterDataset* ds = AsDataset(dataset);
+  if (!ds || band < 1 || band > static_cast<int>(ds->bands.size())) return nullptr;
+  return ToHandle(ds->bands[band - 1].get());
+}
+
+QUEL_API QVRSDataType qvRSGetRasterDataType(void* band) {
+  RasterBand* b = AsBand(band);
+  return b ? FromGdalType(b->gdal->GetRasterDataType()) : QVRS_Unknown;
+}
+
+QUEL_API QVRSDataType qvRSGetDatasetType(void* dataset) {
+  return qvRSGetRasterDataType(qvRSGetRasterBand(dataset, 1));
+}
+
+QUEL_API int qvRSGetDataTypeSize(QVRSDataType type) { return TypeBytes(type) * 8; }
+
+QUEL_API long qvRSGetBlockSize(void* band, int* width, int* height) {
+  RasterBand* b = AsBand(band);
+  if (!b || !width || !height) return 1;
+  b->gdal->GetBlockSize(width, height);
+  return 0;
+}
+
+QUEL_API long qvRSGetNullCellAndInsteadValue(void* dataset, double* nullValue, double* substitute) {
+  return Guarded<long>(1, [&]() -> long {
+    RasterDataset* ds = AsDataset(dataset);
+    if (!ds || !nullValue || !substitute) return 1;
+    int has = 0;
+    const double value = ds->bands[0]->gdal->GetNoDataValue(&has);
+    *nullValue = has ? value : 253.0;  // the system's no-data
+    *substitute = *nullValue;
+    return 0;
+  });
+}
+
+QUEL_API long qvRSSetRasterNoDataValue(void* band, double value) {
+  return Guarded<long>(1, [&]() -> long {
+    RasterBand* b = AsBand(band);
+    if (!b) return 1;
+    return b->gdal->SetNoDataValue(value) == CE_None ? 0 : 1;
+  });
+}
+
+QUEL_API int qvRSGetIsCalStatistics(void* band) {
+  return Guarded<int>(0, [&]() -> int {
+    RasterBand* b = AsBand(band);
+    if (!b) return 0;
+    double mn, mx, mean, sd;
+    return b->gdal->GetStatistics(FALSE, FALSE, &mn, &mx, &mean, &sd) == CE_None ? 1 : 0;
+  });
+}
+
+QUEL_API long qvRSCalRasterStatistics(void* band, int force) {
+  return Guarded<long>(1, [&]() -> long {
+    RasterBand* b = AsBand(band);
+    if (!b) return 1;
+    if (!force && qvRSGetIsCalStatistics(band)) return 0;
+    double mn, mx, mean, sd;
+    // Exact statistics; GDAL stores them with the dataset (in the file or beside it).
+    return b->gdal->ComputeStatistics(FALSE, &mn, &mx, &mean, &sd, nullptr, nullptr) == CE_None
+               ? 0
+               : 1;
+  });
+}
+
+QUEL_API long qvRSOpenPyramidLayer(void* dataset, int level) {
+  RasterDataset* ds = AsDataset(dataset);
+  if (!ds || level != 1) return 1;
+  ds->pyramidOpen = true;
+  return 0;
+}
+
+QUEL_API long qvRSClosePyramidLayer(void* dataset) {
+  RasterDataset* ds = AsDataset(dataset);
+  if (!ds) return 1;
+  ds->pyramidOpen = false;
+  return 0;
+}
+
+}  // extern "C"

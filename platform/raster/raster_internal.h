@@ -1,0 +1,120 @@
+// Internals of the raster data library. The only place in the tree that sees GDAL.
+#pragma once
+
+#include <gdal_priv.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "include/quelRasterData.h"
+
+namespace quelraster {
+
+// Every handle handed out starts with a tag, so a band passed where a dataset is expected (or
+// a released handle reused) is refused instead of being misread.
+enum : uint32_t {
+  kDatasetTag = 0x51445354u,   // "QDST"
+  kBandTag = 0x5142414eu,      // "QBAN"
+  kDriverTag = 0x51445256u,    // "QDRV"
+  kInstanceTag = 0x5143454cu,  // "QCEL"
+  kDeadTag = 0xdeadbeefu
+};
+
+struct Handle {
+  uint32_t tag;
+};
+
+struct RasterDataset;
+class CellInstance;
+
+struct RasterBand : Handle {
+  RasterDataset* owner = nullptr;
+  GDALRasterBand* gdal = nullptr;
+  int index = 0;  // 1-based
+};
+
+struct RasterDataset : Handle {
+  GDALDataset* gdal = nullptr;  // owned, closed by qvRSClose
+  std::string driverName;       // the name reported to callers
+  std::vector<std::unique_ptr<RasterBand>> bands;
+  std::vector<CellInstance*> instances;  // cell caches over this dataset; detached on close
+  bool pyramidOpen = false;
+  // Georeference, kept here because every write goes through this layer and cell loops map
+  // coordinates per cell.
+  bool georeferenced = false;
+  double transform[6] = {0, 1, 0, 0, 0, 1};
+  double inverse[6] = {0, 1, 0, 0, 0, 1};
+  bool invertible = true;
+
+  void SetTransformCache(const double gt[6], bool fromFile);
+};
+
+struct DriverEntry : Handle {
+  const char* name;      // reported name
+  const char* gdalName;  // GDAL's short name
+};
+
+// Downcasts of opaque handles; null unless the tag matches.
+RasterDataset* AsDataset(void* handle);
+RasterBand* AsBand(void* handle);
+inline void* ToHandle(Handle* h) { return h; }
+
+// Drivers registered once, GDAL cache sized modestly unless the user chose one.
+void EnsureInitialised();
+
+// Failure message of the last failed call in this thread.
+void SetLastError(const std::string& message);
+
+// Keeps GDAL's messages off the console for the life of the scope; failures are recorded as
+// the thread's last error.
+class QuietErrors {
+ public:
+  QuietErrors();
+  ~QuietErrors();
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+// Runs body with GDAL silenced; any exception becomes `failure`.
+template <class R, class F>
+R Guarded(R failure, F&& body) noexcept {
+  try {
+    QuietErrors quiet;
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetLastError("out of memory");
+  } catch (...) {
+    SetLastError("internal error in the raster data library");
+  }
+  return failure;
+}
+
+GDALDataType ToGdalType(QVRSDataType type);  // GDT_Unknown for a bad code
+QVRSDataType FromGdalType(GDALDataType type);  // QVRS_Unknown for a type we do not carry
+int TypeBytes(QVRSDataType type);              // 0 for a bad code
+
+// Flushes a cell cache and cuts it off its dataset (the dataset is being closed).
+void DetachCellInstance(CellInstance* instance);
+
+// Converts a double to T exactly as GDALCopyWords does: NaN to 0 for integers, saturation at
+// the type's limits, halves rounded away from zero; floats by plain IEEE conversion.
+template <class T>
+inline T ConvertDouble(double v) {
+  if constexpr (std::is_floating_point<T>::value) {
+    return static_cast<T>(v);
+  } else {
+    if (std::isnan(v)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v <= lo) return std::numeric_limits<T>::lowest();
+    if (v >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v >= 0 ? v + 0.5 : v - 0.5);
+  }
+}
+
+}  // namespace quelraster
