@@ -1,6 +1,5 @@
 // The swath gridding driver: finds a granule's files and runs the gridding tool once per
 // selected resolution, a band table beside each output.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,11 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 // The tool reads its data folder from MRTDATADIR; a value already set is the user's and stays.
 void EnsureToolDataFolder() {
-  if (std::getenv("MRTDATADIR")) return;
+  std::string existing;
+  if (GetEnvText("MRTDATADIR", &existing)) return;
   const QuelEnvDirectories* dirs = GetEnvDirectories();
   if (!dirs) return;
-  const std::string value = std::string(dirs->ProgramDir) + "/data/";
-  setenv("MRTDATADIR", value.c_str(), 0);
+  SetEnvText("MRTDATADIR", std::string(dirs->ProgramDir) + "/data/");
 }
 
 const std::string& InputOf(const SwathInputSet& inputs, int resolution) {

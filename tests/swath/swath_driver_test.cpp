@@ -1,0 +1,329 @@
+// The gridding driver against a fake swath2grid placed first on PATH, which records its argv.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "swath/swath_gridding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Argv = std::vector<std::string>;
+
+const std::string kDefaultOprm =
+    "0.0,0.0,25.000000,47.000000,105.000000,0.000000,0.000000,0.000000,"
+    "0.0,0.0,0.0,0.0,0.0,0.0,0.0";
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    had_ = value != nullptr;
+    if (had_) value_ = value;
+  }
+  ~EnvGuard() {
+    if (had_) {
+      setenv(name_, value_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string value_;
+};
+
+class SwathDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = dir_.file("bin");
+    record_ = dir_.file("argv.txt");
+    fs::create_directories(bin_);
+    const std::string tool = bin_ + "/swath2grid";
+    // One line per argument, "--" after each run; the exit status must not matter.
+    ASSERT_TRUE(quel_test::WriteFileBytes(
+        tool, "#!/bin/sh\n{ echo \"MRTDATADIR=${MRTDATADIR-unset}\"\n"
+              "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n  echo --; } >> '" +
+                  record_ + "'\nexit 3\n"));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin_ + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+
+  // Each run's argv without argv[0]; the first line of each is the MRTDATADIR it saw.
+  std::vector<Argv> Runs() const {
+    std::vector<Argv> runs;
+    std::istringstream in(quel_test::ReadFileBytes(record_));
+    Argv current;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") {
+        runs.push_back(current);
+        current.clear();
+      } else {
+        current.push_back(line);
+      }
+    }
+    return runs;
+  }
+
+  // Empty files named base + each suffix.
+  std::string Granule(const std::string& folder, const std::string& base,
+                      const std::vector<std::string>& suffixes = {".MOD021KM.hdf", ".MOD02HKM.hdf",
+                                                                  ".MOD02QKM.hdf", ".MOD03.hdf"}) {
+    const std::string path = dir_.file(folder);
+    fs::create_directories(path);
+    for (const std::string& suffix : suffixes) {
+      EXPECT_TRUE(quel_test::WriteFileBytes(path + "/" + base + suffix, ""));
+    }
+    return path;
+  }
+
+  static MRTSwathParam Param(int resolution) {
+    MRTSwathParam p;
+    std::memset(&p, 0, sizeof p);
+    p.MinX = 100;
+    p.MaxX = 110.5;
+    p.MinY = 30.25;
+    p.MaxY = 40;
+    for (int i = 0; i < 6; ++i) p.ProjParams[i] = quel::kDefaultProjParams[i];
+    p.Resolution = resolution;
+    return p;
+  }
+
+  quel_test::TempDir dir_;
+  EnvGuard path_guard_{"PATH"};
+  std::string bin_;
+  std::string record_;
+};
+
+Argv WithoutEnvLine(Argv run) {
+  if (!run.empty()) run.erase(run.begin());
+  return run;
+}
+
+enum class In { Granule, Incomplete, NoHdf, Absent, Null, Empty };
+enum class Out { Fresh, Null, Empty, IsAFile };
+
+struct RefusedCase {
+  const char* name;
+  In input;
+  Out output;
+  const char* settings;  // "ini" for a real file
+  int resolution;        // -99: no parameter record
+};
+
+class SwathRefusedTest : public SwathDriverTest,
+                         public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SwathRefusedTest, ReturnsZeroAndStartsNoTool) {
+  const RefusedCase& c = GetParam();
+  std::string input;
+  switch (c.input) {
+    case In::Granule: input = Granule("in", "X"); break;
+    case In::Incomplete: input = Granule("in", "X", {".MOD021KM.hdf", ".MOD03.hdf"}); break;
+    case In::NoHdf: input = Granule("in", "X", {".MOD021KM.txt"}); break;
+    case In::Absent: input = dir_.file("absent"); break;
+    default: break;
+  }
+  std::string output = dir_.file("out");
+  if (c.output == Out::IsAFile) {
+    ASSERT_TRUE(quel_test::WriteFileBytes(output, "x"));
+  }
+  std::string ini = dir_.file("batch.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(ini, "[1KM_PRODUCTION_SETTING]\nKK=NN\n"));
+
+  const char* in_arg = c.input == In::Null ? nullptr : c.input == In::Empty ? "" : input.c_str();
+  const char* out_arg =
+      c.output == Out::Null ? nullptr : c.output == Out::Empty ? "" : output.c_str();
+  const char* settings = c.settings && std::strcmp(c.settings, "ini") == 0 ? ini.c_str()
+                                                                            : c.settings;
+  MRTSwathParam param = Param(c.resolution);
+  EXPECT_EQ(ExecMRTSwath(in_arg, out_arg, settings, c.resolution == -99 ? nullptr : &param), 0);
+  EXPECT_FALSE(fs::exists(record_));
+  if (c.output == Out::Fresh) {
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwathRefusedTest,
+    ::testing::Values(RefusedCase{"NullInput", In::Null, Out::Fresh, "ini", -99},
+                      RefusedCase{"EmptyInput", In::Empty, Out::Fresh, "ini", -99},
+                      RefusedCase{"NullOutput", In::Granule, Out::Null, "ini", -99},
+                      RefusedCase{"EmptyOutput", In::Granule, Out::Empty, "ini", 3},
+                      RefusedCase{"NeitherSettingsNorRecord", In::Granule, Out::Fresh, nullptr, -99},
+                      RefusedCase{"EmptySettingsNoRecord", In::Granule, Out::Fresh, "", -99},
+                      RefusedCase{"ResolutionAboveRange", In::Granule, Out::Fresh, nullptr, 4},
+                      RefusedCase{"ResolutionBelowRange", In::Granule, Out::Fresh, "ini", -1},
+                      RefusedCase{"GranuleMissingFiles", In::Incomplete, Out::Fresh, "ini", -99},
+                      RefusedCase{"NoHdfFile", In::NoHdf, Out::Fresh, nullptr, 3},
+                      RefusedCase{"InputFolderAbsent", In::Absent, Out::Fresh, "ini", -99},
+                      RefusedCase{"OutputFolderUncreatable", In::Granule, Out::IsAFile, "ini", -99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
+  // A blank and a quote in the folder stay inside one argument; the folder keeps its case.
+  const std::string in = Granule("in \"q\" dir", "x");
+  const std::string out = dir_.file("out/sub");
+  const std::string ini = dir_.file("batch.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      ini, "[1KM_PRODUCTION_SETTING]\nKK=NN\nOFF=\nPHYC=1\n[HKM_PRODUCTION_SETTING]\nOUT=false\n"
+           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\n"));
+
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 1);
+
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(WithoutEnvLine(runs[0]),
+            (Argv{"-if=" + in + "/x.MOD021KM.hdf", "-gf=" + in + "/x.MOD03.hdf",
+                  "-sds=" + quel::DefaultSdsList(0), "-of=" + out + "/X.PRJ1KM",
+                  "-off=GEOTIFF_FMT", "-kk=NN", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8",
+                  "-phyc=1"}));
+  EXPECT_EQ(WithoutEnvLine(runs[1]),
+            (Argv{"-if=" + in + "/x.MOD02QKM.hdf", "-gf=" + in + "/x.MOD03.hdf",
+                  "-sds=EV_250_RefSB,0,1", "-of=" + out + "/X.PRJQKM", "-off=GEOTIFF_FMT",
+                  "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-szc=1"}));
+
+  EXPECT_TRUE(fs::exists(out + "/X.PRJ1KM.txt"));
+  EXPECT_FALSE(fs::exists(out + "/X.PRJHKM.txt"));
+  EXPECT_NE(quel_test::ReadFileBytes(out + "/X.PRJQKM.txt").find("1\t\t2\r\n"), std::string::npos);
+
+  EXPECT_EQ(report.inputs.BaseName, "x");
+  EXPECT_EQ(report.inputs.Folder, in);
+  ASSERT_EQ(report.runs.size(), 2u);
+  EXPECT_EQ(report.runs[0].resolution, 0);
+  EXPECT_EQ(report.runs[1].resolution, 2);
+  for (const quel::SwathRunReport& run : report.runs) {
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.bandTableWritten);
+    EXPECT_EQ(run.exitStatus, 3);
+  }
+  EXPECT_EQ(report.runs[1].outputPath, out + "/X.PRJQKM");
+  EXPECT_EQ(report.runs[1].bandTablePath, out + "/X.PRJQKM.txt");
+  EXPECT_EQ(report.runs[1].commandLine.rfind("swath2grid -if=\"" + in + "/x.MOD02QKM.hdf\"", 0),
+            0u)
+      << report.runs[1].commandLine;
+}
+
+TEST_F(SwathDriverTest, TwoGranulesGridOnlyTheFirstListed) {
+  const std::string in = Granule("in", "B2");
+  Granule("in", "A1", {".MOD021KM.hdf", ".mod02hkm.HDF", ".MOD02QKM.hdf", ".MOD03.hdf"});
+  const std::string out = dir_.file("out");
+
+  // A settings path with no file behind it gives every default.
+  EXPECT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
+
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  const char* files[3] = {"A1.MOD021KM.hdf", "A1.mod02hkm.HDF", "A1.MOD02QKM.hdf"};
+  const char* outputs[3] = {"A1.PRJ1KM", "A1.PRJHKM", "A1.PRJQKM"};
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_GE(runs[r].size(), 5u);
+    EXPECT_EQ(runs[r][1], "-if=" + in + "/" + files[r]);
+    EXPECT_EQ(runs[r][2], "-gf=" + in + "/A1.MOD03.hdf");
+    EXPECT_EQ(runs[r][3], "-sds=" + quel::DefaultSdsList(r));
+    EXPECT_EQ(runs[r][4], "-of=" + out + "/" + outputs[r]);
+    EXPECT_TRUE(fs::exists(out + "/" + outputs[r] + ".txt"));
+  }
+  EXPECT_FALSE(fs::exists(out + "/B2.PRJ1KM.txt"));
+}
+
+TEST_F(SwathDriverTest, RecordWithResolution1RunsOnlyTheHkmFile) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  MRTSwathParam param = Param(1);
+  param.BandSelHKM[3] = 1;  // band 4
+  param.BandSel1KM[0] = 1;
+  param.Phyc = 1;
+
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
+
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(WithoutEnvLine(runs[0]),
+            (Argv{"-if=" + in + "/G.MOD02HKM.hdf", "-gf=" + in + "/G.MOD03.hdf",
+                  "-sds=EV_500_RefSB,0,1", "-oul=100.000000,40.000000",
+                  "-olr=110.500000,30.250000", "-of=" + out + "/G.PRJHKM", "-off=GEOTIFF_FMT",
+                  "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-phyc=1"}));
+  ASSERT_EQ(report.runs.size(), 1u);
+  EXPECT_EQ(report.runs[0].exitStatus, 3);
+  EXPECT_EQ(quel_test::ReadFileBytes(out + "/G.PRJHKM.txt").substr(21), "1\t\t4\r\n");
+}
+
+TEST_F(SwathDriverTest, ToolAndBandTableFailuresDoNotChangeTheResult) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  fs::create_directories(out + "/G.PRJQKM.txt");  // the band table cannot be created
+  MRTSwathParam param = Param(2);
+  param.BandSelQKM[0] = 1;
+
+  quel::SwathGridReport report;
+  ASSERT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
+  ASSERT_EQ(report.runs.size(), 1u);
+  EXPECT_FALSE(report.runs[0].bandTableWritten);
+  EXPECT_TRUE(report.runs[0].started);
+  EXPECT_EQ(Runs().size(), 1u);
+
+  setenv("PATH", dir_.file("empty").c_str(), 1);  // no tool anywhere
+  ASSERT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
+  ASSERT_EQ(report.runs.size(), 1u);
+  EXPECT_FALSE(report.runs[0].started);
+  EXPECT_EQ(report.runs[0].exitStatus, -1);
+}
+
+TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  MRTSwathParam param = Param(3);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) param.BandSel1KM[s] = param.BandSelHKM[s] = 1;
+  std::vector<int> asked;
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report,
+                                   [&](int r, const std::string&) {
+                                     asked.push_back(r);
+                                     return r < 1;
+                                   }),
+            1);
+  EXPECT_EQ(asked, (std::vector<int>{0, 1}));
+  EXPECT_TRUE(report.stopped);
+  EXPECT_EQ(report.runs.size(), 1u);
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_FALSE(fs::exists(out + "/G.PRJHKM.txt"));
+}
+
+TEST_F(SwathDriverTest, ToolDataFolderIsSetOnceFromTheProgramFolder) {
+  EnvGuard data_guard("MRTDATADIR");
+  EnvGuard program_guard("QUEL_PROGRAM_DIR");
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  MRTSwathParam param = Param(2);
+
+  unsetenv("MRTDATADIR");
+  setenv("QUEL_PROGRAM_DIR", dir_.file("prog").c_str(), 1);
+  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &param), 1);
+  const char* value = std::getenv("MRTDATADIR");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::string(value), dir_.file("prog") + "/data/");
+
+  setenv("QUEL_PROGRAM_DIR", dir_.file("other").c_str(), 1);
+  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &param), 1);
+  EXPECT_EQ(std::string(std::getenv("MRTDATADIR")), dir_.file("prog") + "/data/");
+
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const Argv& run : runs) EXPECT_EQ(run[0], "MRTDATADIR=" + dir_.file("prog") + "/data/");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// quelmodis grid: grids one MODIS Level-1B granule with swath2grid at up to three resolutions.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSystem.h"
+#include "swath/swath_gridding.h"
+#include "tools/quelmodis/command.h"
+
+namespace {
+
+struct GridArgs {
+  std::string input;
+  std::string output;
+  std::string settings;
+  std::vector<double> window;
+  int resolution = 3;
+  std::vector<std::string> bands;
+  std::vector<double> projParams;
+  bool phyc = false;
+  bool szc = false;
+  bool verbose = false;
+};
+
+struct RasterFound {
+  std::string path;
+  int columns, rows, bands;
+};
+
+// The rasters the run wrote: files beginning with its -of path that the raster layer opens.
+std::vector<RasterFound> FindOutputs(const quel::SwathRunReport& run) {
+  std::vector<RasterFound> found;
+  const std::size_t slash = run.outputPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : run.outputPath.substr(0, slash);
+  const std::string name = run.outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (const std::string& path : quel::FindFiles(folder, name + "*")) {
+    if (path == run.bandTablePath) continue;
+    void* dataset = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+    if (!dataset) continue;
+    found.push_back({path, qvRSGetRasterXSize(dataset), qvRSGetRasterYSize(dataset),
+                     qvRSGetRasterCount(dataset)});
+    qvRSClose(dataset);
+  }
+  return found;
+}
+
+bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error) {
+  *param = MRTSwathParam();
+  const std::vector<double>& w = args.window;
+  if (!(w[0] < w[2] && w[1] < w[3])) {
+    *error = "--window needs minx < maxx and miny < maxy";
+    return false;
+  }
+  param->MinX = w[0];
+  param->MinY = w[1];
+  param->MaxX = w[2];
+  param->MaxY = w[3];
+  for (int i = 0; i < 6; ++i) {
+    param->ProjParams[i] = args.projParams.empty() ? quel::kDefaultProjParams[i] : args.projParams[i];
+  }
+  param->Resolution = args.resolution;
+  param->Phyc = args.phyc ? 1 : 0;
+  param->Szc = args.szc ? 1 : 0;
+  std::vector<int> slots;
+  for (const std::string& label : args.bands) {
+    const int slot = quel::BandSlotFromLabel(label);
+    if (slot < 0) {
+      *error = "unknown band '" + label + "' (bands are 1..36, 13lo, 13hi, 14lo, 14hi)";
+      return false;
+    }
+    slots.push_back(slot);
+  }
+  if (args.bands.empty()) {
+    for (int s = 0; s < QUEL_BAND_SLOTS; ++s) slots.push_back(s);
+  }
+  // Each resolution's SDS list only looks at the slots its own files hold.
+  for (int slot : slots) {
+    param->BandSel1KM[slot] = param->BandSelHKM[slot] = param->BandSelQKM[slot] = 1;
+  }
+  return true;
+}
+
+int RunGrid(const GridArgs& args) {
+  const bool fromFile = !args.settings.empty();
+  if (!fromFile && args.window.empty()) {
+    return quelcli::Fail("give either --settings FILE or --window minx,miny,maxx,maxy");
+  }
+  MRTSwathParam param{};
+  if (!fromFile) {
+    std::string error;
+    if (!BuildRecord(args, &param, &error)) return quelcli::Fail(error);
+  }
+
+  const int planned = fromFile || param.Resolution == 3 ? 3 : 1;
+  int position = 0;
+  StartProgress();
+  SetRange(0, planned);
+  quel::SwathGridReport report;
+  const int result = quel::GridSwathGranule(
+      args.input.c_str(), args.output.c_str(), fromFile ? args.settings.c_str() : nullptr,
+      fromFile ? nullptr : &param, &report, [&](int resolution, const std::string& outputPath) {
+        if (IsStopProgress()) return false;
+        const std::string caption = std::string("swath2grid ") +
+                                    quel::SwathResolutionName(resolution) + ": " + outputPath;
+        SetMainProgressName(caption.c_str());  // ASCII, so already valid GBK
+        SetPos(position++);
+        return true;
+      });
+  SetPos(planned);
+  EndProgress();
+
+  int rasters = 0;
+  for (const quel::SwathRunReport& run : report.runs) {
+    const char* res = quel::SwathResolutionName(run.resolution);
+    if (args.verbose) std::printf("%s: %s\n", res, run.commandLine.c_str());
+    if (!run.started) {
+      std::printf("%s: swath2grid could not be started (is it on PATH?)\n", res);
+      continue;
+    }
+    std::printf("%s: swath2grid exit status %d", res, run.exitStatus);
+    const std::vector<RasterFound> outputs = FindOutputs(run);
+    for (const RasterFound& r : outputs) {
+      std::printf("; %s %d x %d, %d band%s", r.path.c_str(), r.columns, r.rows, r.bands,
+                  r.bands == 1 ? "" : "s");
+    }
+    if (outputs.empty()) std::printf("; no output raster");
+    if (run.bandTableWritten) {
+      std::printf("; band table %s\n", run.bandTablePath.c_str());
+    } else {
+      std::printf("; band table %s could not be written\n", run.bandTablePath.c_str());
+    }
+    rasters += static_cast<int>(outputs.size());
+  }
+  if (report.stopped) std::printf("stopped on request\n");
+
+  if (!result) {
+    if (report.inputs.BaseName.empty()) {
+      return quelcli::Fail("no complete granule in " + args.input +
+                           " (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf "
+                           "sharing a base name)");
+    }
+    return quelcli::Fail("gridding failed: cannot create " + args.output);
+  }
+  std::printf("granule %s: %zu run%s, %d raster%s written in %s\n",
+              report.inputs.BaseName.c_str(), report.runs.size(),
+              report.runs.size() == 1 ? "" : "s", rasters, rasters == 1 ? "" : "s",
+              args.output.c_str());
+  if (rasters == 0) return quelcli::Fail("nothing was written");
+  return 0;
+}
+
+const quelcli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
+  auto args = std::make_shared<GridArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "grid",
+      "Grid the MODIS Level-1B granule of INPUT_DIR with swath2grid (found on PATH) at 1 km, "
+      "500 m and/or 250 m into OUTPUT_DIR, a band table beside each output");
+  cmd->add_option("INPUT_DIR", args->input,
+                  "Folder holding *MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf")
+      ->required();
+  cmd->add_option("OUTPUT_DIR", args->output, "Folder for the gridded images (created when missing)")
+      ->required();
+  CLI::Option* settings = cmd->add_option(
+      "--settings", args->settings,
+      "Batch settings file: its 1KM/HKM/QKM_PRODUCTION_SETTING sections choose what is gridded");
+  CLI::Option* window =
+      cmd->add_option("--window", args->window,
+                      "Output window minx,miny,maxx,maxy in longitude/latitude degrees")
+          ->delimiter(',')
+          ->expected(4);
+  const std::map<std::string, int> resolutions = {{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}};
+  CLI::Option* resolution =
+      cmd->add_option("--resolution", args->resolution, "1km, 500m, 250m or all")
+          ->transform(CLI::CheckedTransformer(resolutions, CLI::ignore_case))
+          ->default_str("all");
+  CLI::Option* bands =
+      cmd->add_option("--bands", args->bands,
+                      "Bands to grid, e.g. 1,2,26,31 (1..36, 13lo, 13hi, 14lo, 14hi); default all")
+          ->delimiter(',');
+  CLI::Option* proj = cmd->add_option("--proj-params", args->projParams,
+                                      "Entries 3-8 of the projection parameter list (Albers: "
+                                      "parallels, central meridian, origin, false easting and "
+                                      "northing); default 25,47,105,0,0,0")
+                          ->delimiter(',')
+                          ->expected(6);
+  CLI::Option* phyc = cmd->add_flag("--phyc", args->phyc, "Physical values instead of raw counts");
+  CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
+  cmd->add_flag("-v,--verbose", args->verbose, "Print each swath2grid command line");
+  for (CLI::Option* option : {window, resolution, bands, proj, phyc, szc}) {
+    settings->excludes(option);
+  }
+  for (CLI::Option* option : {resolution, bands, proj, phyc, szc}) option->needs(window);
+  cmd->callback([args]() { quelcli::SetExitCode(RunGrid(*args)); });
+});
+
+}  // namespace
