@@ -1,0 +1,182 @@
+#include "batch/batch_step.h"
+
+#include "frame/install_folders.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSettings.h"
+#include "quelSystem.h"
+
+namespace quel {
+
+namespace {
+
+const char kResolutionSection[] = "Work Flow Process Resolution";
+const char* const kResolutionTags[3] = {"1KM", "HKM", "QKM"};
+
+// The mask codes a batch stamps into its products: cloud, water and no data, all enabled.
+const int32_t kMaskCodes[3] = {QUEL_CLOUD, QUEL_WATER, QUEL_NO_DATA};
+const int32_t kMaskEnabled[3] = {1, 1, 1};
+
+// Closes a raster handle when it goes out of scope.
+struct RasterHandle {
+  void* handle = nullptr;
+  explicit RasterHandle(void* h) : handle(h) {}
+  ~RasterHandle() {
+    if (handle) qvRSClose(handle);
+  }
+  RasterHandle(const RasterHandle&) = delete;
+  RasterHandle& operator=(const RasterHandle&) = delete;
+};
+
+// X.PRJ1KM.tif with tag NDVI and extension .tif gives X.NDVI1KM.tif.
+std::string OutputName(const std::string& sourceName, const char* tag, const std::string& ext) {
+  std::string name = AsciiUpper(sourceName);
+  for (size_t at = name.find("PRJ"); at != std::string::npos; at = name.find("PRJ", at)) {
+    name.replace(at, 3, tag);
+    at += std::char_traits<char>::length(tag);
+  }
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + ext;
+}
+
+// The LAI look-up table: LUT_DEFAULT.ini in the INI folder when it exists, else LUT_SAVE.ini.
+bool ChooseLookUpTable(std::string* table) {
+  const std::string iniFolder = IniDir();
+  if (iniFolder.empty()) return false;
+  const std::string preferred = iniFolder + "/LUT_DEFAULT.ini";
+  *table = PathExists(preferred) ? preferred : iniFolder + "/LUT_SAVE.ini";
+  return true;
+}
+
+}  // namespace
+
+std::string ReadSettingString(const char* file, const char* section, const char* key) {
+  CIni ini;
+  ini.SetPathName(file);
+  return ini.GetString(section, key);
+}
+
+int ReadSettingInt(const char* file, const char* section, const char* key) {
+  CIni ini;
+  ini.SetPathName(file);
+  return ini.GetInt(section, key, 1, 10);
+}
+
+std::string ResolveLandCoverPath(const char* settingsPath) {
+  return ResolveSampleDir(ReadSettingString(settingsPath, "LAI Land Cover", "LandCover"));
+}
+
+int ListGriddedFiles(const std::string& folder, std::vector<std::string>* names,
+                     const bool resolutions[3]) {
+  names->clear();
+  std::vector<DirEntry> entries;
+  if (!ListFolder(folder, &entries)) return -1;
+  for (const DirEntry& entry : entries) {
+    if (entry.isFolder) continue;
+    const std::string upper = AsciiUpper(entry.name);
+    if (upper.find("PRJ") == std::string::npos) continue;
+    for (int r = 0; r < 3; ++r) {
+      if (resolutions[r] && upper.find(kResolutionTags[r]) != std::string::npos) {
+        names->push_back(entry.name);
+        break;
+      }
+    }
+  }
+  return names->empty() ? -1 : 0;
+}
+
+StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& sourceFolder,
+                                std::string& maskPath, const std::string& workFolder,
+                                const char* driverName, const char* settingsPath,
+                                StepImageObserver observer, void* context) {
+  StepReport report;
+  if (sourceFolder.empty() || workFolder.empty() || driverName == nullptr ||
+      settingsPath == nullptr) {
+    return report;
+  }
+  StepInputs inputs;
+  inputs.driverName = driverName;
+  inputs.settingsPath = settingsPath;
+  if (step.needsLaiInputs) {
+    if (!ChooseLookUpTable(&inputs.lookUpTable)) return report;
+    inputs.landCoverPath = ResolveLandCoverPath(settingsPath);
+  }
+  const std::string extension = OutputExtensionForDriver(driverName);
+
+  const std::string resolution =
+      ReadSettingString(settingsPath, kResolutionSection, step.resolutionKey);
+  if (resolution.empty()) return report;
+  bool selected[3] = {false, false, false};
+  if (step.resolutionCount == 1) {
+    if (resolution[0] != '1') return report;
+    selected[0] = true;
+  } else {
+    for (int r = 0; r < step.resolutionCount && r < static_cast<int>(resolution.size()); ++r) {
+      selected[r] = resolution[r] == '1';
+    }
+  }
+
+  bool masking = false;
+  if (step.masks) {
+    const std::string mask = ReadSettingString(settingsPath, step.processSection,
+                                               "MaskCloudWater");
+    if (mask.empty()) return report;
+    masking = mask[0] == '1';
+  }
+  const auto outputType = static_cast<QVRSDataType>(
+      ReadSettingInt(settingsPath, step.processSection, "OutType"));
+
+  std::vector<std::string> names;
+  if (ListGriddedFiles(sourceFolder, &names, selected) != 0) return report;
+
+  for (const std::string& name : names) {
+    if (IsStopProgress()) break;  // the user asked to stop: leave the remaining images
+    StepImageResult image;
+    image.source = sourceFolder + name;
+    MakeFolders(workFolder);
+    image.output = workFolder + OutputName(name, step.tag, extension);
+    if (step.fillsMaskSlot) maskPath = image.output;
+
+    bool stopStep = false;
+    {
+      RasterHandle source(qvRSOpen(image.source.c_str(), QVRS_ReadOnly, nullptr));
+      image.computeCode = step.compute(inputs, source.handle, image.output, outputType);
+      image.code = image.computeCode;
+    }
+    if (image.computeCode == 0 && masking) {
+      RasterHandle mask(qvRSOpen(maskPath.c_str(), QVRS_ReadOnly, nullptr));
+      RasterHandle output(mask.handle ? qvRSOpen(image.output.c_str(), QVRS_Update, nullptr)
+                                      : nullptr);
+      if (output.handle == nullptr) {
+        image.code = QUEL_STOPPED;  // the mask or the product cannot be opened
+        stopStep = true;
+      } else {
+        image.masked = true;
+        image.code = quelMaskByV7x(output.handle, mask.handle, kMaskCodes, kMaskEnabled, 3);
+      }
+    }
+    report.result = image.code;
+    report.images.push_back(image);
+    if (observer) observer(context, step, image);
+    if (stopStep) break;
+  }
+  return report;
+}
+
+int32_t RunBatchStep(const BatchStepInfo& step, const char* sourceFolder, std::string& maskPath,
+                     const char* workFolder, const char* driverName, const char* settingsPath) {
+  if (sourceFolder == nullptr || workFolder == nullptr) return -1;
+  return RunBatchStepReported(step, sourceFolder, maskPath, workFolder, driverName, settingsPath)
+      .result;
+}
+
+const BatchStepInfo* FindBatchStep(int flagIndex) {
+  for (const BatchStepInfo& step : BatchStepTable()) {
+    if (step.flagIndex == flagIndex) return &step;
+  }
+  return nullptr;
+}
+
+}  // namespace quel
