@@ -5,12 +5,12 @@
 #include <cmath>
 #include <string>
 
+#include "frame/install_folders.h"
 #include "products/native/grid_count.h"
 #include "products/native/synthesis.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSystem.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
   const int block_columns = (width + kAnomalyBlock - 1) / kAnomalyBlock;
 
   StartProgress();
-  SetMainProgressName(quel::Utf8ToGbk("距平处理...").c_str());
+  SetMainProgressName(quel::Caption("距平处理..."));
   SetRange(0, block_rows);
   SetStep(1);
-  SetSubProgressName(quel::Utf8ToGbk("处理进度").c_str());
+  SetSubProgressName(quel::Caption("处理进度"));
   for (int block_row = 0; block_row < block_rows; ++block_row) {
     if (IsStopProgress()) {
       EndProgress();

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "products/native/geo_raster_window.h"
+#include "frame/install_folders.h"
 #include "products/native/grid_count.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSystem.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
   const long opened = cells.Open(datasets);
   if (opened != 0) return static_cast<int32_t>(opened);
 
-  const std::string caption = quel::Utf8ToGbk("条件指数运算...");
+  const char* caption = quel::Caption("条件指数运算...");
   StartProgress();
-  SetMainProgressName(caption.c_str());
+  SetMainProgressName(caption);
   SetRange(0, height);
   SetStep(1);
-  SetSubProgressName(caption.c_str());
+  SetSubProgressName(caption);
   int32_t result = 0;
   for (int row = 0; row < height; ++row) {
     StepIt();
