@@ -1,0 +1,316 @@
+#include "products/native/lai.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "frame/install_folders.h"
+#include "products/native/geo_raster_window.h"
+#include "products/native/grid_count.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSettings.h"
+
+namespace {
+
+constexpr int kBlock = 1024;
+constexpr double kFill = 65535.0;
+
+// Table value of an NDVI row for a raw land-cover sample; classes outside 1..6 give 0.
+double Lookup(const LaiTable table, int row, double landCoverValue) {
+  const double cls = std::trunc(landCoverValue + 0.5);
+  if (!(cls >= 1.0 && cls <= 6.0)) return 0.0;
+  return table[row][static_cast<int>(cls)];
+}
+
+// The leading decimal number of a token, 0.0 when there is none (independent of the locale).
+double LeadingNumber(const char* begin, const char* end) {
+  if (begin != end && *begin == '+') ++begin;
+  double value = 0.0;
+  const auto parsed = std::from_chars(begin, end, value);
+  return parsed.ec == std::errc() ? value : 0.0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the numbers of one trimmed line into `row` (at most kLaiTableColumns); their count.
+int ParseLine(const std::string& line, double* row) {
+  int count = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    size_t j = i;
+    while (j < line.size() && !IsBlank(line[j])) ++j;
+    const double v = LeadingNumber(line.data() + i, line.data() + j);
+    if (count < kLaiTableColumns) row[count] = v;
+    ++count;
+    i = j;
+  }
+  return count;
+}
+
+// The dataset a computation reads land cover from: the caller's, or one it opened (and closes).
+struct LandCoverSource {
+  CGeoRasterWindow window;
+  bool opened = false;
+  ~LandCoverSource() {
+    if (opened) window.Close();
+  }
+};
+
+struct ProgressGuard {
+  bool started = false;
+  ~ProgressGuard() {
+    if (started) EndProgress();
+  }
+};
+
+// The output dataset is closed on every path once created.
+struct OutputGuard {
+  CGeoRasterWindow window;
+  ~OutputGuard() { window.Close(); }
+};
+
+int32_t RunLai(void* source, void* landCover, const char* outputPath, const char* driverName,
+               QVRSDataType outputType, const LaiTable table, const LaiSettings& s, bool byNdvi,
+               CGDataBase* database) {
+  LandCoverSource cover;
+  if (landCover != nullptr) {
+    if (!cover.window.Attach(landCover)) return -1;
+  } else {
+    if (s.LandCover.empty() || !cover.window.Open(s.LandCover.c_str(), QVRS_ReadOnly)) return -1;
+    cover.opened = true;
+  }
+  CGeoRasterWindow image;
+  if (!image.Attach(source)) return -1;
+  // Checked here rather than at the first read, so a bad band creates no output.
+  if (!byNdvi) {
+    const int count = image.GetBandCount();
+    if (s.Red.BandNo < 1 || s.Red.BandNo > count || s.Nir.BandNo < 1 || s.Nir.BandNo > count) {
+      return -1;
+    }
+  }
+
+  const D_RECT a = image.GetExtent();
+  const D_RECT b = cover.window.GetExtent();
+  const D_RECT work{std::max(a.xmin, b.xmin), std::max(a.ymin, b.ymin), std::min(a.xmax, b.xmax),
+                    std::min(a.ymax, b.ymax)};
+  double cw = 0.0, ch = 0.0;
+  image.GetCellSize(&cw, &ch);
+  const double step = cw / 1000.0;  // land-cover cells per image cell, for 1 km land cover
+  const int rows = quel::CountCellsUp(work.ymax - work.ymin, ch);
+  const int columns = quel::CountCellsUp(work.xmax - work.xmin, cw);
+  if (rows < 1 || columns < 1) return -1;
+
+  void* created = CreateGeoRaster(outputPath, driverName, outputType, work, cw, ch, database);
+  if (created == nullptr) return -1;
+  OutputGuard output;
+  if (!output.window.Attach(created)) {
+    qvRSClose(created);
+    return -1;
+  }
+
+  std::unique_ptr<double[]> redBlock;
+  if (!byNdvi) {
+    redBlock.reset(new (std::nothrow) double[static_cast<size_t>(kBlock) * kBlock]);
+    if (!redBlock) return -1;
+  }
+  const int blockRows = (rows + kBlock - 1) / kBlock;
+  const int blockCols = (columns + kBlock - 1) / kBlock;
+
+  ProgressGuard progress;
+  StartProgress();
+  progress.started = true;
+  SetMainProgressName(quel::Caption(u8"叶面积指数运算..."));
+  SetRange(0, blockRows * blockCols);
+  SetStep(1);
+  SetSubProgressName(quel::Caption(u8"正在运算..."));
+
+  for (int br = 0; br < blockRows; ++br) {
+    for (int bc = 0; bc < blockCols; ++bc) {
+      StepIt();
+      if (IsStopProgress()) return -1;
+      const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
+      const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
+      const int w = std::min(kBlock, columns - bc * kBlock);
+      const int h = std::min(kBlock, rows - br * kBlock);
+      const int cells = w * h;
+
+      const double* first = nullptr;  // red, or the NDVI product
+      const double* nir = nullptr;
+      if (byNdvi) {
+        first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
+        if (first == nullptr) return -1;
+      } else {
+        const double* red = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
+        if (red == nullptr) return -1;
+        std::copy(red, red + cells, redBlock.get());
+        first = redBlock.get();
+        nir = image.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
+        if (nir == nullptr) return -1;
+      }
+      // With cells coarser than the land cover the land-cover positions run past w x h: read
+      // the land cover over the span they reach and index by that width.
+      const int lw = step > 1.0 ? static_cast<int>(std::ceil(w * step)) : w;
+      const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
+      const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
+      if (cover_values == nullptr) return -1;
+      double* out = output.window.RequestBuffer(kBlock * kBlock);
+      if (out == nullptr) return -1;
+
+      for (int i = 0; i < h; ++i) {
+        const int li = std::min(std::max(quel::CellIndexFromFraction(i * step), 0), lh - 1);
+        const double* coverRow = cover_values + static_cast<int64_t>(li) * lw;
+        for (int j = 0; j < w; ++j) {
+          const int lj = std::min(std::max(quel::CellIndexFromFraction(j * step), 0), lw - 1);
+          const int k = i * w + j;
+          out[k] = byNdvi ? LaiFromNdvi(first[k], coverRow[lj], s, table)
+                          : LaiFromBands(first[k], nir[k], coverRow[lj], s, table);
+        }
+      }
+      if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
+        return -1;
+      }
+    }
+  }
+  PrepareRasterStatistics(created);
+  return 0;
+}
+
+}  // namespace
+
+double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
+                    const LaiTable table) {
+  if (red == kFill || nir == kFill) return s.SetNullValue;
+  const double ndvi = (nir - red) / (nir + red);
+  // Below 1e-6, above 1 + 1e-6, or undefined (both 0).
+  if (!(ndvi >= 0.000001 && ndvi <= 1.000001)) return 0.0;
+  const int row = std::min(static_cast<int>(ndvi * 20.0), kLaiTableRows - 1);
+  return Lookup(table, row, landCoverValue);
+}
+
+double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
+                   const LaiTable table) {
+  if (ndvi == kFill || ndvi == 253.0) return s.SetNullValue;
+  if (ndvi > 253.0) return ndvi;  // water and cloud pass through
+  const double row = std::trunc(ndvi * 20.0 * s.NDVI_Scale);
+  if (!(row >= 0.0)) return 0.0;  // a negative (or undefined) NDVI has no table row
+  return Lookup(table, static_cast<int>(std::min(row, kLaiTableRows - 1.0)), landCoverValue);
+}
+
+void ReadLaiSettings(const char* paramPath, LaiSettings* s) {
+  if (paramPath == nullptr || s == nullptr) return;
+  CIni ini;
+  ini.SetPathName(paramPath);
+  const char* nir = "LAI Nir Red Band";
+  const char* red = "LAI Red Band";
+  const char* process = "LAI Process Setting";
+  s->Nir.BandNo = ini.GetInt(nir, "BandNo", s->Nir.BandNo, 10);
+  s->Nir.Scale = ini.GetDouble(nir, "Scale", s->Nir.Scale);
+  s->Nir.Offset = ini.GetDouble(nir, "Offset", s->Nir.Offset);
+  s->Red.BandNo = ini.GetInt(red, "BandNo", s->Red.BandNo, 10);
+  s->Red.Scale = ini.GetDouble(red, "Scale", s->Red.Scale);
+  s->Red.Offset = ini.GetDouble(red, "Offset", s->Red.Offset);
+  s->OutType = ini.GetInt(process, "OutType", s->OutType, 10);
+  s->SetNullValue = ini.GetInt(process, "SetNullValue", s->SetNullValue, 10);
+  s->MaskCloudWater = ini.GetString(process, "MaskCloudWater");
+  s->NDVI_Scale = ini.GetDouble(process, "NDVI_Scale", s->NDVI_Scale);
+  s->LandCover = quel::ResolveSampleDir(ini.GetString("LAI Land Cover", "LandCover"));
+}
+
+int ReadLaiTable(const char* tablePath, LaiTable table) {
+  if (tablePath == nullptr) return -1;
+  std::ifstream in(tablePath, std::ios::binary);
+  if (!in) return -1;
+  std::string line;
+  if (!std::getline(in, line)) return -1;  // header
+  for (int n = 0; n < kLaiTableRows; ++n) {
+    if (!std::getline(in, line)) return -1;
+    if (ParseLine(line, table[n]) < kLaiTableColumns) return -1;
+  }
+  return 0;
+}
+
+int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* outputPath,
+                                    const char* driverName, QVRSDataType outputType,
+                                    const char* tablePath, const char* paramPath,
+                                    const LaiSettings* settings, CGDataBase* database) {
+  if (image == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+  try {
+    LaiTable table = {};
+    if (ReadLaiTable(tablePath, table) != 0) return -1;
+    LaiSettings local;
+    if (settings == nullptr) {
+      if (paramPath == nullptr) return -1;
+      ReadLaiSettings(paramPath, &local);
+    } else {
+      if (paramPath != nullptr) ReadLaiSettings(paramPath, &local);
+      local.Red.BandNo = settings->Red.BandNo;
+      local.Nir.BandNo = settings->Nir.BandNo;
+      local.LandCover = settings->LandCover;
+    }
+    return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
+                  database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
+                                          const char* driverName, QVRSDataType outputType,
+                                          const char* tablePath, const char* paramPath,
+                                          CGDataBase* database) {
+  if (ndvi == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+  try {
+    LaiTable table = {};
+    if (ReadLaiTable(tablePath, table) != 0) return -1;
+    LaiSettings local;
+    ReadLaiSettings(paramPath, &local);
+    return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true,
+                  database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" QUEL_API int32_t quelLaiProduction(void* image, void* landCover, const char* outputPath,
+                                              const char* driverName, QVRSDataType outputType,
+                                              const char* tablePath, const char* paramPath,
+                                              const tagLaiParam* param, CGDataBase* database) {
+  try {
+    if (image == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+    CquelLaiProcCls processor;
+    if (param == nullptr) {
+      return processor.ComputeLai(image, landCover, outputPath, driverName, outputType, tablePath,
+                                  paramPath, nullptr, database);
+    }
+    // The record's LandCover is empty: with band numbers the land cover comes as a handle.
+    LaiSettings fresh;
+    fresh.Nir.BandNo = param->NirBandNo;
+    fresh.Red.BandNo = param->RedBandNo;
+    fresh.LandCover.clear();
+    return processor.ComputeLai(image, landCover, outputPath, driverName, outputType, tablePath,
+                                paramPath, &fresh, database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" QUEL_API int32_t quelLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
+                                          const char* driverName, QVRSDataType outputType,
+                                          const char* tablePath, const char* paramPath,
+                                          CGDataBase* database) {
+  try {
+    if (ndvi == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+    CquelLaiProcCls processor;
+    return processor.ComputeLaiByNdvi(ndvi, landCover, outputPath, driverName, outputType,
+                                      tablePath, paramPath, database);
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,55 @@
+// Leaf area index: NDVI (from red and near-infrared, or an NDVI product) and a land-cover class
+// looked up in a table of 20 NDVI intervals by land-cover classes, in 1024 x 1024 blocks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "quelTypes.h"
+
+constexpr int kLaiTableRows = 20;
+constexpr int kLaiTableColumns = 7;  // column 0 is loaded, never looked up; classes 1..6
+using LaiTable = double[kLaiTableRows][kLaiTableColumns];
+
+struct LaiSettings {
+  struct Entry {
+    int32_t BandNo;
+    double Scale;
+    double Offset;
+  };
+  Entry Nir{2, 1.0, 0.0};
+  Entry Red{1, 1.0, 0.0};
+  int32_t SetNullValue = 253;
+  int32_t OutType = 5;          // carried only: the output type is the caller's argument
+  double NDVI_Scale = 0.01;
+  std::string MaskCloudWater = "0";  // carried only: masking is the batch step's business
+  std::string LandCover;
+};
+
+// Fills the record from the parameter file (only read, never written). Absent numeric keys keep
+// the record's values; a LandCover starting with "[$SampleDir]" gets the sample folder.
+void ReadLaiSettings(const char* paramPath, LaiSettings* settings);
+
+// Loads the look-up table: a header line, then at least 20 lines of at least 7 numbers.
+// 0 when loaded, -1 otherwise (the table may then be partly filled).
+int ReadLaiTable(const char* tablePath, LaiTable table);
+
+class CquelLaiProcCls {
+ public:
+  CquelLaiProcCls() = default;
+  virtual ~CquelLaiProcCls() = default;
+
+  // 0 done; -1 for bad arguments, a failed step or a stop (the output keeps the blocks written).
+  int32_t ComputeLai(void* image, void* landCover, const char* outputPath, const char* driverName,
+                     QVRSDataType outputType, const char* tablePath, const char* paramPath,
+                     const LaiSettings* settings, CGDataBase* database);
+  int32_t ComputeLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
+                           const char* driverName, QVRSDataType outputType,
+                           const char* tablePath, const char* paramPath, CGDataBase* database);
+};
+
+// Per-cell rules, exposed for tests. `landCoverValue` is the raw land-cover sample.
+double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& settings,
+                    const LaiTable table);
+double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& settings,
+                   const LaiTable table);

@@ -1,0 +1,302 @@
+#include "products/native/lst2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <filesystem>
+
+#include "frame/install_folders.h"
+#include "products/native/geo_raster_window.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSettings.h"
+
+namespace {
+
+constexpr int kBlock = 64;
+constexpr int kBlockSamples = kBlock * kBlock;
+
+struct SectionKeys {
+  const char* section;
+  Lst2Settings::Entry Lst2Settings::*entry;
+  double readScale;  // default when "Scale" is absent while reading
+};
+
+// The section named "LST2 Nir Red Band" holds the near-infrared band.
+const SectionKeys kSections[] = {
+    {"LST2 Nir Red Band", &Lst2Settings::Nir, 1.0},
+    {"LST2 Red Band", &Lst2Settings::Red, 1.0},
+    {"LST2 19 Band", &Lst2Settings::Band19, 1.0},
+    {"LST2 31 Band", &Lst2Settings::Band31, 0.001},
+    {"LST2 32 Band", &Lst2Settings::Band32, 0.001},
+};
+constexpr const char* kProcessSection = "LST2 Process Setting";
+
+bool PathExists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Reads the file when it exists, else writes the fresh values to it.
+void ReadOrCreate(const char* paramFile, Lst2Settings* local) {
+  if (PathExists(paramFile)) {
+    ReadLst2Settings(paramFile, local);
+  } else {
+    WriteLst2Settings(paramFile, local);
+  }
+}
+
+// Everything a run holds, released on every path.
+struct Lst2Run {
+  void* source = nullptr;
+  void* output = nullptr;
+  bool sourceLayer = false;
+  bool outputLayer = false;
+  bool progress = false;
+  std::unique_ptr<double[]> planes[5];
+  std::unique_ptr<double[]> result;
+  void* typedIn[5] = {};
+  void* typedOut = nullptr;
+
+  ~Lst2Run() {
+    if (progress) EndProgress();
+    if (sourceLayer) qvRSClosePyramidLayer(source);
+    if (output != nullptr) {
+      if (outputLayer) qvRSClosePyramidLayer(output);
+      qvRSClose(output);
+    }
+    for (void* t : typedIn) {
+      if (t != nullptr) qvRSDelValueData(t);
+    }
+    if (typedOut != nullptr) qvRSDelValueData(typedOut);
+  }
+};
+
+int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
+                QVRSDataType outputType, const Lst2Settings& s, CGDataBase* database) {
+  // Reading order: red, NIR, 19, 31, 32. Every band is checked before anything is created.
+  const int32_t bandNos[5] = {s.Red.BandNo, s.Nir.BandNo, s.Band19.BandNo, s.Band31.BandNo,
+                              s.Band32.BandNo};
+  const int count = qvRSGetRasterCount(source);
+  if (count < 5 || count < s.Band32.BandNo) return -1;
+  for (int32_t b : bandNos) {
+    if (b < 1 || b > count) return -1;
+  }
+  const QVRSDataType inType = qvRSGetDatasetType(source);
+  void* bands[5];
+  for (int k = 0; k < 5; ++k) {
+    bands[k] = qvRSGetRasterBand(source, bandNos[k]);
+    if (bands[k] == nullptr) return -1;
+  }
+  const int width = qvRSGetRasterXSize(source);
+  const int height = qvRSGetRasterYSize(source);
+  if (width < 1 || height < 1) return -1;
+
+  void* driver = qvRSGetDriverByName(driverName);
+  if (driver == nullptr) return -1;
+  Lst2Run run;
+  run.source = source;
+  QVRSDbCreateRecord record{1, database};
+  run.output = qvRSCreate(driver, outputPath, width, height, 1, outputType, nullptr,
+                          database ? &record : nullptr);
+  if (run.output == nullptr) return -1;
+  void* outBand = qvRSGetRasterBand(run.output, 1);
+  if (outBand == nullptr) return -1;
+  qvCopyCoordinateInfo(source, run.output, 0, 0);
+  qvCopyProjectionInfo(source, run.output);
+  qvSetDefaultDispBandNo(run.output);
+
+  if (const long code = qvRSOpenPyramidLayer(source, 1)) return static_cast<int32_t>(code);
+  run.sourceLayer = true;
+  if (const long code = qvRSOpenPyramidLayer(run.output, 1)) return static_cast<int32_t>(code);
+  run.outputLayer = true;
+
+  for (auto& plane : run.planes) {
+    plane.reset(new (std::nothrow) double[kBlockSamples]);
+    if (!plane) return -1;
+  }
+  run.result.reset(new (std::nothrow) double[kBlockSamples]);
+  if (!run.result) return -1;
+  for (void*& t : run.typedIn) {
+    if (qvRSNewValueData(inType, &t, kBlockSamples) != 0 || t == nullptr) return -1;
+  }
+  if (qvRSNewValueData(outputType, &run.typedOut, kBlockSamples) != 0 || !run.typedOut) {
+    return -1;
+  }
+
+  const int blockRows = (height + kBlock - 1) / kBlock;
+  const int blockCols = (width + kBlock - 1) / kBlock;
+  const char* caption = quel::Caption(u8"地表温度运算...");
+  StartProgress();
+  run.progress = true;
+  SetMainProgressName(caption);
+  SetRange(0, blockRows + 1);
+  SetStep(1);
+  SetSubProgressName(caption);
+
+  for (int br = 0; br < blockRows; ++br) {
+    StepIt();
+    if (IsStopProgress()) return QUEL_STOPPED;
+    const int row = br * kBlock;
+    const int h = std::min(kBlock, height - row);
+    for (int bc = 0; bc < blockCols; ++bc) {
+      const int col = bc * kBlock;
+      const int w = std::min(kBlock, width - col);
+      for (int k = 0; k < 5; ++k) {
+        if (qvRSRasterIO(bands[k], QVRS_Read, col, row, w, h, run.typedIn[k], w, h, inType, 0,
+                         0) != 0) {
+          return -1;
+        }
+        qvRSConvNValues(inType, run.typedIn[k], w * h, run.planes[k].get());
+      }
+      ComputeLst2Pixels(s, run.planes[0].get(), run.planes[1].get(), run.planes[2].get(),
+                        run.planes[3].get(), run.planes[4].get(), run.result.get(), w * h);
+      qvConvNDValues(run.result.get(), outputType, run.typedOut, w * h);
+      if (qvRSRasterIO(outBand, QVRS_Write, col, row, w, h, run.typedOut, w, h, outputType, 0,
+                       0) != 0) {
+        return -1;
+      }
+    }
+  }
+  PrepareRasterStatistics(run.output);
+  return 0;
+}
+
+int32_t ResolveAndRun(void* source, const char* outputPath, const char* driverName,
+                      QVRSDataType outputType, const char* paramFile,
+                      const Lst2Settings* settings, CGDataBase* database) {
+  Lst2Settings local;
+  if (settings == nullptr) {
+    if (paramFile == nullptr) return -1;
+    ReadOrCreate(paramFile, &local);
+  } else {
+    // The fresh values are written before the override: a new file never holds the caller's
+    // band numbers.
+    if (paramFile != nullptr) ReadOrCreate(paramFile, &local);
+    local.Nir.BandNo = settings->Nir.BandNo;
+    local.Red.BandNo = settings->Red.BandNo;
+    local.Band19.BandNo = settings->Band19.BandNo;
+    local.Band31.BandNo = settings->Band31.BandNo;
+    local.Band32.BandNo = settings->Band32.BandNo;
+  }
+  return RunLst2(source, outputPath, driverName, outputType, local, database);
+}
+
+}  // namespace
+
+void ReadLst2Settings(const char* paramFile, Lst2Settings* settings) {
+  if (paramFile == nullptr || settings == nullptr) return;
+  CIni ini;
+  ini.SetPathName(paramFile);
+  const Lst2Settings fresh;
+  for (const SectionKeys& k : kSections) {
+    Lst2Settings::Entry& e = settings->*k.entry;
+    e.BandNo = ini.GetInt(k.section, "BandNo", (fresh.*k.entry).BandNo, 10);
+    e.Scale = ini.GetDouble(k.section, "Scale", k.readScale);
+    e.Offset = ini.GetDouble(k.section, "Offset", 0.0);
+  }
+  settings->SetNullValue = ini.GetInt(kProcessSection, "SetNullValue", 253, 10);
+}
+
+void WriteLst2Settings(const char* paramFile, const Lst2Settings* settings) {
+  if (paramFile == nullptr || settings == nullptr) return;
+  CIni ini;
+  ini.SetPathName(paramFile);
+  for (const SectionKeys& k : kSections) {
+    const Lst2Settings::Entry& e = settings->*k.entry;
+    ini.WriteInt(k.section, "BandNo", e.BandNo, 10);
+    ini.WriteDouble(k.section, "Scale", e.Scale, -1);
+    ini.WriteDouble(k.section, "Offset", e.Offset, -1);
+  }
+  ini.WriteInt(kProcessSection, "SetNullValue", settings->SetNullValue, 10);
+}
+
+void ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
+                       const double* band19, const double* band31, const double* band32,
+                       double* out, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (red[i] == 65535.0 || nir[i] == 65535.0 || band19[i] == 65535.0 ||
+        band31[i] == 65535.0 || band32[i] == 65535.0) {
+      out[i] = 253.0;
+      continue;
+    }
+    const double p1 = s.Red.Scale * (red[i] - s.Red.Offset);
+    const double p2 = s.Nir.Scale * (nir[i] - s.Nir.Offset);
+    const double p19 = s.Band19.Scale * (band19[i] - s.Band19.Offset);
+    const double t31 = s.Band31.Scale * (band31[i] - s.Band31.Offset);
+    const double t32 = s.Band32.Scale * (band32[i] - s.Band32.Offset);
+
+    const double ndvi = (p2 - p1) / (p2 + p1);
+    double e31, e32;
+    if (ndvi < 0.0) {
+      e31 = 0.992;
+      e32 = 0.988;
+    } else if (ndvi < 0.05) {
+      e31 = 0.986;
+      e32 = 0.991;
+    } else if (ndvi < 0.65) {
+      const double pv = (ndvi - 0.05) / 0.6;
+      e31 = 0.986 * (1.0 - pv) + 0.972 * pv;
+      e32 = 0.991 * (1.0 - pv) + 0.976 * pv;
+    } else {  // NDVI >= 0.65, or not a number
+      e31 = 0.972;
+      e32 = 0.976;
+    }
+    const double ratio = p2 != 0.0 ? p19 / p2 : 1.0;
+    double w = (0.02 - std::log(ratio)) / 0.651;
+    w = w * w;
+    const double tau31 = 2.89798 - 1.88366 * std::exp(w / 21.22704);
+    const double tau32 = 4.60414 / std::exp(w / 32.70639) - 3.59289;
+
+    const double a31 = 0.13787 * e31 * tau31;
+    const double b31 = 0.13787 * t31 + 31.65677 * tau31 * e31 - 31.65677;
+    const double c31 = 0.13787 * (1.0 - tau31) * (1.0 + (1.0 - e31) * tau31);
+    const double d31 = 31.65677 * (1.0 - tau31) * (1.0 + (1.0 - e31) * tau31);
+
+    const double a32 = 0.11849 * e32 * tau32;
+    const double b32 = 0.11849 * t32 + 26.50036 * tau32 * e32 - 26.50036;
+    const double c32 = 0.11849 * (1.0 - tau32) * (1.0 + (1.0 - e32) * tau32);
+    // 26.500367 here against 26.50036 in b32: both constants are as calibrated.
+    const double d32 = 26.500367 * (1.0 - tau32) * (1.0 + (1.0 - e32) * tau32);
+
+    out[i] = (c32 * (b31 + d31) - c31 * (d32 + b32)) / (c32 * a31 - c31 * a32);
+  }
+}
+
+int32_t ComputeLst2(void* source, const D_RECT* /*window: the whole source is processed*/,
+                    const char* outputPath, const char* driverName, QVRSDataType outputType,
+                    const char* paramFile, const Lst2Settings* settings, CGDataBase* database) {
+  if (source == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+  try {
+    return ResolveAndRun(source, outputPath, driverName, outputType, paramFile, settings,
+                         database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+
+extern "C" QUEL_API int32_t quelLst2Production(void* source, const D_RECT* window,
+                                               const char* outputPath, const char* driverName,
+                                               QVRSDataType outputType, const char* paramFile,
+                                               const Lst2Param* param, CGDataBase* database) {
+  try {
+    if (param == nullptr) {
+      return ComputeLst2(source, window, outputPath, driverName, outputType, paramFile, nullptr,
+                         database);
+    }
+    Lst2Settings fresh;
+    fresh.Nir.BandNo = param->NirBandNo;
+    fresh.Red.BandNo = param->RedBandNo;
+    fresh.Band19.BandNo = param->Band19No;
+    fresh.Band31.BandNo = param->Band31No;
+    fresh.Band32.BandNo = param->Band32No;
+    return ComputeLst2(source, window, outputPath, driverName, outputType, paramFile, &fresh,
+                       database);
+  } catch (...) {
+    return -1;
+  }
+}
