@@ -1,11 +1,16 @@
 /*
  * Image-processing library: the band-math engine and the point resampler.
  *
- * Formula language (case-insensitive): inputs I1..I14, numbers, + - * /, unary minus,
- * parentheses, = < > <= >= <>, AND, OR, IF(c, a, b), a<x<b read as a range,
- * ABS SQRT EXP LOG MIN MAX POW; blanks and tabs anywhere between tokens.
- * Every value is a double; the result is converted to the output type with rounding and
- * saturation, NaN giving 0 for integer types.
+ * Formula language (case-insensitive): inputs I1..I14 (I10 is input 10), numbers (12, 0.5,
+ * 1e3), + - * / with the usual precedence, unary minus, parentheses, = < > <= >= <>, AND, OR
+ * (AND binds tighter), IF(c, a, b), ABS SQRT EXP LOG POW, MIN and MAX of two or more values;
+ * blanks, tabs and line breaks anywhere between tokens.
+ * A chain of comparisons is a range: a<x<b is (a<x) AND (x<b), a>x>b likewise; a parenthesised
+ * comparison is an ordinary operand, so (a<x)<b compares the truth value 1 or 0 with b.
+ * Every value is a double. Comparisons and logic give 1 or 0; a condition is true when it is
+ * non-zero and not NaN; = compares exactly; division by zero follows IEEE (1/0 is +inf, 0/0 NaN).
+ * The result is converted to the output type with rounding and saturation (+inf gives 255 in
+ * Byte), NaN giving 0 for integer types.
  */
 #ifndef QUEL_IMG_PROC_H
 #define QUEL_IMG_PROC_H
@@ -15,26 +20,33 @@
 QUEL_BEGIN_C
 
 /* Engine result codes other than 0. */
-#define QUEL_ENGINE_BAD_ARGUMENT 1   /* null raster, path, driver or band list; bad count */
+#define QUEL_ENGINE_BAD_ARGUMENT 1   /* null raster, path, driver or band list; bad output type;
+                                        window outside the raster */
 #define QUEL_ENGINE_PARSE_ERROR 2    /* empty or unparsable formula */
-#define QUEL_ENGINE_BAD_INPUT 3      /* input index beyond the inputs, or a band the raster lacks */
+#define QUEL_ENGINE_BAD_INPUT 3      /* count outside 1..14, input index beyond the inputs, or a
+                                        band the raster lacks */
 #define QUEL_ENGINE_CREATE_FAILED 4  /* output driver unknown or output not creatable */
 #define QUEL_ENGINE_IO_FAILED 5      /* a read or write failed */
 #define QUEL_ENGINE_STOPPED 6        /* stop asked through the progress library */
 #define QUEL_ENGINE_NO_MEMORY 7
 
-/* One source raster. bands[k] is the band that token I(k+1) reads. window: null for the whole
-   raster, else the output covers the window on the source grid. Returns 0 when the output was
-   written in full and closed. */
+/* One source raster. bands[k] is the band that token I(k+1) reads; every listed band must exist,
+   and only the bands the formula names are read. window: null for the whole raster, else the
+   output covers the source cells the window touches (clipped to the raster) and is georeferenced
+   as that part of the source. Every check is made before the output is created. Returns 0 when
+   the output was written in full and closed; after a stop or a failed write the output is closed
+   and kept. */
 QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_t count,
                                       const D_RECT* window, const char* formula,
                                       const char* title, const char* outputPath,
                                       QVRSDataType outputType, const char* driverName,
                                       CGDataBase* database);
 
-/* Several source rasters: token I(k+1) reads band bands[k] of sources[k]. The output takes the
-   grid of sources[0]; inputs on other grids are sampled (nearest) at the same map position, and
-   read as NaN where they do not cover it. `text` is unused (may be null). */
+/* Several source rasters, one per input: token I(k+1) reads band bands[k] of sources[k] (the same
+   handle may stand for several inputs). The output takes the grid of sources[0]. An input whose
+   raster has the size and geotransform of sources[0] is read cell for cell; any other is sampled
+   at the map position of each output cell's centre, taking the cell that holds it, and reads as
+   NaN where its raster does not cover that position. `text` is unused (may be null). */
 QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int32_t count,
                                       const char* formula, const char* title,
                                       const char* outputPath, QVRSDataType outputType,
@@ -59,11 +71,13 @@ class QUEL_API CImgResample {
   CImgResample(const CImgResample&) = delete;
   CImgResample& operator=(const CImgResample&) = delete;
 
-  /* method 0 is nearest neighbour; bands are 1-based. */
+  /* method 0 (nearest) is the only one; bands are 1-based and must exist. The dataset stays the
+     caller's and must outlive the resampler; it is read in row strips, never whole. */
   bool InitResamplePara(void* dataset, int method, const int* bands, int bandCount);
-  /* Samples the point at fractional (column, row); a point outside the raster gives
-     `outsideValue` for every band (`nullValue` replaces the dataset's no-data samples).
-     Returns false when outside or not initialised. */
+  /* Samples the point at fractional (column, row): a point in [c, c+1) x [r, r+1) takes cell
+     (c, r). A point outside [0, width) x [0, height), or a failed read, gives `outsideValue` for
+     every band and returns false. `nullValue` is accepted and not used: samples are returned as
+     stored. Returns false when not initialised. */
   bool ReSamplePointForSelBands(double column, double row, double outsideValue, double nullValue,
                                 double* values);
 

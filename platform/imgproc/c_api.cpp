@@ -1,0 +1,70 @@
+// Exported C entries of the band-math engine: argument checks and codes only.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/imgproc/engine.h"
+#include "platform/imgproc/formula.h"
+
+using quel_imgproc::EngineOptions;
+using quel_imgproc::OutputSpec;
+
+extern "C" {
+
+QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_t count,
+                                      const D_RECT* window, const char* formula,
+                                      const char* title, const char* outputPath,
+                                      QVRSDataType outputType, const char* driverName,
+                                      CGDataBase* database) {
+  try {
+    const OutputSpec out{title, outputPath, outputType, driverName, database};
+    return quel_imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
+  } catch (...) {
+    return QUEL_ENGINE_IO_FAILED;
+  }
+}
+
+QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int32_t count,
+                                      const char* formula, const char* title,
+                                      const char* outputPath, QVRSDataType outputType,
+                                      const char* driverName, char* /*text*/,
+                                      CGDataBase* database) {
+  try {
+    const OutputSpec out{title, outputPath, outputType, driverName, database};
+    return quel_imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
+  } catch (...) {
+    return QUEL_ENGINE_IO_FAILED;
+  }
+}
+
+QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* errorOffset,
+                                  char* message, int32_t messageSize) {
+  try {
+    if (errorOffset) *errorOffset = 0;
+    if (message && messageSize > 0) message[0] = '\0';
+    std::string text;
+    int32_t code = 0;
+    if (!formula) {
+      code = QUEL_ENGINE_BAD_ARGUMENT;
+      text = "no formula";
+    } else if (count < 1 || count > quel_imgproc::kMaxInputs) {
+      code = QUEL_ENGINE_BAD_INPUT;
+      text = "the number of inputs must lie between 1 and 14";
+    } else {
+      quel_imgproc::CompileResult r = quel_imgproc::Compile(formula, count);
+      code = static_cast<int32_t>(r.status);
+      text = r.message;
+      if (code != 0 && errorOffset) *errorOffset = static_cast<int32_t>(r.errorOffset);
+    }
+    if (code != 0 && message && messageSize > 0) {
+      const std::size_t n = std::min(text.size(), static_cast<std::size_t>(messageSize - 1));
+      std::memcpy(message, text.data(), n);
+      message[n] = '\0';
+    }
+    return code;
+  } catch (...) {
+    return QUEL_ENGINE_NO_MEMORY;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,657 @@
+#include "platform/imgproc/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/imgproc/formula.h"
+#include "quelProgress.h"
+
+namespace quel_imgproc {
+namespace {
+
+constexpr int kMaxThreads = 16;
+// Pixels per block when the caller does not choose: large enough that per-call costs vanish,
+// small enough that a ring of blocks per thread stays well under the memory target.
+constexpr long kBlockPixels = 1L << 20;
+constexpr int kMaxBlockRows = 1024;
+constexpr int kTileRows = 256;
+// Memory the ring of in-flight blocks may take (buffers of direct reads and of the output).
+constexpr std::size_t kRingBudget = std::size_t{192} << 20;
+
+// A failure with its engine code, thrown inside the engine and turned into the code at the end.
+struct EngineError {
+  int32_t code;
+};
+
+int EnvInt(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*end != '\0' || n < 1 || n > 1 << 20) return 0;
+  return static_cast<int>(n);
+}
+
+int ChooseThreads(const EngineOptions& o) {
+  int n = o.threads > 0 ? o.threads : EnvInt("QUEL_ENGINE_THREADS");
+  if (n <= 0) {
+    n = static_cast<int>(std::thread::hardware_concurrency());
+    n = std::clamp(n, 1, kMaxThreads);
+  }
+  return std::min(n, 256);
+}
+
+int ChooseBlockRows(const EngineOptions& o, int width, int height) {
+  int rows = o.blockRows > 0 ? o.blockRows : EnvInt("QUEL_ENGINE_BLOCK_ROWS");
+  if (rows <= 0) {
+    // Multiples of 256 rows, the tile height of the rasters this system writes, so every output
+    // tile is written once, whole.
+    const long fit = kBlockPixels / std::max(width, 1) / kTileRows * kTileRows;
+    rows = static_cast<int>(std::clamp(fit, long{kTileRows}, long{kMaxBlockRows}));
+  }
+  return std::clamp(rows, 1, height);
+}
+
+int SampleBytes(QVRSDataType t) {
+  switch (t) {
+    case QVRS_Byte: return 1;
+    case QVRS_UInt16:
+    case QVRS_Int16: return 2;
+    case QVRS_UInt32:
+    case QVRS_Int32:
+    case QVRS_Float32: return 4;
+    case QVRS_Float64: return 8;
+    default: return 0;
+  }
+}
+
+template <class T>
+void Widen(const unsigned char* src, int n, double* out) {
+  T v;
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(&v, src + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
+    out[i] = static_cast<double>(v);
+  }
+}
+
+// Samples to doubles; every sample type converts exactly.
+void ToDouble(QVRSDataType t, const unsigned char* src, int n, double* out) {
+  switch (t) {
+    case QVRS_Byte: Widen<uint8_t>(src, n, out); break;
+    case QVRS_UInt16: Widen<uint16_t>(src, n, out); break;
+    case QVRS_Int16: Widen<int16_t>(src, n, out); break;
+    case QVRS_UInt32: Widen<uint32_t>(src, n, out); break;
+    case QVRS_Int32: Widen<int32_t>(src, n, out); break;
+    case QVRS_Float32: Widen<float>(src, n, out); break;
+    default: Widen<double>(src, n, out); break;
+  }
+}
+
+double OneToDouble(QVRSDataType t, const unsigned char* src) {
+  double v;
+  ToDouble(t, src, 1, &v);
+  return v;
+}
+
+// Affine transforms in the geotransform layout: x = m0 + m1*c + m2*r, y = m3 + m4*c + m5*r.
+bool Invert(const double g[6], double inv[6]) {
+  const double det = g[1] * g[5] - g[2] * g[4];
+  if (det == 0.0 || !std::isfinite(det)) return false;
+  inv[1] = g[5] / det;
+  inv[2] = -g[2] / det;
+  inv[4] = -g[4] / det;
+  inv[5] = g[1] / det;
+  inv[0] = -(inv[1] * g[0] + inv[2] * g[3]);
+  inv[3] = -(inv[4] * g[0] + inv[5] * g[3]);
+  return true;
+}
+
+// a after b.
+void Compose(const double a[6], const double b[6], double out[6]) {
+  out[0] = a[0] + a[1] * b[0] + a[2] * b[3];
+  out[1] = a[1] * b[1] + a[2] * b[4];
+  out[2] = a[1] * b[2] + a[2] * b[5];
+  out[3] = a[3] + a[4] * b[0] + a[5] * b[3];
+  out[4] = a[4] * b[1] + a[5] * b[4];
+  out[5] = a[4] * b[2] + a[5] * b[5];
+}
+
+void GeoTransform(void* ds, double gt[6]) {
+  const double identity[6] = {0, 1, 0, 0, 0, 1};
+  std::copy(identity, identity + 6, gt);
+  qvRSGetGeoTransform(ds, gt);
+}
+
+bool SameGrid(void* a, void* b) {
+  if (a == b) return true;
+  if (qvRSGetRasterXSize(a) != qvRSGetRasterXSize(b) ||
+      qvRSGetRasterYSize(a) != qvRSGetRasterYSize(b)) {
+    return false;
+  }
+  double ga[6], gb[6];
+  GeoTransform(a, ga);
+  GeoTransform(b, gb);
+  // Within a millionth of a cell: the same grid written by different programs.
+  const double cell = std::max(std::fabs(ga[1]) + std::fabs(ga[2]), std::fabs(ga[4]) + std::fabs(ga[5]));
+  const double tol = 1e-6 * (cell > 0 ? cell : 1.0);
+  for (int i = 0; i < 6; ++i) {
+    if (!(std::fabs(ga[i] - gb[i]) <= tol)) return false;
+  }
+  return true;
+}
+
+// One band read by the engine; several inputs naming the same band share it.
+struct Read {
+  void* dataset = nullptr;
+  void* band = nullptr;
+  QVRSDataType type = QVRS_Float64;
+  int bytes = 8;
+  bool direct = true;
+  // Sampled reads: output pixel position (column, row of the grid raster) to source position.
+  double toSource[6] = {};
+  int sourceWidth = 0, sourceHeight = 0;
+};
+
+struct Plan {
+  Program program;
+  std::vector<Read> reads;
+  int readOfInput[kMaxInputs];
+  void* grid = nullptr;  // raster whose grid the output takes
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  QVRSDataType outType = QVRS_Byte;
+  int outBytes = 1;
+  int blockRows = 1, blocks = 0;
+};
+
+struct Region {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Buffers of one block in flight; allocated once and reused for later blocks.
+struct Block {
+  int index = -1, row0 = 0, rows = 0;
+  std::vector<std::vector<unsigned char>> data;  // one per read
+  std::vector<Region> region;                    // sampled reads: the source part held
+  std::vector<unsigned char> out;
+};
+
+void Place(const Plan& p, Block& b, int index) {
+  b.index = index;
+  b.row0 = index * p.blockRows;
+  b.rows = std::min(p.blockRows, p.height - b.row0);
+  b.data.resize(p.reads.size());
+  b.region.resize(p.reads.size());
+}
+
+bool ReadBlock(const Plan& p, Block& b) {
+  const std::size_t pixels = static_cast<std::size_t>(p.width) * b.rows;
+  for (std::size_t i = 0; i < p.reads.size(); ++i) {
+    const Read& r = p.reads[i];
+    std::vector<unsigned char>& buf = b.data[i];
+    if (r.direct) {
+      buf.resize(pixels * r.bytes);
+      if (qvRSRasterIO(r.band, QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, buf.data(),
+                       p.width, b.rows, r.type, 0, 0) != 0) {
+        return false;
+      }
+      continue;
+    }
+    // The source cells that the block's cell centres fall into: the corners bound them, as the
+    // mapping is affine; one cell of margin absorbs rounding.
+    double cmin = HUGE_VAL, cmax = -HUGE_VAL, rmin = HUGE_VAL, rmax = -HUGE_VAL;
+    const double* m = r.toSource;
+    for (double c : {p.x0 + 0.5, p.x0 + p.width - 0.5}) {
+      for (double rr : {p.y0 + b.row0 + 0.5, p.y0 + b.row0 + b.rows - 0.5}) {
+        const double sc = m[0] + m[1] * c + m[2] * rr, sr = m[3] + m[4] * c + m[5] * rr;
+        cmin = std::min(cmin, sc), cmax = std::max(cmax, sc);
+        rmin = std::min(rmin, sr), rmax = std::max(rmax, sr);
+      }
+    }
+    Region g;
+    if (std::isfinite(cmin) && std::isfinite(cmax) && std::isfinite(rmin) && std::isfinite(rmax)) {
+      const double x0 = std::max(std::floor(cmin) - 1, 0.0);
+      const double x1 = std::min(std::floor(cmax) + 2, double(r.sourceWidth));
+      const double y0 = std::max(std::floor(rmin) - 1, 0.0);
+      const double y1 = std::min(std::floor(rmax) + 2, double(r.sourceHeight));
+      if (x1 > x0 && y1 > y0) {
+        g = Region{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+      }
+    }
+    b.region[i] = g;
+    if (g.w == 0) continue;
+    buf.resize(static_cast<std::size_t>(g.w) * g.h * r.bytes);
+    if (qvRSRasterIO(r.band, QVRS_Read, g.x, g.y, g.w, g.h, buf.data(), g.w, g.h, r.type, 0, 0) !=
+        0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Per-thread scratch: the formula's buffers, one chunk each.
+class Scratch {
+ public:
+  explicit Scratch(const Program& prog)
+      : storage_(static_cast<std::size_t>(std::max(prog.slotCount(), 1) + 1) * kChunk),
+        slots_(std::max(prog.slotCount(), 1)) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i] = storage_.data() + i * kChunk;
+    constant_ = storage_.data() + slots_.size() * kChunk;
+    if (prog.result().slot < 0) std::fill(constant_, constant_ + kChunk, prog.result().value);
+  }
+  double* const* slots() const { return slots_.data(); }
+  const double* constant() const { return constant_; }
+
+ private:
+  std::vector<double> storage_;
+  std::vector<double*> slots_;
+  double* constant_ = nullptr;
+};
+
+void SampleInput(const Plan& p, const Read& r, const Block& b, std::size_t readIndex, long first,
+                 int n, double* out) {
+  const Region& g = b.region[readIndex];
+  const unsigned char* data = b.data[readIndex].data();
+  const double* m = r.toSource;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < n; ++i) {
+    const long pix = first + i;
+    const double c = p.x0 + static_cast<double>(pix % p.width) + 0.5;
+    const double rr = p.y0 + b.row0 + static_cast<double>(pix / p.width) + 0.5;
+    // Nearest: the source cell that holds the position.
+    const double sc = std::floor(m[0] + m[1] * c + m[2] * rr);
+    const double sr = std::floor(m[3] + m[4] * c + m[5] * rr);
+    if (!(sc >= g.x && sc < g.x + g.w && sr >= g.y && sr < g.y + g.h)) {
+      out[i] = nan;
+      continue;
+    }
+    const std::size_t at = (static_cast<std::size_t>(sr - g.y) * g.w + (sc - g.x)) * r.bytes;
+    out[i] = OneToDouble(r.type, data + at);
+  }
+}
+
+void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
+  const long pixels = static_cast<long>(p.width) * b.rows;
+  b.out.resize(static_cast<std::size_t>(pixels) * p.outBytes);
+  double* const* slots = s.slots();
+  const Program& prog = p.program;
+  for (long first = 0; first < pixels; first += kChunk) {
+    const int n = static_cast<int>(std::min<long>(kChunk, pixels - first));
+    for (int k : prog.usedInputs()) {
+      const int ri = p.readOfInput[k];
+      const Read& r = p.reads[ri];
+      double* dst = slots[prog.inputSlot(k)];
+      if (r.direct) {
+        ToDouble(r.type, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, n, dst);
+      } else {
+        SampleInput(p, r, b, ri, first, n, dst);
+      }
+    }
+    prog.Evaluate(n, slots);
+    const double* result = prog.result().slot >= 0 ? slots[prog.result().slot] : s.constant();
+    qvConvNDValues(result, p.outType, b.out.data() + static_cast<std::size_t>(first) * p.outBytes,
+                   n);
+  }
+}
+
+bool WriteBlock(const Plan& p, void* band, Block& b) {
+  return qvRSRasterIO(band, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
+                      p.outType, 0, 0) == 0;
+}
+
+// Reports each written block and asks whether to stop; runs on the calling thread only.
+bool StepAndPoll() {
+  StepIt();
+  return IsStopProgress() != 0;
+}
+
+// Read, compute and write one block after another on the calling thread.
+int32_t RunInline(const Plan& p, void* outBand) {
+  Block b;
+  Scratch s(p.program);
+  for (int i = 0; i < p.blocks; ++i) {
+    Place(p, b, i);
+    if (!ReadBlock(p, b)) return QUEL_ENGINE_IO_FAILED;
+    ComputeBlock(p, b, s);
+    if (!WriteBlock(p, outBand, b)) return QUEL_ENGINE_IO_FAILED;
+    if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
+  }
+  return 0;
+}
+
+// One reader thread, `workers` compute threads and the calling thread as the only writer, over
+// a ring of blocks: block i lives in ring[i % ring.size()] until it has been written.
+class Pipeline {
+ public:
+  Pipeline(const Plan& p, int workers, int ringSize) : p_(p), workers_(workers), ring_(ringSize) {
+    state_.assign(ringSize, kFree);
+  }
+
+  int32_t Run(void* outBand) {
+    std::vector<std::thread> threads;
+    int32_t result = 0;
+    try {
+      threads.emplace_back([this] { Guard([this] { Reader(); }); });
+      for (int i = 0; i < workers_; ++i) {
+        threads.emplace_back([this] { Guard([this] { Worker(); }); });
+      }
+      result = Writer(outBand);
+    } catch (...) {
+      result = QUEL_ENGINE_NO_MEMORY;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      abort_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads) t.join();
+    return result != 0 ? result : failure_;
+  }
+
+ private:
+  enum State { kFree, kLoaded, kDone };
+
+  template <class F>
+  void Guard(F body) {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      Fail(QUEL_ENGINE_NO_MEMORY);
+    } catch (...) {
+      Fail(QUEL_ENGINE_IO_FAILED);
+    }
+  }
+
+  void Fail(int32_t code) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (failure_ == 0) failure_ = code;
+      abort_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  void Reader() {
+    for (int i = 0; i < p_.blocks; ++i) {
+      const int slot = i % static_cast<int>(ring_.size());
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return abort_ || state_[slot] == kFree; });
+        if (abort_) return;
+      }
+      Block& b = ring_[slot];
+      Place(p_, b, i);
+      if (!ReadBlock(p_, b)) {
+        Fail(QUEL_ENGINE_IO_FAILED);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        state_[slot] = kLoaded;
+        queue_.push_back(slot);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  void Worker() {
+    Scratch s(p_.program);
+    while (true) {
+      int slot;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return abort_ || !queue_.empty() || taken_ == p_.blocks; });
+        if (abort_ || queue_.empty()) return;
+        slot = queue_.front();
+        queue_.pop_front();
+        ++taken_;
+      }
+      ComputeBlock(p_, ring_[slot], s);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        state_[slot] = kDone;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  int32_t Writer(void* outBand) {
+    for (int i = 0; i < p_.blocks; ++i) {
+      const int slot = i % static_cast<int>(ring_.size());
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
+        if (abort_) return failure_;
+      }
+      if (!WriteBlock(p_, outBand, ring_[slot])) return QUEL_ENGINE_IO_FAILED;
+      if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        state_[slot] = kFree;
+      }
+      cv_.notify_all();
+    }
+    return 0;
+  }
+
+  const Plan& p_;
+  const int workers_;
+  std::vector<Block> ring_;
+  std::vector<State> state_;
+  std::deque<int> queue_;
+  int taken_ = 0;
+  bool abort_ = false;
+  int32_t failure_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+std::string BaseName(const char* path) {
+  std::string s(path);
+  const std::size_t cut = s.find_last_of('/');
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+// Compiles and checks the formula and the input list; nothing is created yet.
+void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& plan) {
+  if (count < 1 || count > kMaxInputs) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+  CompileResult c = Compile(formula, count);
+  if (c.status != CompileStatus::kOk) throw EngineError{static_cast<int32_t>(c.status)};
+  for (int k = 0; k < count; ++k) {
+    if (!inputs[k].dataset) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
+    if (inputs[k].band < 1 || inputs[k].band > qvRSGetRasterCount(inputs[k].dataset)) {
+      throw EngineError{QUEL_ENGINE_BAD_INPUT};
+    }
+  }
+  plan.program = std::move(c.program);
+  std::fill(std::begin(plan.readOfInput), std::end(plan.readOfInput), -1);
+  for (int k : plan.program.usedInputs()) {
+    const InputSpec& in = inputs[k];
+    int found = -1;
+    for (std::size_t i = 0; i < plan.reads.size(); ++i) {
+      if (plan.reads[i].dataset == in.dataset && qvRSGetRasterBand(in.dataset, in.band) ==
+                                                     plan.reads[i].band) {
+        found = static_cast<int>(i);
+      }
+    }
+    if (found < 0) {
+      Read r;
+      r.dataset = in.dataset;
+      r.band = qvRSGetRasterBand(in.dataset, in.band);
+      if (!r.band) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+      r.type = qvRSGetRasterDataType(r.band);
+      r.bytes = SampleBytes(r.type);
+      if (r.bytes == 0) r.type = QVRS_Float64, r.bytes = 8;
+      plan.reads.push_back(r);
+      found = static_cast<int>(plan.reads.size()) - 1;
+    }
+    plan.readOfInput[k] = found;
+  }
+}
+
+void CheckOutput(const OutputSpec& out) {
+  if (!out.path || !out.driver) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
+  if (SampleBytes(out.type) == 0) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
+}
+
+// Links every sampled read to the output grid (plan.grid, cells from plan.x0/y0).
+void MapReads(Plan& plan) {
+  double gridGt[6];
+  GeoTransform(plan.grid, gridGt);
+  for (Read& r : plan.reads) {
+    r.direct = SameGrid(r.dataset, plan.grid);
+    if (r.direct) continue;
+    double gt[6], inv[6];
+    GeoTransform(r.dataset, gt);
+    if (!Invert(gt, inv)) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+    Compose(inv, gridGt, r.toSource);
+    r.sourceWidth = qvRSGetRasterXSize(r.dataset);
+    r.sourceHeight = qvRSGetRasterYSize(r.dataset);
+  }
+}
+
+int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options) {
+  plan.outBytes = SampleBytes(out.type);
+  plan.outType = out.type;
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height);
+  plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
+
+  void* driver = qvRSGetDriverByName(out.driver);
+  if (!driver) return QUEL_ENGINE_CREATE_FAILED;
+  QVRSDbCreateRecord record{1, out.database};
+  void* ds = qvRSCreate(driver, out.path, plan.width, plan.height, 1, out.type, nullptr,
+                        out.database ? &record : nullptr);
+  if (!ds) return QUEL_ENGINE_CREATE_FAILED;
+  void* band = qvRSGetRasterBand(ds, 1);
+  if (!band) {
+    qvRSClose(ds);
+    return QUEL_ENGINE_CREATE_FAILED;
+  }
+  qvCopyCoordinateInfo(plan.grid, ds, plan.x0, plan.y0);
+  qvCopyProjectionInfo(plan.grid, ds);
+
+  StartProgress();
+  SetMainProgressName(out.title ? out.title : "");
+  SetRange(0, plan.blocks);
+  SetStep(1);
+  SetSubProgressName(BaseName(out.path).c_str());
+  int32_t result;
+  try {
+    int threads = std::min(ChooseThreads(options), plan.blocks);
+    if (threads <= 1) {
+      result = RunInline(plan, band);
+    } else {
+      std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
+      for (const Read& r : plan.reads) {
+        if (r.direct) blockBytes += static_cast<std::size_t>(plan.width) * plan.blockRows * r.bytes;
+      }
+      // A block per worker, one being read and one being written, within the budget.
+      int ring = std::clamp(static_cast<int>(kRingBudget / std::max<std::size_t>(blockBytes, 1)), 3,
+                            threads + 2);
+      Pipeline pipeline(plan, std::max(1, std::min(threads, ring - 2)), ring);
+      result = pipeline.Run(band);
+    }
+  } catch (const std::bad_alloc&) {
+    result = QUEL_ENGINE_NO_MEMORY;
+  } catch (...) {
+    result = QUEL_ENGINE_IO_FAILED;
+  }
+  EndProgress();
+  // Written in full or not, the output is closed and stays on disk.
+  qvRSClose(ds);
+  return result;
+}
+
+// Turns the engine's failures into codes: nothing leaves the engine as an exception.
+template <class F>
+int32_t Catching(F body) {
+  try {
+    return body();
+  } catch (const EngineError& e) {
+    return e.code;
+  } catch (const std::bad_alloc&) {
+    return QUEL_ENGINE_NO_MEMORY;
+  } catch (...) {
+    return QUEL_ENGINE_IO_FAILED;
+  }
+}
+
+}  // namespace
+
+int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,
+                  const char* formula, const OutputSpec& out, const EngineOptions& options) {
+  return Catching([&]() -> int32_t {
+    if (!source || !bands || !formula) return QUEL_ENGINE_BAD_ARGUMENT;
+    CheckOutput(out);
+    Plan plan;
+    std::vector<InputSpec> inputs;
+    for (int k = 0; k < std::clamp(count, 0, kMaxInputs); ++k) inputs.push_back({source, bands[k]});
+    Prepare(formula, inputs.data(), count, plan);
+    plan.grid = source;
+    const int w = qvRSGetRasterXSize(source), h = qvRSGetRasterYSize(source);
+    plan.width = w;
+    plan.height = h;
+    if (window) {
+      const D_RECT& d = *window;
+      if (!(std::isfinite(d.xmin) && std::isfinite(d.xmax) && std::isfinite(d.ymin) &&
+            std::isfinite(d.ymax) && d.xmax > d.xmin && d.ymax > d.ymin)) {
+        return QUEL_ENGINE_BAD_ARGUMENT;
+      }
+      double gt[6], inv[6];
+      GeoTransform(source, gt);
+      if (!Invert(gt, inv)) return QUEL_ENGINE_BAD_ARGUMENT;
+      double cmin = HUGE_VAL, cmax = -HUGE_VAL, rmin = HUGE_VAL, rmax = -HUGE_VAL;
+      for (double x : {d.xmin, d.xmax}) {
+        for (double y : {d.ymin, d.ymax}) {
+          const double c = inv[0] + inv[1] * x + inv[2] * y, r = inv[3] + inv[4] * x + inv[5] * y;
+          cmin = std::min(cmin, c), cmax = std::max(cmax, c);
+          rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+        }
+      }
+      // Outward to whole cells, forgiving rounding in a window drawn on cell edges.
+      constexpr double kEps = 1e-7;
+      const double c0 = std::max(std::floor(cmin + kEps), 0.0);
+      const double c1 = std::min(std::ceil(cmax - kEps), double(w));
+      const double r0 = std::max(std::floor(rmin + kEps), 0.0);
+      const double r1 = std::min(std::ceil(rmax - kEps), double(h));
+      if (!(c1 > c0 && r1 > r0)) return QUEL_ENGINE_BAD_ARGUMENT;
+      plan.x0 = static_cast<int>(c0);
+      plan.y0 = static_cast<int>(r0);
+      plan.width = static_cast<int>(c1 - c0);
+      plan.height = static_cast<int>(r1 - r0);
+    }
+    MapReads(plan);
+    return Execute(plan, out, options);
+  });
+}
+
+int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
+                 const OutputSpec& out, const EngineOptions& options) {
+  return Catching([&]() -> int32_t {
+    if (!sources || !bands || !formula) return QUEL_ENGINE_BAD_ARGUMENT;
+    CheckOutput(out);
+    Plan plan;
+    std::vector<InputSpec> inputs;
+    for (int k = 0; k < std::clamp(count, 0, kMaxInputs); ++k) {
+      inputs.push_back({sources[k], bands[k]});
+    }
+    Prepare(formula, inputs.data(), count, plan);
+    plan.grid = sources[0];
+    plan.width = qvRSGetRasterXSize(plan.grid);
+    plan.height = qvRSGetRasterYSize(plan.grid);
+    MapReads(plan);
+    return Execute(plan, out, options);
+  });
+}
+
+}  // namespace quel_imgproc

@@ -1,0 +1,40 @@
+// Band-math engine: drives a compiled formula over rasters, block by block.
+//
+// One thread reads every input, a small pool evaluates blocks, and the calling thread writes
+// the output and talks to the progress library; a bounded ring of blocks links them, so memory
+// stays at a few blocks whatever the raster size.
+#pragma once
+
+#include <cstdint>
+
+#include "quelImgProc.h"
+#include "quelRasterData.h"
+
+namespace quel_imgproc {
+
+struct EngineOptions {
+  int threads = 0;    // 0: QUEL_ENGINE_THREADS, else the hardware's (capped); 1 runs inline
+  int blockRows = 0;  // 0: QUEL_ENGINE_BLOCK_ROWS, else chosen from the width
+};
+
+// One input of a run: band `band` of `dataset`.
+struct InputSpec {
+  void* dataset = nullptr;
+  int band = 0;
+};
+
+struct OutputSpec {
+  const char* title = nullptr;
+  const char* path = nullptr;
+  QVRSDataType type = QVRS_Unknown;
+  const char* driver = nullptr;
+  CGDataBase* database = nullptr;
+};
+
+int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,
+                  const char* formula, const OutputSpec& out, const EngineOptions& options);
+
+int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
+                 const OutputSpec& out, const EngineOptions& options);
+
+}  // namespace quel_imgproc

@@ -1,0 +1,629 @@
+#include "platform/imgproc/formula.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace quel_imgproc {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Operators: one scalar definition each, used both for constant folding and inside the kernels,
+// so a folded constant is exactly what the loop would have computed.
+
+inline double Truth(bool b) { return b ? 1.0 : 0.0; }
+// Bitwise forms keep the loops branch-free.
+inline bool TrueBits(double v) { return (v > 0.0) | (v < 0.0); }
+
+struct NegF { static double f(double a) { return -a; } };
+struct AbsF { static double f(double a) { return std::fabs(a); } };
+struct SqrtF { static double f(double a) { return std::sqrt(a); } };
+struct ExpF { static double f(double a) { return std::exp(a); } };
+struct LogF { static double f(double a) { return std::log(a); } };
+struct AddF { static double f(double a, double b) { return a + b; } };
+struct SubF { static double f(double a, double b) { return a - b; } };
+struct MulF { static double f(double a, double b) { return a * b; } };
+struct DivF { static double f(double a, double b) { return a / b; } };
+struct EqF { static double f(double a, double b) { return Truth(a == b); } };
+struct NeF { static double f(double a, double b) { return Truth(a != b); } };
+struct LtF { static double f(double a, double b) { return Truth(a < b); } };
+struct GtF { static double f(double a, double b) { return Truth(a > b); } };
+struct LeF { static double f(double a, double b) { return Truth(a <= b); } };
+struct GeF { static double f(double a, double b) { return Truth(a >= b); } };
+struct AndF { static double f(double a, double b) { return Truth(TrueBits(a) & TrueBits(b)); } };
+struct OrF { static double f(double a, double b) { return Truth(TrueBits(a) | TrueBits(b)); } };
+struct MinF { static double f(double a, double b) { return std::fmin(a, b); } };
+struct MaxF { static double f(double a, double b) { return std::fmax(a, b); } };
+struct PowF { static double f(double a, double b) { return std::pow(a, b); } };
+struct IfF { static double f(double c, double a, double b) { return TrueBits(c) ? a : b; } };
+
+template <class F>
+void UnaryKernel(int n, const double* x, double, const double*, double, const double*, double,
+                 double* out) {
+  for (int i = 0; i < n; ++i) out[i] = F::f(x[i]);
+}
+
+template <class F, bool XV, bool YV>
+void BinaryKernel(int n, const double* x, double xc, const double* y, double yc, const double*,
+                  double, double* out) {
+  for (int i = 0; i < n; ++i) out[i] = F::f(XV ? x[i] : xc, YV ? y[i] : yc);
+}
+
+template <bool AV, bool BV>
+void IfKernel(int n, const double* c, double, const double* a, double ac, const double* b,
+              double bc, double* out) {
+  for (int i = 0; i < n; ++i) out[i] = IfF::f(c[i], AV ? a[i] : ac, BV ? b[i] : bc);
+}
+
+enum class Op {
+  kConst, kInput,
+  kNeg, kAbs, kSqrt, kExp, kLog,
+  kAdd, kSub, kMul, kDiv, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kMin, kMax, kPow,
+  kIf
+};
+
+int Arity(Op op) {
+  if (op == Op::kConst || op == Op::kInput) return 0;
+  if (op <= Op::kLog) return 1;
+  if (op <= Op::kPow) return 2;
+  return 3;
+}
+
+template <class F>
+Kernel PickBinary(bool xv, bool yv) {
+  if (xv && yv) return &BinaryKernel<F, true, true>;
+  if (xv) return &BinaryKernel<F, true, false>;
+  return &BinaryKernel<F, false, true>;
+}
+
+// Scalar value and kernel of each operator, in one place.
+double Apply(Op op, double a, double b, double c) {
+  switch (op) {
+    case Op::kNeg: return NegF::f(a);
+    case Op::kAbs: return AbsF::f(a);
+    case Op::kSqrt: return SqrtF::f(a);
+    case Op::kExp: return ExpF::f(a);
+    case Op::kLog: return LogF::f(a);
+    case Op::kAdd: return AddF::f(a, b);
+    case Op::kSub: return SubF::f(a, b);
+    case Op::kMul: return MulF::f(a, b);
+    case Op::kDiv: return DivF::f(a, b);
+    case Op::kEq: return EqF::f(a, b);
+    case Op::kNe: return NeF::f(a, b);
+    case Op::kLt: return LtF::f(a, b);
+    case Op::kGt: return GtF::f(a, b);
+    case Op::kLe: return LeF::f(a, b);
+    case Op::kGe: return GeF::f(a, b);
+    case Op::kAnd: return AndF::f(a, b);
+    case Op::kOr: return OrF::f(a, b);
+    case Op::kMin: return MinF::f(a, b);
+    case Op::kMax: return MaxF::f(a, b);
+    case Op::kPow: return PowF::f(a, b);
+    case Op::kIf: return IfF::f(a, b, c);
+    default: return 0.0;
+  }
+}
+
+Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
+  switch (op) {
+    case Op::kNeg: return &UnaryKernel<NegF>;
+    case Op::kAbs: return &UnaryKernel<AbsF>;
+    case Op::kSqrt: return &UnaryKernel<SqrtF>;
+    case Op::kExp: return &UnaryKernel<ExpF>;
+    case Op::kLog: return &UnaryKernel<LogF>;
+    case Op::kAdd: return PickBinary<AddF>(xv, yv);
+    case Op::kSub: return PickBinary<SubF>(xv, yv);
+    case Op::kMul: return PickBinary<MulF>(xv, yv);
+    case Op::kDiv: return PickBinary<DivF>(xv, yv);
+    case Op::kEq: return PickBinary<EqF>(xv, yv);
+    case Op::kNe: return PickBinary<NeF>(xv, yv);
+    case Op::kLt: return PickBinary<LtF>(xv, yv);
+    case Op::kGt: return PickBinary<GtF>(xv, yv);
+    case Op::kLe: return PickBinary<LeF>(xv, yv);
+    case Op::kGe: return PickBinary<GeF>(xv, yv);
+    case Op::kAnd: return PickBinary<AndF>(xv, yv);
+    case Op::kOr: return PickBinary<OrF>(xv, yv);
+    case Op::kMin: return PickBinary<MinF>(xv, yv);
+    case Op::kMax: return PickBinary<MaxF>(xv, yv);
+    case Op::kPow: return PickBinary<PowF>(xv, yv);
+    case Op::kIf:
+      // The condition is never constant here: a constant condition is folded away.
+      if (yv && zv) return &IfKernel<true, true>;
+      if (yv) return &IfKernel<true, false>;
+      if (zv) return &IfKernel<false, true>;
+      return &IfKernel<false, false>;
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expression graph with shared equal subtrees.
+
+struct Node {
+  Op op = Op::kConst;
+  int a = -1, b = -1, c = -1;
+  double value = 0.0;
+  int input = -1;
+};
+
+class Graph {
+ public:
+  int Const(double v) {
+    Node n;
+    n.value = v;
+    return Intern(n);
+  }
+  int Input(int k) {
+    Node n;
+    n.op = Op::kInput;
+    n.input = k;
+    return Intern(n);
+  }
+  int Make(Op op, int a, int b = -1, int c = -1) {
+    const int arity = Arity(op);
+    bool allConst = IsConst(a) && (arity < 2 || IsConst(b)) && (arity < 3 || IsConst(c));
+    if (allConst) {
+      return Const(Apply(op, nodes_[a].value, arity > 1 ? nodes_[b].value : 0.0,
+                         arity > 2 ? nodes_[c].value : 0.0));
+    }
+    // Identities that are exact in IEEE arithmetic (x + 0 is not: -0 + 0 is +0).
+    if ((op == Op::kMul || op == Op::kDiv) && IsConstValue(b, 1.0)) return a;
+    if (op == Op::kMul && IsConstValue(a, 1.0)) return b;
+    if (op == Op::kSub && IsConstValue(b, 0.0) && !std::signbit(nodes_[b].value)) return a;
+    if (op == Op::kIf && IsConst(a)) return TrueBits(nodes_[a].value) ? b : c;
+    Node n;
+    n.op = op;
+    n.a = a;
+    n.b = b;
+    n.c = c;
+    return Intern(n);
+  }
+  const Node& at(int i) const { return nodes_[i]; }
+  int size() const { return static_cast<int>(nodes_.size()); }
+  bool IsConst(int i) const { return nodes_[i].op == Op::kConst; }
+
+ private:
+  bool IsConstValue(int i, double v) const { return IsConst(i) && nodes_[i].value == v; }
+
+  int Intern(const Node& n) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &n.value, sizeof bits);
+    auto key = std::make_tuple(static_cast<int>(n.op), n.a, n.b, n.c, n.input, bits);
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second;
+    nodes_.push_back(n);
+    const int id = static_cast<int>(nodes_.size()) - 1;
+    index_.emplace(key, id);
+    return id;
+  }
+
+  std::vector<Node> nodes_;
+  std::map<std::tuple<int, int, int, int, int, std::uint64_t>, int> index_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lexer and recursive-descent parser.
+
+enum class Tok {
+  kEnd, kNumber, kName, kLParen, kRParen, kComma,
+  kPlus, kMinus, kStar, kSlash, kEq, kNe, kLt, kGt, kLe, kGe
+};
+
+struct Token {
+  Tok kind = Tok::kEnd;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  double number = 0.0;
+  std::string name;  // upper-cased
+};
+
+struct SyntaxError {
+  std::size_t offset;
+  std::string message;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::vector<Token> Lex(const std::string& s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (true) {
+    while (i < n && IsBlank(s[i])) ++i;
+    Token t;
+    t.offset = i;
+    if (i >= n) {
+      out.push_back(t);
+      return out;
+    }
+    const char c = s[i];
+    if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]))) {
+      std::size_t j = i;
+      while (j < n && IsDigit(s[j])) ++j;
+      if (j < n && s[j] == '.') {
+        ++j;
+        while (j < n && IsDigit(s[j])) ++j;
+      }
+      if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+        std::size_t k = j + 1;
+        if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k < n && IsDigit(s[k])) {
+          while (k < n && IsDigit(s[k])) ++k;
+          j = k;
+        }
+      }
+      // from_chars does not depend on the locale's decimal mark.
+      auto r = std::from_chars(s.data() + i, s.data() + j, t.number);
+      if (r.ec == std::errc::result_out_of_range) {
+        t.number = HUGE_VAL;  // a literal beyond double range reads as infinity
+      } else if (r.ec != std::errc() || r.ptr != s.data() + j) {
+        throw SyntaxError{i, "malformed number"};
+      }
+      t.kind = Tok::kNumber;
+      t.length = j - i;
+      i = j;
+    } else if (IsAlpha(c)) {
+      std::size_t j = i;
+      while (j < n && (IsAlpha(s[j]) || IsDigit(s[j]))) t.name.push_back(Upper(s[j++]));
+      t.kind = Tok::kName;
+      t.length = j - i;
+      i = j;
+    } else {
+      t.length = 1;
+      switch (c) {
+        case '(': t.kind = Tok::kLParen; break;
+        case ')': t.kind = Tok::kRParen; break;
+        case ',': t.kind = Tok::kComma; break;
+        case '+': t.kind = Tok::kPlus; break;
+        case '-': t.kind = Tok::kMinus; break;
+        case '*': t.kind = Tok::kStar; break;
+        case '/': t.kind = Tok::kSlash; break;
+        case '=': t.kind = Tok::kEq; break;
+        case '<':
+          t.kind = Tok::kLt;
+          if (i + 1 < n && s[i + 1] == '=') t.kind = Tok::kLe, t.length = 2;
+          else if (i + 1 < n && s[i + 1] == '>') t.kind = Tok::kNe, t.length = 2;
+          break;
+        case '>':
+          t.kind = Tok::kGt;
+          if (i + 1 < n && s[i + 1] == '=') t.kind = Tok::kGe, t.length = 2;
+          break;
+        default:
+          throw SyntaxError{i, std::string("unexpected character '") + c + "'"};
+      }
+      i += t.length;
+    }
+    out.push_back(std::move(t));
+  }
+}
+
+class Parser {
+ public:
+  Parser(const std::string& text, int inputCount, Graph& g)
+      : text_(text), tokens_(Lex(text)), inputCount_(inputCount), g_(g) {}
+
+  int ParseAll() {
+    if (Peek().kind == Tok::kEnd) throw SyntaxError{Peek().offset, "empty formula"};
+    const int root = ParseOr();
+    if (Peek().kind != Tok::kEnd) throw SyntaxError{Peek().offset, "unexpected " + Describe(Peek())};
+    return root;
+  }
+
+  // First input token outside 1..inputCount, if any.
+  bool hasBadInput() const { return badInput_; }
+  std::size_t badInputOffset() const { return badInputOffset_; }
+  std::string badInputMessage() const { return badInputMessage_; }
+
+ private:
+  const Token& Peek() const { return tokens_[pos_]; }
+  const Token& Next() { return tokens_[pos_++]; }
+  bool IsName(const Token& t, const char* name) const {
+    return t.kind == Tok::kName && t.name == name;
+  }
+
+  std::string Describe(const Token& t) const {
+    if (t.kind == Tok::kEnd) return "end of formula";
+    return "'" + text_.substr(t.offset, t.length) + "'";
+  }
+
+  void Expect(Tok kind, const char* what) {
+    if (Peek().kind != kind) {
+      throw SyntaxError{Peek().offset, std::string("expected ") + what + ", found " +
+                                           Describe(Peek())};
+    }
+    ++pos_;
+  }
+
+  // Nesting is bounded so that a hostile text cannot exhaust the stack.
+  struct DepthGuard {
+    DepthGuard(Parser& p, std::size_t offset) : p_(p) {
+      if (++p_.depth_ > kMaxDepth) throw SyntaxError{offset, "formula nested too deeply"};
+    }
+    ~DepthGuard() { --p_.depth_; }
+    Parser& p_;
+  };
+  static constexpr int kMaxDepth = 512;
+
+  int ParseOr() {
+    DepthGuard guard(*this, Peek().offset);
+    int left = ParseAnd();
+    while (IsName(Peek(), "OR")) {
+      ++pos_;
+      left = g_.Make(Op::kOr, left, ParseAnd());
+    }
+    return left;
+  }
+
+  int ParseAnd() {
+    int left = ParseComparison();
+    while (IsName(Peek(), "AND")) {
+      ++pos_;
+      left = g_.Make(Op::kAnd, left, ParseComparison());
+    }
+    return left;
+  }
+
+  static bool ComparisonOp(Tok k, Op* op) {
+    switch (k) {
+      case Tok::kEq: *op = Op::kEq; return true;
+      case Tok::kNe: *op = Op::kNe; return true;
+      case Tok::kLt: *op = Op::kLt; return true;
+      case Tok::kGt: *op = Op::kGt; return true;
+      case Tok::kLe: *op = Op::kLe; return true;
+      case Tok::kGe: *op = Op::kGe; return true;
+      default: return false;
+    }
+  }
+
+  // a < x < b (any comparison operators) is read as (a < x) AND (x < b); a parenthesised
+  // comparison is an ordinary operand, so (a < x) < b compares a truth value with b.
+  int ParseComparison() {
+    int left = ParseSum();
+    int result = -1;
+    Op op;
+    while (ComparisonOp(Peek().kind, &op)) {
+      ++pos_;
+      const int right = ParseSum();
+      const int link = g_.Make(op, left, right);
+      result = result < 0 ? link : g_.Make(Op::kAnd, result, link);
+      left = right;
+    }
+    return result < 0 ? left : result;
+  }
+
+  int ParseSum() {
+    int left = ParseProduct();
+    while (Peek().kind == Tok::kPlus || Peek().kind == Tok::kMinus) {
+      const Op op = Next().kind == Tok::kPlus ? Op::kAdd : Op::kSub;
+      left = g_.Make(op, left, ParseProduct());
+    }
+    return left;
+  }
+
+  int ParseProduct() {
+    int left = ParseUnary();
+    while (Peek().kind == Tok::kStar || Peek().kind == Tok::kSlash) {
+      const Op op = Next().kind == Tok::kStar ? Op::kMul : Op::kDiv;
+      left = g_.Make(op, left, ParseUnary());
+    }
+    return left;
+  }
+
+  int ParseUnary() {
+    DepthGuard guard(*this, Peek().offset);
+    if (Peek().kind == Tok::kMinus) {
+      ++pos_;
+      return g_.Make(Op::kNeg, ParseUnary());
+    }
+    if (Peek().kind == Tok::kPlus) {
+      ++pos_;
+      return ParseUnary();
+    }
+    return ParsePrimary();
+  }
+
+  int ParsePrimary() {
+    const Token& t = Next();
+    switch (t.kind) {
+      case Tok::kNumber:
+        return g_.Const(t.number);
+      case Tok::kLParen: {
+        const int inner = ParseOr();
+        Expect(Tok::kRParen, "')'");
+        return inner;
+      }
+      case Tok::kName:
+        return ParseName(t);
+      default:
+        throw SyntaxError{t.offset, "unexpected " + Describe(t)};
+    }
+  }
+
+  int ParseName(const Token& t) {
+    const std::string& name = t.name;
+    if (name.size() > 1 && name[0] == 'I' &&
+        std::all_of(name.begin() + 1, name.end(), IsDigit)) {
+      // Read the whole digit run: I10 is input 10, not I1 followed by 0.
+      int k = 0;
+      for (std::size_t i = 1; i < name.size() && k <= kMaxInputs; ++i) k = k * 10 + (name[i] - '0');
+      if (k < 1 || k > inputCount_) {
+        if (!badInput_) {
+          badInput_ = true;
+          badInputOffset_ = t.offset;
+          badInputMessage_ = "input " + text_.substr(t.offset, t.length) + " is not among the " +
+                             std::to_string(inputCount_) + " inputs";
+        }
+        return g_.Const(0.0);
+      }
+      return g_.Input(k - 1);
+    }
+    struct Function {
+      const char* name;
+      Op op;
+      int minArgs, maxArgs;
+    };
+    static const Function kFunctions[] = {
+        {"IF", Op::kIf, 3, 3},     {"ABS", Op::kAbs, 1, 1},   {"SQRT", Op::kSqrt, 1, 1},
+        {"EXP", Op::kExp, 1, 1},   {"LOG", Op::kLog, 1, 1},   {"MIN", Op::kMin, 2, 1 << 20},
+        {"MAX", Op::kMax, 2, 1 << 20}, {"POW", Op::kPow, 2, 2},
+    };
+    for (const Function& f : kFunctions) {
+      if (name != f.name) continue;
+      if (Peek().kind != Tok::kLParen) {
+        throw SyntaxError{Peek().offset, "expected '(' after " + name};
+      }
+      ++pos_;
+      std::vector<int> args{ParseOr()};
+      while (Peek().kind == Tok::kComma) {
+        ++pos_;
+        args.push_back(ParseOr());
+      }
+      const std::size_t close = Peek().offset;
+      Expect(Tok::kRParen, "',' or ')'");
+      const int count = static_cast<int>(args.size());
+      if (count < f.minArgs || count > f.maxArgs) {
+        throw SyntaxError{close, name + " takes " + std::to_string(f.minArgs) +
+                                     (f.minArgs == f.maxArgs ? "" : " or more") + " arguments"};
+      }
+      if (f.op == Op::kIf) return g_.Make(Op::kIf, args[0], args[1], args[2]);
+      if (count == 1) return g_.Make(f.op, args[0]);
+      int acc = args[0];
+      for (int i = 1; i < count; ++i) acc = g_.Make(f.op, acc, args[i]);
+      return acc;
+    }
+    throw SyntaxError{t.offset, "unknown name '" + text_.substr(t.offset, t.length) + "'"};
+  }
+
+  const std::string& text_;
+  std::vector<Token> tokens_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  int inputCount_;
+  Graph& g_;
+  bool badInput_ = false;
+  std::size_t badInputOffset_ = 0;
+  std::string badInputMessage_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Code generation: reachable nodes in creation order (children precede parents), scratch
+// buffers reused after their last reader.
+
+class Compiler {
+ public:
+  static void Emit(const Graph& g, int root, Program& p) {
+    std::vector<char> live(g.size(), 0);
+    live[root] = 1;
+    for (int i = g.size() - 1; i >= 0; --i) {
+      if (!live[i]) continue;
+      const Node& n = g.at(i);
+      for (int child : {n.a, n.b, n.c}) {
+        if (child >= 0) live[child] = 1;
+      }
+    }
+    std::vector<int> lastUse(g.size(), -1);
+    for (int i = 0; i < g.size(); ++i) {
+      if (!live[i]) continue;
+      const Node& n = g.at(i);
+      for (int child : {n.a, n.b, n.c}) {
+        if (child >= 0) lastUse[child] = i;
+      }
+    }
+    lastUse[root] = g.size();  // the result outlives every instruction
+
+    std::vector<int> slotOf(g.size(), -1);
+    std::vector<int> freeSlots;
+    auto take = [&]() {
+      if (!freeSlots.empty()) {
+        const int s = freeSlots.back();
+        freeSlots.pop_back();
+        return s;
+      }
+      return p.slotCount_++;
+    };
+    std::fill(std::begin(p.inputSlot_), std::end(p.inputSlot_), -1);
+    // Inputs are filled before the first instruction, so each holds a buffer from the start.
+    for (int i = 0; i < g.size(); ++i) {
+      if (live[i] && g.at(i).op == Op::kInput) {
+        slotOf[i] = take();
+        p.inputSlot_[g.at(i).input] = slotOf[i];
+      }
+    }
+    for (int k = 0; k < kMaxInputs; ++k) {
+      if (p.inputSlot_[k] >= 0) p.usedInputs_.push_back(k);
+    }
+    auto operand = [&](int id) {
+      Operand o;
+      if (id < 0) return o;
+      if (g.IsConst(id)) {
+        o.value = g.at(id).value;
+      } else {
+        o.slot = slotOf[id];
+      }
+      return o;
+    };
+    for (int i = 0; i < g.size(); ++i) {
+      const Node& n = g.at(i);
+      if (!live[i] || n.op == Op::kConst || n.op == Op::kInput) continue;
+      Instruction ins;
+      ins.x = operand(n.a);
+      ins.y = operand(n.b);
+      ins.z = operand(n.c);
+      ins.kernel = PickKernel(n.op, ins.x.slot >= 0, ins.y.slot >= 0, ins.z.slot >= 0);
+      // Operands read for the last time free their buffers first: the kernels are element-wise,
+      // so writing the result over an operand is safe.
+      for (int child : {n.a, n.b, n.c}) {
+        if (child >= 0 && slotOf[child] >= 0 && lastUse[child] == i) {
+          if (std::find(freeSlots.begin(), freeSlots.end(), slotOf[child]) == freeSlots.end()) {
+            freeSlots.push_back(slotOf[child]);
+          }
+        }
+      }
+      slotOf[i] = take();
+      ins.out = slotOf[i];
+      p.code_.push_back(ins);
+    }
+    p.result_ = operand(root);
+  }
+};
+
+void Program::Evaluate(int n, double* const* slots) const {
+  for (const Instruction& ins : code_) {
+    ins.kernel(n, ins.x.slot >= 0 ? slots[ins.x.slot] : nullptr, ins.x.value,
+               ins.y.slot >= 0 ? slots[ins.y.slot] : nullptr, ins.y.value,
+               ins.z.slot >= 0 ? slots[ins.z.slot] : nullptr, ins.z.value, slots[ins.out]);
+  }
+}
+
+CompileResult Compile(const std::string& text, int inputCount) {
+  CompileResult r;
+  Graph g;
+  try {
+    Parser parser(text, inputCount, g);
+    const int root = parser.ParseAll();
+    if (parser.hasBadInput()) {
+      r.status = CompileStatus::kBadInput;
+      r.errorOffset = parser.badInputOffset();
+      r.message = parser.badInputMessage();
+      return r;
+    }
+    Compiler::Emit(g, root, r.program);
+  } catch (const SyntaxError& e) {
+    r.status = CompileStatus::kParseError;
+    r.errorOffset = e.offset;
+    r.message = e.message;
+  }
+  return r;
+}
+
+}  // namespace quel_imgproc

@@ -1,0 +1,54 @@
+#include "imgproc/raster_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quel_test {
+
+void* WriteRaster(const std::string& path, const GridSpec& spec, const CellValue& value) {
+  void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), spec.width, spec.height,
+                        spec.bands, spec.type, nullptr, nullptr);
+  if (!ds) {
+    ADD_FAILURE() << "cannot create " << path;
+    return nullptr;
+  }
+  if (spec.cell > 0) {
+    qvRSSetNewDefaultGcpPoint(ds, spec.height, spec.width, spec.xmin, spec.ymin, 1.0 / spec.cell,
+                              1.0 / spec.cell);
+  }
+  std::vector<double> row(spec.width);
+  for (int b = 1; b <= spec.bands; ++b) {
+    for (int r = 0; r < spec.height; ++r) {
+      for (int c = 0; c < spec.width; ++c) row[c] = value(b, c, r);
+      EXPECT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, r, spec.width, 1,
+                                row.data(), spec.width, 1, QVRS_Float64, 0, 0));
+    }
+  }
+  qvRSClose(ds);
+  void* opened = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+  if (!opened) ADD_FAILURE() << "cannot reopen " << path;
+  return opened;
+}
+
+RasterContent ReadRaster(const std::string& path) {
+  RasterContent out;
+  void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+  if (!ds) return out;
+  out.width = qvRSGetRasterXSize(ds);
+  out.height = qvRSGetRasterYSize(ds);
+  out.bands = qvRSGetRasterCount(ds);
+  out.type = qvRSGetDatasetType(ds);
+  qvRSGetGeoTransform(ds, out.transform);
+  const char* wkt = qvRSGetProjectionRef(ds);
+  out.projection = wkt ? wkt : "";
+  out.values.resize(static_cast<size_t>(out.width) * out.height);
+  out.ok = qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, out.width, out.height,
+                        out.values.data(), out.width, out.height, QVRS_Float64, 0, 0) == 0;
+  qvRSClose(ds);
+  return out;
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+}  // namespace quel_test
