@@ -1,0 +1,221 @@
+#include "products/formula/formula_framework.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "frame/install_folders.h"
+#include "quelImgProc.h"
+#include "quelRasterData.h"
+#include "quelSettings.h"
+#include "quelSystem.h"
+
+namespace quelformula {
+
+FormulaSettings FreshSettings(const ProductDef& def) {
+  FormulaSettings s;
+  for (int i = 0; i < def.bandCount; ++i) {
+    const BandEntryDef& b = def.bands[i];
+    s.Bands.push_back({b.bandNo, b.scale, b.offset});
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) s.Coefficients.push_back(def.coefficients[j].value);
+  if (def.processSection) {
+    s.SetNullValue = kFreshNullValue;
+    s.MaskCloudWater = kFreshMaskCloudWater;
+  }
+  s.Formula = def.freshFormula;
+  return s;
+}
+
+namespace {
+
+bool IsUnsignedIntegerType(QVRSDataType type) {
+  return type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
+}
+
+// A record of another product (or one resized by hand) must not be read past its end.
+bool HasProductShape(const ProductDef& def, const FormulaSettings& s) {
+  return s.Bands.size() == static_cast<std::size_t>(def.bandCount) &&
+         s.Coefficients.size() == static_cast<std::size_t>(def.coefficientCount);
+}
+
+bool FileExists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+const char* FormulaKeyFor(const ProductDef& def, QVRSDataType outputType) {
+  if (def.keyRule == FormulaKeyRule::ByOutputType && !IsUnsignedIntegerType(outputType)) {
+    return def.byTypeKey;
+  }
+  return def.formulaKey;
+}
+
+void ReadFormulaSettings(const ProductDef& def, const char* paramFile, FormulaSettings* settings,
+                         QVRSDataType outputType) {
+  if (!settings || !paramFile || !HasProductShape(def, *settings)) return;
+  CIni ini;
+  ini.SetPathName(paramFile);
+  for (int i = 0; i < def.bandCount; ++i) {
+    const char* section = def.bands[i].section;
+    FormulaBandEntry& e = settings->Bands[i];
+    e.BandNo = ini.GetInt(section, "BandNo", e.BandNo, 10);
+    e.Scale = ini.GetDouble(section, "Scale", e.Scale);
+    e.Offset = ini.GetDouble(section, "Offset", e.Offset);
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    const CoefficientDef& c = def.coefficients[j];
+    settings->Coefficients[j] = ini.GetDouble(c.section, c.key, settings->Coefficients[j]);
+  }
+  if (def.processSection) {
+    settings->SetNullValue = ini.GetInt(def.processSection, "SetNullValue", settings->SetNullValue, 10);
+    settings->MaskCloudWater = ini.GetString(def.processSection, "MaskCloudWater");
+  }
+  settings->Formula = ini.GetString(def.formulaSection, FormulaKeyFor(def, outputType));
+}
+
+void WriteFormulaSettings(const ProductDef& def, const char* paramFile,
+                          const FormulaSettings* settings) {
+  if (!settings || !paramFile || !HasProductShape(def, *settings)) return;
+  CIni ini;
+  ini.SetPathName(paramFile);
+  for (int i = 0; i < def.bandCount; ++i) {
+    const char* section = def.bands[i].section;
+    const FormulaBandEntry& e = settings->Bands[i];
+    ini.WriteInt(section, "BandNo", e.BandNo, 10);
+    ini.WriteDouble(section, "Scale", e.Scale, -1);
+    ini.WriteDouble(section, "Offset", e.Offset, -1);
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    const CoefficientDef& c = def.coefficients[j];
+    ini.WriteDouble(c.section, c.key, settings->Coefficients[j], -1);
+  }
+  if (def.processSection) {
+    ini.WriteInt(def.processSection, "SetNullValue", settings->SetNullValue, 10);
+    ini.WriteString(def.processSection, "MaskCloudWater", settings->MaskCloudWater.c_str());
+  }
+  ini.WriteString(def.formulaSection, def.formulaKey, settings->Formula.c_str());
+}
+
+bool ResolveSettings(const ProductDef& def, const char* paramFile, const FormulaSettings* record,
+                     QVRSDataType outputType, FormulaSettings* settings) {
+  *settings = FreshSettings(def);
+  if (!record && !paramFile) return false;
+  if (paramFile) {
+    if (FileExists(paramFile)) {
+      ReadFormulaSettings(def, paramFile, settings, outputType);
+    } else {
+      // Written before the record is applied: a new file never holds a caller's values.
+      WriteFormulaSettings(def, paramFile, settings);
+    }
+  }
+  if (record && HasProductShape(def, *record)) {
+    for (int i = 0; i < def.bandCount; ++i) settings->Bands[i].BandNo = record->Bands[i].BandNo;
+    settings->Coefficients = record->Coefficients;
+  }
+  return true;
+}
+
+void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings* settings) {
+  const auto* bytes = static_cast<const unsigned char*>(param);
+  for (int i = 0; i < def.bandCount; ++i) {
+    std::memcpy(&settings->Bands[i].BandNo, bytes + def.bands[i].paramOffset, sizeof(int32_t));
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    std::memcpy(&settings->Coefficients[j], bytes + def.coefficients[j].paramOffset,
+                sizeof(double));
+  }
+}
+
+bool BandsFit(const ProductDef& def, const FormulaSettings& settings, int bandCount) {
+  if (bandCount < def.bandCount) return false;
+  return std::all_of(settings.Bands.begin(), settings.Bands.end(), [&](const FormulaBandEntry& e) {
+    return e.BandNo >= 1 && e.BandNo <= bandCount;
+  });
+}
+
+std::string FormulaNumber(double value) {
+  // to_chars with a precision prints as "%f" does in the C locale, whatever the process locale.
+  char digits[400];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  if (ec != std::errc()) return "(0.000000)";
+  return "(" + std::string(digits, end) + ")";
+}
+
+void ReplaceAll(std::string* text, std::string_view token, std::string_view replacement) {
+  if (token.empty()) return;
+  std::size_t at = text->find(token);
+  while (at != std::string::npos) {
+    text->replace(at, token.size(), replacement);
+    at = text->find(token, at + replacement.size());
+  }
+}
+
+FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& settings) {
+  FormulaRun run;
+  run.formula = quel::AsciiUpper(settings.Formula);
+  for (int k = 0; k < def.bandCount; ++k) {
+    const int entry = def.inputOrder[k];
+    const FormulaBandEntry& e = settings.Bands[entry];
+    run.bands.push_back(e.BandNo);
+    ReplaceAll(&run.formula, def.bands[entry].scaleToken, FormulaNumber(e.Scale));
+    ReplaceAll(&run.formula, def.bands[entry].offsetToken, FormulaNumber(e.Offset));
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    ReplaceAll(&run.formula, def.coefficients[j].token, FormulaNumber(settings.Coefficients[j]));
+  }
+  return run;
+}
+
+int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
+                      const char* outputPath, const char* driverName, QVRSDataType outputType,
+                      const char* paramFile, const FormulaSettings* record, CGDataBase* database) {
+  try {
+    if (!source || !outputPath || !driverName) return -1;
+    FormulaSettings settings;
+    if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;
+    if (!BandsFit(def, settings, qvRSGetRasterCount(source))) return -1;
+    const FormulaRun run = PrepareFormulaRun(def, settings);
+    const char* title = quel::Caption(def.titleUtf8);
+    return quelSigleImgFormular(source, run.bands.data(), def.bandCount,
+                                def.wholeRaster ? nullptr : window, run.formula.c_str(),
+                                title, outputPath, outputType, driverName, database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
+                     const char* driverName, QVRSDataType outputType, const char* paramFile,
+                     const FormulaSettings* record, CGDataBase* database) {
+  try {
+    FormulaSettings settings;
+    if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;
+    const FormulaRun run = PrepareFormulaRun(def, settings);
+    const char* title = quel::Caption(def.titleUtf8);
+    return quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(),
+                                title, outputPath, outputType, driverName, nullptr,
+                                database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,
+                      const char* outputPath, const char* driverName, QVRSDataType outputType,
+                      const char* paramFile, const void* param, CGDataBase* database) {
+  try {
+    FormulaSettings settings = FreshSettings(def);
+    if (param) ApplyPublicRecord(def, param, &settings);
+    return ComputeSingle(def, source, window, outputPath, driverName, outputType, paramFile,
+                         param ? &settings : nullptr, database);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace quelformula

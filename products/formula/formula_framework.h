@@ -1,0 +1,62 @@
+// The one mechanism behind every formula product, driven by a row of formula_table.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "products/formula/formula_products.h"
+#include "products/formula/formula_table.h"
+
+namespace quelformula {
+
+// The formula key the reader uses for an output type.
+const char* FormulaKeyFor(const ProductDef& def, QVRSDataType outputType);
+
+void ReadFormulaSettings(const ProductDef& def, const char* paramFile, FormulaSettings* settings,
+                         QVRSDataType outputType);
+void WriteFormulaSettings(const ProductDef& def, const char* paramFile,
+                          const FormulaSettings* settings);
+
+// The settings a computation works with: the file's values when the file exists, else the fresh
+// values (written to a new file first), then the band numbers and coefficients of `record`.
+// False when neither a record nor a parameter file is given.
+bool ResolveSettings(const ProductDef& def, const char* paramFile, const FormulaSettings* record,
+                     QVRSDataType outputType, FormulaSettings* settings);
+
+// Copies the band numbers and coefficients of a product's public record into `settings`.
+void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings* settings);
+
+// True when the source has at least as many bands as the product has inputs and every band
+// number lies between 1 and that count.
+bool BandsFit(const ProductDef& def, const FormulaSettings& settings, int bandCount);
+
+// "(%f)" of a value: six decimals and a point whatever the locale.
+std::string FormulaNumber(double value);
+// Replaces every occurrence of `token` (a plain substring search).
+void ReplaceAll(std::string* text, std::string_view token, std::string_view replacement);
+
+// What the engine is handed: input band numbers in input order and the filled-in formula.
+struct FormulaRun {
+  std::vector<int32_t> bands;
+  std::string formula;
+};
+FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& settings);
+
+// The computations. A null record means "no record"; the record's vectors must have the
+// product's sizes (records made by the product's settings type do).
+int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
+                      const char* outputPath, const char* driverName, QVRSDataType outputType,
+                      const char* paramFile, const FormulaSettings* record, CGDataBase* database);
+int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
+                     const char* driverName, QVRSDataType outputType, const char* paramFile,
+                     const FormulaSettings* record, CGDataBase* database);
+
+// The exported functions' work: a fresh record with the public record's values, when one is
+// given, then the computation.
+int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,
+                      const char* outputPath, const char* driverName, QVRSDataType outputType,
+                      const char* paramFile, const void* param, CGDataBase* database);
+
+}  // namespace quelformula
