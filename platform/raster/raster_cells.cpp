@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/raster/cell_cache_budget.h"
 #include "platform/raster/raster_internal.h"
 
 namespace quelraster {
@@ -24,6 +25,8 @@ class CellInstance : public Handle {
   bool Flush();
   // Flushes and forgets the dataset (it is being closed).
   void Detach();
+
+  void SetBudget(size_t bytes) { budget_ = bytes; }
 
   bool pyramidOpen = false;
 
@@ -290,6 +293,14 @@ CellInstance* AsInstance(void* handle) {
 }
 
 }  // namespace
+
+bool SetCellCacheBudget(void* instance, size_t bytes) {
+  CellInstance* c = AsInstance(instance);
+  if (!c) return false;
+  c->SetBudget(bytes);
+  return true;
+}
+
 }  // namespace quelraster
 
 using namespace quelraster;
