@@ -231,8 +231,10 @@ int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int h
   double px, py;
   qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
   if (!FitsIndex(px) || !FitsIndex(py)) return kWriteRefused;
-  int col = static_cast<int>(std::trunc(px + 0.5));
-  int row = static_cast<int>(std::trunc(py + 0.5));
+  // Nearest cell as for reads; for px >= 0 this is trunc(px + 0.5), and a window starting a
+  // cell before the origin is clipped rather than written one cell off.
+  int col = RoundHalfAway(px);
+  int row = RoundHalfAway(py);
   // A window one cell past the right or bottom edge (grids rounded up over rasters rounded
   // down) is moved back inside when it then fits.
   if (col + width - width_ == 1 && width_ - width >= 0) col = width_ - width;
