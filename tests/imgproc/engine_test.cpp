@@ -1,0 +1,411 @@
+// The engine's C entries over real rasters: refusals before any output exists, stop requests,
+// windows and georeference, inputs on other grids.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imgproc/raster_fixture.h"
+#include "platform/imgproc/engine.h"
+#include "quelImgProc.h"
+#include "quelProgress.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using quel_test::GridSpec;
+using quel_test::RasterContent;
+
+constexpr const char* kWgs84 =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+
+// A source whose every cell tells where it is: band 1 = column + 100 * row, band 2 = row.
+GridSpec Positions(int width, int height) {
+  GridSpec g;
+  g.width = width;
+  g.height = height;
+  g.bands = 2;
+  g.type = QVRS_UInt16;
+  g.xmin = 1000;
+  g.ymin = 2000;
+  g.cell = 10;
+  return g;
+}
+double Position(int band, int c, int r) { return band == 1 ? c + 100.0 * r : r; }
+
+TEST(QuelCheckFormula, ReportsTheOffsetOfTheFirstError) {
+  struct Row {
+    const char* formula;
+    int count;
+    int32_t code;
+    int32_t offset;
+  } rows[] = {
+      {"I1+", 1, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"I1+*I2", 2, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"(I1+I2", 2, QUEL_ENGINE_PARSE_ERROR, 6},
+      {"I1)", 1, QUEL_ENGINE_PARSE_ERROR, 2},
+      {"I1 I2", 2, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"I1 # 2", 1, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"1.2.3", 1, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"IF(I1>0,1)", 1, QUEL_ENGINE_PARSE_ERROR, 9},
+      {"MIN(I1)", 1, QUEL_ENGINE_PARSE_ERROR, 6},
+      {"FOO(I1)", 1, QUEL_ENGINE_PARSE_ERROR, 0},
+      {"I1+S1", 1, QUEL_ENGINE_PARSE_ERROR, 3},  // a token left unsubstituted
+      {"IF I1", 1, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"", 1, QUEL_ENGINE_PARSE_ERROR, 0},
+      {" \t ", 1, QUEL_ENGINE_PARSE_ERROR, 3},
+      {"I3+I1", 2, QUEL_ENGINE_BAD_INPUT, 0},
+      {"I1+I15", 14, QUEL_ENGINE_BAD_INPUT, 3},
+      {"I0", 1, QUEL_ENGINE_BAD_INPUT, 0},
+      {"I3+", 2, QUEL_ENGINE_PARSE_ERROR, 3},  // syntax before inputs
+      {"I1", 0, QUEL_ENGINE_BAD_INPUT, 0},
+      {"I1", 15, QUEL_ENGINE_BAD_INPUT, 0},
+      {"IF((I1=65535)or(I2=65535),253,\t\t(I1-I2)/(I1+I2))", 2, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.formula);
+    int32_t offset = -1;
+    char message[128] = "unset";
+    EXPECT_EQ(r.code, quelCheckFormula(r.formula, r.count, &offset, message, sizeof message));
+    EXPECT_EQ(r.offset, offset);
+    if (r.code != 0 && r.count >= 1 && r.count <= 14) {
+      EXPECT_GT(std::strlen(message), 0u);
+    }
+    if (r.code == 0) {
+      EXPECT_STREQ("", message);
+    }
+  }
+  // Deep nesting is refused, not a crash.
+  const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+  EXPECT_EQ(QUEL_ENGINE_PARSE_ERROR, quelCheckFormula(deep.c_str(), 1, nullptr, nullptr, 0));
+  // A short message buffer is cut, not overrun.
+  char tiny[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(QUEL_ENGINE_PARSE_ERROR, quelCheckFormula("I1+", 1, nullptr, tiny, 3));
+  EXPECT_EQ('\0', tiny[2]);
+  EXPECT_EQ('x', tiny[3]);
+  EXPECT_EQ(QUEL_ENGINE_BAD_ARGUMENT, quelCheckFormula(nullptr, 1, nullptr, nullptr, 0));
+}
+
+class EngineOnRaster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = quel_test::WriteRaster(dir_.file("src.tif"), Positions(9, 12), Position);
+    ASSERT_NE(nullptr, source_);
+    ASSERT_EQ(0, qvRSSetProjection(source_, kWgs84));
+  }
+  void TearDown() override {
+    QuelSetProgressHandler(nullptr);
+    QuelClearStopRequest();
+    qvRSClose(source_);
+  }
+  quel_test::TempDir dir_;
+  void* source_ = nullptr;
+};
+
+TEST_F(EngineOnRaster, RefusesBeforeCreatingAnyOutput) {
+  const int32_t two[] = {1, 2};
+  const int32_t beyond[] = {1, 5};
+  const int32_t zero[] = {0, 1};
+  const D_RECT outside{0, 0, 10, 10};
+  const D_RECT flat{1010, 2010, 1010, 2050};
+  const std::string missingDir = dir_.file("no/such/folder/out.tif");
+  struct Row {
+    const char* what;
+    const char* formula;
+    const int32_t* bands;
+    int count;
+    const D_RECT* window;
+    QVRSDataType type;
+    const char* driver;
+    int32_t code;
+  } rows[] = {
+      {"empty formula", "", two, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_PARSE_ERROR},
+      {"syntax", "I1+(I2", two, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_PARSE_ERROR},
+      {"I3 of 2 inputs", "I1+I3", two, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"band 5 of 2", "I1+I2", beyond, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"band 5 unused", "I1", beyond, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"band 0", "I2", zero, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"no inputs", "1", two, 0, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"15 inputs", "1", two, 15, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_INPUT},
+      {"unknown driver", "I1", two, 2, nullptr, QVRS_Byte, "NOSUCH", QUEL_ENGINE_CREATE_FAILED},
+      {"no driver", "I1", two, 2, nullptr, QVRS_Byte, nullptr, QUEL_ENGINE_BAD_ARGUMENT},
+      {"no formula", nullptr, two, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
+      {"no band list", "I1", nullptr, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
+      {"type 0", "I1", two, 2, nullptr, QVRS_Unknown, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
+      {"type 9", "I1", two, 2, nullptr, static_cast<QVRSDataType>(9), "GTiff",
+       QUEL_ENGINE_BAD_ARGUMENT},
+      {"window outside", "I1", two, 2, &outside, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
+      {"window without area", "I1", two, 2, &flat, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string out = dir_.file("refused" + std::to_string(n++) + ".tif");
+    EXPECT_EQ(r.code, quelSigleImgFormular(source_, r.bands, r.count, r.window, r.formula, "t",
+                                           out.c_str(), r.type, r.driver, nullptr));
+    EXPECT_FALSE(quel_test::FileExists(out));
+  }
+  EXPECT_EQ(QUEL_ENGINE_CREATE_FAILED,
+            quelSigleImgFormular(source_, two, 2, nullptr, "I1", "t", missingDir.c_str(),
+                                 QVRS_Byte, "GTiff", nullptr));
+  EXPECT_FALSE(quel_test::FileExists(missingDir));
+  const std::string out = dir_.file("null.tif");
+  EXPECT_EQ(QUEL_ENGINE_BAD_ARGUMENT, quelSigleImgFormular(nullptr, two, 2, nullptr, "I1", "t",
+                                                           out.c_str(), QVRS_Byte, "GTiff",
+                                                           nullptr));
+  EXPECT_EQ(QUEL_ENGINE_BAD_ARGUMENT, quelSigleImgFormular(source_, two, 2, nullptr, "I1", "t",
+                                                           nullptr, QVRS_Byte, "GTiff", nullptr));
+  void* sources[] = {source_, nullptr};
+  EXPECT_EQ(QUEL_ENGINE_BAD_ARGUMENT,
+            quelMultiImgFormular(sources, two, 2, "I1+I2", "t", out.c_str(), QVRS_Byte, "GTiff",
+                                 nullptr, nullptr));
+  EXPECT_EQ(QUEL_ENGINE_BAD_ARGUMENT, quelMultiImgFormular(nullptr, two, 2, "I1", "t",
+                                                           out.c_str(), QVRS_Byte, "GTiff",
+                                                           nullptr, nullptr));
+  void* both[] = {source_, source_};
+  EXPECT_EQ(QUEL_ENGINE_BAD_INPUT, quelMultiImgFormular(both, beyond, 2, "I1+I2", "t",
+                                                        out.c_str(), QVRS_Byte, "GTiff", nullptr,
+                                                        nullptr));
+  EXPECT_FALSE(quel_test::FileExists(out));
+}
+
+// Every cell lands where it belongs, whatever the threads and the block height.
+TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
+  const int32_t bands[] = {1, 2};
+  const quel_imgproc::EngineOptions configs[] = {{1, 1}, {1, 5}, {3, 1}, {4, 5}, {8, 2}, {0, 0}};
+  for (const quel_imgproc::EngineOptions& o : configs) {
+    SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows));
+    const std::string out = dir_.file("pos.tif");
+    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", spec, o));
+    const RasterContent got = quel_test::ReadRaster(out);
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(9, got.width);
+    ASSERT_EQ(12, got.height);
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 9; ++c) ASSERT_EQ(2 * (c + 100 * r) - r, got.at(c, r)) << c << "," << r;
+    }
+  }
+}
+
+TEST_F(EngineOnRaster, WindowSnapsOutwardAndShiftsTheGeoreference) {
+  // Cells are 10 units; the grid starts at x 1000 and its top is y 2120. The window cuts into
+  // columns 2 and 5 and rows 3 and 6, which it takes whole.
+  const D_RECT window{1025, 2120 - 65, 1051, 2120 - 35};
+  const int32_t bands[] = {1, 2};
+  const std::string out = dir_.file("win.tif");
+  ASSERT_EQ(0, quelSigleImgFormular(source_, bands, 2, &window, "I1", "t", out.c_str(),
+                                    QVRS_UInt16, "GTiff", nullptr));
+  RasterContent got = quel_test::ReadRaster(out);
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(4, got.width);   // columns 2..5
+  EXPECT_EQ(4, got.height);  // rows 3..6
+  EXPECT_DOUBLE_EQ(1020, got.transform[0]);
+  EXPECT_DOUBLE_EQ(10, got.transform[1]);
+  EXPECT_DOUBLE_EQ(2120 - 30, got.transform[3]);
+  EXPECT_DOUBLE_EQ(-10, got.transform[5]);
+  EXPECT_NE(std::string::npos, got.projection.find("WGS 84"));
+  for (int r = 0; r < got.height; ++r) {
+    for (int c = 0; c < got.width; ++c) EXPECT_EQ((c + 2) + 100 * (r + 3), got.at(c, r));
+  }
+
+  // A window on cell edges takes exactly those cells; one reaching past the raster is clipped.
+  const D_RECT edges{1030, 2120 - 50, 1050, 2120 - 20};
+  ASSERT_EQ(0, quelSigleImgFormular(source_, bands, 2, &edges, "I1", "t", out.c_str(),
+                                    QVRS_UInt16, "GTiff", nullptr));
+  got = quel_test::ReadRaster(out);
+  EXPECT_EQ(2, got.width);
+  EXPECT_EQ(3, got.height);
+  EXPECT_EQ(3 + 100 * 2, got.at(0, 0));
+  const D_RECT past{900, 1900, 1015, 2130};
+  ASSERT_EQ(0, quelSigleImgFormular(source_, bands, 2, &past, "I1", "t", out.c_str(), QVRS_UInt16,
+                                    "GTiff", nullptr));
+  got = quel_test::ReadRaster(out);
+  EXPECT_EQ(2, got.width);
+  EXPECT_EQ(12, got.height);
+  EXPECT_DOUBLE_EQ(1000, got.transform[0]);
+  EXPECT_DOUBLE_EQ(2120, got.transform[3]);
+}
+
+struct ProgressLog {
+  int starts = 0, ends = 0, polls = 0, stopAfter = -1;
+  int lower = -1, upper = -1;
+  std::string title;
+};
+
+QuelProgressHandler Recorder(ProgressLog* log) {
+  QuelProgressHandler h{};
+  h.context = log;
+  h.start = [](void* c) { static_cast<ProgressLog*>(c)->starts++; };
+  h.caption = [](void* c, int which, const char* text) {
+    if (which == 0) static_cast<ProgressLog*>(c)->title = text;
+  };
+  h.range = [](void* c, int lower, int upper) {
+    static_cast<ProgressLog*>(c)->lower = lower;
+    static_cast<ProgressLog*>(c)->upper = upper;
+  };
+  h.isStopRequested = [](void* c) -> int32_t {
+    auto* log = static_cast<ProgressLog*>(c);
+    return log->stopAfter >= 0 && ++log->polls > log->stopAfter;
+  };
+  h.end = [](void* c) { static_cast<ProgressLog*>(c)->ends++; };
+  return h;
+}
+
+TEST_F(EngineOnRaster, ReportsProgressPerBlockUnderTheTitle) {
+  ProgressLog log;
+  const QuelProgressHandler h = Recorder(&log);
+  QuelSetProgressHandler(&h);
+  const int32_t bands[] = {1, 2};
+  const std::string out = dir_.file("p.tif");
+  const quel_imgproc::OutputSpec spec{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
+  ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I2", spec, {2, 5}));
+  EXPECT_EQ(1, log.starts);
+  EXPECT_EQ(1, log.ends);
+  EXPECT_EQ("NDVI", log.title);
+  EXPECT_EQ(0, log.lower);
+  EXPECT_EQ(3, log.upper);  // 12 rows in blocks of 5
+}
+
+TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ProgressLog log;
+    log.stopAfter = 1;  // stop after the second block
+    const QuelProgressHandler h = Recorder(&log);
+    QuelSetProgressHandler(&h);
+    QuelClearStopRequest();
+    const int32_t bands[] = {1, 2};
+    const std::string out = dir_.file("stop" + std::to_string(threads) + ".tif");
+    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    EXPECT_EQ(QUEL_ENGINE_STOPPED,
+              quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", spec, {threads, 2}));
+    EXPECT_EQ(2, log.polls);
+    EXPECT_EQ(1, log.ends);
+    // The file is whole and readable; the two blocks written before the stop hold their values.
+    const RasterContent got = quel_test::ReadRaster(out);
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(12, got.height);
+    EXPECT_EQ(1, got.at(0, 0));
+    EXPECT_EQ(3 + 100 * 3 + 1, got.at(3, 3));
+  }
+}
+
+// Inputs on other grids are sampled at the map position of each output cell's centre.
+TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
+  // Twice the cell size over the same corner: output cell (c, r) falls in coarse (c/2, r/2).
+  GridSpec coarse = Positions(5, 6);
+  coarse.cell = 20;
+  void* wide = quel_test::WriteRaster(dir_.file("coarse.tif"), coarse, Position);
+  // Same cells shifted three columns right and one row down; it covers part of the output.
+  GridSpec shifted = Positions(9, 12);
+  shifted.xmin = 1030;
+  shifted.ymin = 2000 - 10;
+  void* moved = quel_test::WriteRaster(dir_.file("shifted.tif"), shifted, Position);
+  // Another dataset on the very grid of the first: read cell for cell.
+  void* twin = quel_test::WriteRaster(dir_.file("twin.tif"), Positions(9, 12), Position);
+  ASSERT_TRUE(wide && moved && twin);
+
+  void* sources[] = {source_, wide, moved, twin};
+  const int32_t bands[] = {1, 1, 1, 2};
+  const std::string out = dir_.file("multi.tif");
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
+    ASSERT_EQ(0, quel_imgproc::RunMulti(sources, bands, 4, "I1*0+I2*100000+I4*1000+I3",
+                                        spec, {threads, 5}));
+    const RasterContent got = quel_test::ReadRaster(out);
+    ASSERT_TRUE(got.ok);
+    EXPECT_NE(std::string::npos, got.projection.find("WGS 84"));
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 9; ++c) {
+        const double coarseValue = (c / 2) + 100.0 * (r / 2);
+        const bool covered = c >= 3 && r >= 1;
+        const double shiftedValue = (c - 3) + 100.0 * (r - 1);
+        const double v = got.at(c, r);
+        if (!covered) {
+          EXPECT_TRUE(std::isnan(v)) << c << "," << r << " = " << v;
+        } else {
+          EXPECT_EQ(coarseValue * 100000 + r * 1000 + shiftedValue, v) << c << "," << r;
+        }
+      }
+    }
+  }
+  // The engine's public entry gives the same file.
+  ASSERT_EQ(0, quelMultiImgFormular(sources, bands, 4, "IF(I3=I3,I3,253)", "t", out.c_str(),
+                                    QVRS_Byte, "GTiff", nullptr, nullptr));
+  const RasterContent got = quel_test::ReadRaster(out);
+  EXPECT_EQ(253, got.at(0, 0));
+  EXPECT_EQ(1, got.at(4, 1));
+  qvRSClose(wide);
+  qvRSClose(moved);
+  qvRSClose(twin);
+}
+
+TEST(CImgResample, NearestCellInsideAndTheOutsideValueBeyond) {
+  quel_test::TempDir dir;
+  GridSpec g = Positions(5, 4);
+  void* ds = quel_test::WriteRaster(dir.file("r.tif"), g, Position);
+  ASSERT_NE(nullptr, ds);
+  CImgResample sampler;
+  double v[2] = {0, 0};
+  EXPECT_FALSE(sampler.ReSamplePointForSelBands(1, 1, 253, 253, v));  // not initialised
+  const int bands[] = {2, 1};
+  ASSERT_TRUE(sampler.InitResamplePara(ds, 0, bands, 2));
+  struct Row {
+    double column, row;
+    bool inside;
+    double band1;
+  } rows[] = {
+      {0, 0, true, 0},         {4.999, 3.999, true, 304}, {2.5, 1.0, true, 102},
+      {0.999, 2.5, true, 200}, {-0.001, 0, false, 0},     {5.0, 0, false, 0},
+      {0, 4.0, false, 0},      {NAN, 1, false, 0},        {1, -7, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.column) + "," + std::to_string(r.row));
+    v[0] = v[1] = -1;
+    EXPECT_EQ(r.inside, sampler.ReSamplePointForSelBands(r.column, r.row, 253, 99, v));
+    if (r.inside) {
+      EXPECT_EQ(std::floor(r.row), v[0]);
+      EXPECT_EQ(r.band1, v[1]);
+    } else {
+      EXPECT_EQ(253, v[0]);
+      EXPECT_EQ(253, v[1]);
+    }
+  }
+  const int bad[] = {3};
+  const int good[] = {1};
+  EXPECT_FALSE(sampler.InitResamplePara(ds, 0, bad, 1));
+  EXPECT_FALSE(sampler.ReSamplePointForSelBands(1, 1, 253, 253, v));  // a failed init resets it
+  EXPECT_FALSE(sampler.InitResamplePara(nullptr, 0, good, 1));
+  EXPECT_FALSE(sampler.InitResamplePara(ds, 1, good, 1));
+  EXPECT_FALSE(sampler.InitResamplePara(ds, 0, good, 0));
+  EXPECT_FALSE(sampler.InitResamplePara(ds, 0, nullptr, 1));
+  qvRSClose(ds);
+}
+
+TEST(CImgResample, WalksALargerRasterThroughItsStripCache) {
+  quel_test::TempDir dir;
+  void* ds = quel_test::WriteRaster(dir.file("big.tif"), Positions(70, 150), Position);
+  ASSERT_NE(nullptr, ds);
+  CImgResample sampler;
+  const int band[] = {1};
+  ASSERT_TRUE(sampler.InitResamplePara(ds, 0, band, 1));
+  double v = 0;
+  // Down the raster and back up, jumping between strips.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 150; ++i) {
+      const int r = pass == 0 ? i : 149 - i;
+      for (int c : {0, 33, 69}) {
+        ASSERT_TRUE(sampler.ReSamplePointForSelBands(c + 0.5, r + 0.25, 253, 253, &v));
+        ASSERT_EQ(c + 100.0 * r, v);
+      }
+    }
+  }
+  qvRSClose(ds);
+}
+
+}  // namespace
