@@ -1,0 +1,58 @@
+// `quelmodis sample DIR`: writes the synthetic granule used by the tests and the demo.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/quelmodis/command.h"
+#include "tools/quelmodis/sample_granule.h"
+
+namespace {
+
+struct SampleArgs {
+  std::string folder;
+  quelsample::SampleOptions options;
+  bool coded = false;
+};
+
+const quelcli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
+  auto args = std::make_shared<SampleArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "sample",
+      "Write a small synthetic MODIS Level-1B granule (1 km, 500 m, 250 m and geolocation HDF4 "
+      "files) into DIR");
+  cmd->add_option("DIR", args->folder, "Folder to write into (created when missing)")->required();
+  cmd->add_option("--scans", args->options.scans, "Number of 10-line scans")
+      ->check(CLI::Range(1, 203))
+      ->capture_default_str();
+  cmd->add_option("--columns", args->options.columns, "1 km samples per line (full scan: 1354)")
+      ->check(CLI::Range(2, 1354))
+      ->capture_default_str();
+  cmd->add_option("--first-column", args->options.first_column,
+                  "Where the cut starts inside the 1354-sample scan")
+      ->check(CLI::Range(0, 1352))
+      ->capture_default_str();
+  cmd->add_flag("--coded", args->coded,
+                "Test pattern instead of a landscape: band 1 holds the sample index, band 2 the "
+                "line index, every other band 100 x its band number (+50 for 13hi and 14hi)");
+  cmd->callback([args]() {
+    quelsample::SampleOptions options = args->options;
+    if (args->coded) options.pattern = quelsample::SamplePattern::kCoded;
+    if (options.first_column + options.columns > 1354) {
+      quelcli::SetExitCode(quelcli::Fail("--first-column + --columns must not exceed 1354"));
+      return;
+    }
+    std::vector<std::string> files;
+    std::string error;
+    if (!quelsample::WriteSampleGranule(args->folder, options, &files, &error)) {
+      quelcli::SetExitCode(quelcli::Fail(error));
+      return;
+    }
+    std::printf("granule %s: %d scans x %d columns at 1 km\n", quelsample::SampleBaseName(),
+                options.scans, options.columns);
+    for (const std::string& f : files) std::printf("  %s\n", f.c_str());
+    quelcli::SetExitCode(0);
+  });
+});
+
+}  // namespace

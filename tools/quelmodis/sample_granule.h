@@ -1,0 +1,210 @@
+// Synthetic MODIS Level-1B granule: the four HDF4 files (1 km, 500 m, 250 m and geolocation)
+// with the real SDS names, dimensions, attributes and fill values, over a small landscape.
+//
+// The scene geometry, band layout and scales are inline here so that tests and the demo can
+// predict what a pixel holds without reading the files back; the writer is sample_granule.cpp.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace quelsample {
+
+// Every file of the granule starts with this base name and has no other dot in it, so the
+// batch's "first *.hdf, first dot-piece" rule finds the same granule whichever file sorts first.
+inline const char* SampleBaseName() { return "A2026350_0300"; }
+
+enum class SamplePattern {
+  kLandscape,  // vegetation, soil, water, snow, a cloud band, thermal fields, fill pixels
+  kCoded,      // band 1 = sample index, band 2 = line index, other bands = BandCode(label)
+};
+
+struct SampleOptions {
+  int scans = 5;            // 10-line scans at 1 km
+  int columns = 250;        // 1 km samples per line (a full scan has 1354)
+  int first_column = 800;   // where the cut starts inside the full 1354-sample scan
+  SamplePattern pattern = SamplePattern::kLandscape;
+};
+
+// One SDS of a Level-1B file: its name, its band labels in order, its dimension name.
+struct SampleSds {
+  const char* name;
+  const char* band_dim;
+  std::vector<std::string> labels;
+  bool reflective;
+};
+
+// resolution 0 1KM, 1 HKM, 2 QKM; the SDS in file order.
+inline std::vector<SampleSds> SampleSdsList(int resolution) {
+  switch (resolution) {
+    case 0:
+      return {{"EV_250_Aggr1km_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true},
+              {"EV_500_Aggr1km_RefSB", "Band_500M:MODIS_SWATH_Type_L1B",
+               {"3", "4", "5", "6", "7"}, true},
+              {"EV_1KM_RefSB", "Band_1KM_RefSB:MODIS_SWATH_Type_L1B",
+               {"8", "9", "10", "11", "12", "13lo", "13hi", "14lo", "14hi", "15", "16", "17", "18",
+                "19", "26"},
+               true},
+              {"EV_1KM_Emissive", "Band_1KM_Emissive:MODIS_SWATH_Type_L1B",
+               {"20", "21", "22", "23", "24", "25", "27", "28", "29", "30", "31", "32", "33", "34",
+                "35", "36"},
+               false}};
+    case 1:
+      return {{"EV_250_Aggr500_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true},
+              {"EV_500_RefSB", "Band_500M:MODIS_SWATH_Type_L1B", {"3", "4", "5", "6", "7"},
+               true}};
+    case 2:
+      return {{"EV_250_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true}};
+    default:
+      return {};
+  }
+}
+
+// Band slot (0..37) of a band label: 1-12 -> 0-11, 13lo/13hi/14lo/14hi -> 12-15, 15-36 -> 16-37.
+inline int SampleSlotOfLabel(const std::string& label) {
+  const int n = std::atoi(label.c_str());
+  if (n == 13 || n == 14) return 12 + 2 * (n - 13) + (label.find("hi") != std::string::npos);
+  return n <= 12 ? n - 1 : n + 1;
+}
+
+// The constant a coded granule paints into a band other than 1 and 2: 100 x band number,
+// plus 50 for the "hi" half of a split band (13hi -> 1350).
+inline int SampleBandCode(const std::string& label) {
+  return 100 * std::atoi(label.c_str()) + (label.find("hi") != std::string::npos ? 50 : 0);
+}
+
+struct SampleScales {
+  float reflectance_scale;   // 0 for emissive bands
+  float reflectance_offset;
+  float radiance_scale;
+  float radiance_offset;
+};
+
+// Central wavelength (micrometres) of an emissive band as the gridding tool uses it; bands 31
+// and 32 from the Terra detector-averaged effective wavenumbers.
+inline double SampleEmissiveWavelength(int band) {
+  switch (band) {
+    case 20: return 3.788;
+    case 21: return 3.992;
+    case 22: return 3.972;
+    case 23: return 4.056;
+    case 24: return 4.473;
+    case 25: return 4.545;
+    case 27: return 6.766;
+    case 28: return 7.338;
+    case 29: return 8.526;
+    case 30: return 9.730;
+    case 31: return 1.0e4 / 908.1998;
+    case 32: return 1.0e4 / 831.5149;
+    case 33: return 13.365;
+    case 34: return 13.681;
+    case 35: return 13.916;
+    case 36: return 14.192;
+    default: return 0.0;
+  }
+}
+
+// Planck radiance (W m-2 sr-1 um-1) at wavelength um and temperature kelvin.
+inline double SamplePlanck(double wavelength_um, double kelvin) {
+  const double c1 = 1.191042e8, c2 = 1.4387752e4;
+  return c1 / (std::pow(wavelength_um, 5) * (std::exp(c2 / (wavelength_um * kelvin)) - 1.0));
+}
+
+// Scales stored for a band (by its label); the same band has the same scales at every resolution.
+inline SampleScales SampleScalesOf(const std::string& label) {
+  const int slot = SampleSlotOfLabel(label);
+  const int band = std::atoi(label.c_str());
+  const bool emissive = (band >= 20 && band <= 25) || (band >= 27);
+  if (!emissive) {
+    const float scale = 4.8e-5f + 1.0e-7f * static_cast<float>(slot);
+    const float offset = 316.97f - 3.0f * static_cast<float>(slot);
+    return {scale, offset, 0.02f + 0.001f * static_cast<float>(slot), offset};
+  }
+  // The brightest scene (340 K) lands near 30000 counts.
+  const float scale =
+      static_cast<float>(SamplePlanck(SampleEmissiveWavelength(band), 340.0) / 30000.0);
+  return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21)};
+}
+
+// ---- Scene geometry ------------------------------------------------------------------------
+// A descending daytime pass over central China: lines run south-south-west, samples westward.
+// Scan angle grows with the sample's distance from nadir; inside one scan the ten detectors'
+// along-track spacing grows with slant range, so neighbouring scans overlap off nadir.
+
+struct SampleGround {
+  double along_km;  // along track from the granule's first scan centre line
+  double cross_km;  // across track from nadir, positive westward
+};
+
+// Ground position of a 1 km position: scan index, fractional line inside the scan (0..9, may
+// lie beyond for extrapolation) and fractional sample of the cut.
+inline SampleGround SampleGroundOf(const SampleOptions& o, int scan, double line_in_scan,
+                                   double sample) {
+  const double re = 6371.0, h = 705.0;
+  const double theta = (o.first_column + sample - 676.5) / h;  // 1 km IFOV at nadir
+  const double s = std::sin(theta);
+  const double beta = std::asin((re + h) / re * s) - theta;
+  const double slant = (re + h) * std::cos(theta) - std::sqrt(re * re - (re + h) * (re + h) * s * s);
+  const double growth = slant / h;
+  return {10.0 * scan + 4.5 + (line_in_scan - 4.5) * growth, re * beta};
+}
+
+// Geodetic position (degrees) of a ground position: a great circle from the granule's start.
+inline void SampleLatLon(const SampleGround& g, double* lat, double* lon) {
+  const double pi = 3.14159265358979323846, d2r = pi / 180.0, re = 6371.0;
+  auto dest = [&](double la, double lo, double az, double dist, double* la2, double* lo2,
+                  double* az2) {
+    const double d = dist / re;
+    const double p2 = std::asin(std::sin(la) * std::cos(d) + std::cos(la) * std::sin(d) * std::cos(az));
+    const double l2 = lo + std::atan2(std::sin(az) * std::sin(d) * std::cos(la),
+                                      std::cos(d) - std::sin(la) * std::sin(p2));
+    *la2 = p2;
+    *lo2 = l2;
+    if (az2) {
+      // Onward bearing at the destination (well defined also at distance 0).
+      *az2 = std::atan2(std::sin(az) * std::cos(la),
+                        std::cos(d) * std::cos(la) * std::cos(az) - std::sin(la) * std::sin(d));
+    }
+  };
+  double tla, tlo, taz;
+  dest(36.2 * d2r, 107.6 * d2r, 192.0 * d2r, g.along_km, &tla, &tlo, &taz);
+  double pla, plo;
+  dest(tla, tlo, taz + pi / 2.0, g.cross_km, &pla, &plo, nullptr);
+  *lat = pla / d2r;
+  *lon = plo / d2r;
+}
+
+enum class SampleSurface { kVegetation, kBareSoil, kWater, kSnow, kCloud, kFill, kSaturated };
+
+// What covers a ground position. Regions are placed by fractions of the granule so that every
+// size of sample shows all of them.
+inline SampleSurface SampleSurfaceAt(const SampleOptions& o, const SampleGround& g) {
+  const double c0 = SampleGroundOf(o, 0, 4.5, 0.0).cross_km;
+  const double c1 = SampleGroundOf(o, 0, 4.5, o.columns - 1.0).cross_km;
+  const double u = g.along_km / (10.0 * o.scans);
+  const double v = (g.cross_km - c0) / (c1 - c0);
+  auto in = [](double x, double lo, double hi) { return x >= lo && x < hi; };
+  auto sq = [](double x) { return x * x; };
+  if (in(u, 0.42, 0.50) && in(v, 0.10, 0.125)) return SampleSurface::kFill;
+  if (in(u, 0.62, 0.70) && in(v, 0.30, 0.325)) return SampleSurface::kSaturated;
+  if (v > 0.35 && std::fabs((u - 0.78) + 0.3 * (v - 0.5)) < 0.08) return SampleSurface::kCloud;
+  if (sq((u - 0.25) / 0.2) + sq((v - 0.85) / 0.1) < 1.0) return SampleSurface::kSnow;
+  if (sq((u - 0.3) / 0.18) + sq((v - 0.3) / 0.1) < 1.0) return SampleSurface::kWater;
+  if (v > 0.6 || u > 0.92) return SampleSurface::kBareSoil;
+  return SampleSurface::kVegetation;
+}
+
+// Top-of-atmosphere reflectance of a reflective band, or brightness temperature (kelvin) of an
+// emissive band, for a surface; fill and saturated surfaces have none (NaN).
+double SampleSurfaceValue(SampleSurface surface, const std::string& label);
+
+// Writes <base>.MOD021KM.hdf, <base>.MOD02HKM.hdf, <base>.MOD02QKM.hdf and <base>.MOD03.hdf
+// into folder (created when missing). On failure returns false with a message in *error.
+bool WriteSampleGranule(const std::string& folder, std::string* error);
+bool WriteSampleGranule(const std::string& folder, const SampleOptions& options,
+                        std::vector<std::string>* written, std::string* error);
+
+}  // namespace quelsample

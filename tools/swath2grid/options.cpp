@@ -1,0 +1,186 @@
+#include "tools/swath2grid/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace swath2grid {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Splits at `sep`, dropping empty pieces.
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(sep, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Locale-independent; the whole text must be the number.
+double Number(const std::string& option, const std::string& text) {
+  double value = 0.0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  while (first < last && *first == ' ') ++first;
+  while (last > first && last[-1] == ' ') --last;
+  if (first < last && *first == '+') ++first;
+  const auto r = std::from_chars(first, last, value);
+  if (first == last || r.ec != std::errc() || r.ptr != last)
+    throw UsageError("-" + option + ": '" + text + "' is not a number");
+  return value;
+}
+
+int Integer(const std::string& option, const std::string& text) {
+  const double v = Number(option, text);
+  if (v != static_cast<double>(static_cast<int>(v)))
+    throw UsageError("-" + option + ": '" + text + "' is not an integer");
+  return static_cast<int>(v);
+}
+
+bool Flag(const std::string& option, const std::string& text) {
+  if (text == "1") return true;
+  if (text == "0") return false;
+  throw UsageError("-" + option + ": expected 0 or 1, got '" + text + "'");
+}
+
+LonLat Corner(const std::string& option, const std::string& text) {
+  const std::vector<std::string> parts = Split(text, ',');
+  if (parts.size() != 2)
+    throw UsageError("-" + option + ": expected longitude,latitude in degrees, got '" + text + "'");
+  LonLat c{Number(option, parts[0]), Number(option, parts[1])};
+  if (c.lon < -180.0 || c.lon > 360.0 || c.lat < -90.0 || c.lat > 90.0)
+    throw UsageError("-" + option + ": '" + text + "' is outside longitude -180..360, latitude -90..90");
+  return c;
+}
+
+std::vector<SdsRequest> SdsList(const std::string& text) {
+  std::vector<SdsRequest> out;
+  for (const std::string& entry : Split(text, ';')) {
+    const std::vector<std::string> pieces = Split(entry, ',');
+    SdsRequest r;
+    r.name = pieces[0];
+    for (size_t i = 1; i < pieces.size(); ++i) {
+      if (pieces[i] != "0" && pieces[i] != "1")
+        throw UsageError("-sds: band flag '" + pieces[i] + "' of " + r.name + " is not 0 or 1");
+      r.flags.push_back(pieces[i] == "1");
+    }
+    r.all_bands = r.flags.empty();
+    out.push_back(r);
+  }
+  if (out.empty()) throw UsageError("-sds: no SDS named");
+  return out;
+}
+
+// A value may come wrapped in double quotes (as in the command-line text the batch logs).
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "usage: swath2grid -if=L1B.hdf -gf=MOD03.hdf -sds=NAME[,f,f...][;NAME...] -of=OUT\n"
+         "                  [-off=GEOTIFF_FMT] [-kk=NN|BI|CC] [-oproj=CODE] [-oprm=p1,...,p15]\n"
+         "                  [-osp=CODE] [-oul=LON,LAT -olr=LON,LAT] [-phyc=0|1] [-szc=0|1]\n"
+         "Grids MODIS Level-1B SDS layers onto a map projection and writes OUT.tif.\n"
+         "  -if     Level-1B file (1 km, 500 m or 250 m)\n"
+         "  -gf     geolocation file with Latitude, Longitude, SolarZenith at 1 km\n"
+         "  -sds    SDS names, each followed by one 0/1 flag per band (missing trailing flags\n"
+         "          count as 0; a name without flags selects all its bands); layers follow\n"
+         "          this order\n"
+         "  -of     output path without extension\n"
+         "  -off    output format: GEOTIFF_FMT (the only one)\n"
+         "  -kk     kernel: NN nearest (default), BI bilinear, CC cubic convolution\n"
+         "  -oproj  GCTP projection: 0 geographic (default), 1 UTM, 3 Albers, 4 Lambert\n"
+         "          conformal conic, 6 polar stereographic, 16 sinusoidal\n"
+         "  -oprm   15 GCTP parameters, angles in decimal degrees\n"
+         "  -osp    GCTP spheroid 0..12 (default 12, WGS 84; 8 is GRS 1980)\n"
+         "  -oul    upper-left corner of the window, longitude,latitude in degrees\n"
+         "  -olr    lower-right corner; without both, the whole swath footprint\n"
+         "  -phyc=1 Float32 layers: reflectance x 1000, brightness temperature in K x 1000\n"
+         "  -szc=1  divide reflectance by cos(solar zenith); night pixels become fill\n"
+         "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535.\n"
+         "Exit status: 0 written, 1 failed, 2 unsupported option or value.\n";
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  std::map<std::string, std::string> given;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-help" || arg == "-h") {
+      o.help = true;
+      return o;
+    }
+    const size_t eq = arg.find('=');
+    if (arg.size() < 2 || arg[0] != '-' || eq == std::string::npos)
+      throw UsageError("unexpected argument '" + arg + "' (options are -name=value)");
+    const std::string name = arg.substr(1, eq - 1);
+    static const std::set<std::string> known = {"if",  "gf",   "sds",  "of",  "off", "kk",
+                                                "oproj", "oprm", "osp", "oul", "olr", "phyc",
+                                                "szc"};
+    if (!known.count(name)) throw UsageError("unknown option -" + name);
+    if (given.count(name)) throw UsageError("option -" + name + " given twice");
+    given[name] = Unquote(arg.substr(eq + 1));
+  }
+  for (const char* required : {"if", "gf", "sds", "of"}) {
+    if (!given.count(required) || given[required].empty())
+      throw UsageError(std::string("missing -") + required);
+  }
+  o.input = given["if"];
+  o.geolocation = given["gf"];
+  o.sds = SdsList(given["sds"]);
+  o.output = given["of"];
+  if (given.count("off") && Upper(given["off"]) != "GEOTIFF_FMT")
+    throw UsageError("-off: output format '" + given["off"] + "' is not supported (GEOTIFF_FMT only)");
+  if (given.count("kk")) {
+    const std::string k = Upper(given["kk"]);
+    if (k == "NN") o.kernel = Kernel::kNearest;
+    else if (k == "BI") o.kernel = Kernel::kBilinear;
+    else if (k == "CC") o.kernel = Kernel::kCubic;
+    else throw UsageError("-kk: kernel '" + given["kk"] + "' is not NN, BI or CC");
+  }
+  if (given.count("oproj")) {
+    o.projection = Integer("oproj", given["oproj"]);
+    static const std::set<int> supported = {0, 1, 3, 4, 6, 16};
+    if (!supported.count(o.projection))
+      throw UsageError("-oproj: projection " + given["oproj"] +
+                       " is not supported (0, 1, 3, 4, 6 or 16)");
+  }
+  if (given.count("oprm")) {
+    const std::vector<std::string> p = Split(given["oprm"], ',');
+    if (p.size() > o.parameters.size())
+      throw UsageError("-oprm: more than 15 parameters");
+    for (size_t i = 0; i < p.size(); ++i) o.parameters[i] = Number("oprm", p[i]);
+  }
+  if (given.count("osp")) {
+    o.spheroid = Integer("osp", given["osp"]);
+    if (o.spheroid < 0 || o.spheroid > 12)
+      throw UsageError("-osp: spheroid " + given["osp"] + " is not 0..12");
+  }
+  if (given.count("oul") != given.count("olr"))
+    throw UsageError("-oul and -olr go together");
+  if (given.count("oul")) {
+    o.has_window = true;
+    o.upper_left = Corner("oul", given["oul"]);
+    o.lower_right = Corner("olr", given["olr"]);
+    if (!(o.upper_left.lon < o.lower_right.lon) || !(o.upper_left.lat > o.lower_right.lat))
+      throw UsageError("-oul must lie west and north of -olr");
+  }
+  if (given.count("phyc")) o.physical = Flag("phyc", given["phyc"]);
+  if (given.count("szc")) o.zenith_correction = Flag("szc", given["szc"]);
+  return o;
+}
+
+}  // namespace swath2grid
