@@ -1,0 +1,330 @@
+// Leaf area index: the look-up table file, the per-cell rules, land-cover positions at several
+// cell sizes, edge blocks, stops and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "products/native/lai.h"
+#include "quelModisProduction.h"
+#include "support/temp_dir.h"
+#include "tests/native/window_fixtures.h"
+
+using native_test::Grid;
+
+namespace {
+
+// Table value of row k, class n: k + n / 10 (row 10, class 3 is 10.3).
+double TableValue(int k, int n) { return k + n / 10.0; }
+
+std::string TableText(int rows = kLaiTableRows, int sixNumbersAtLine = -1) {
+  std::string text = "NDVI\tclass1 class2 class3 class4 class5 class6\r\n";
+  for (int k = 0; k < rows; ++k) {
+    text += "  " + std::to_string(k);
+    const int numbers = k + 1 == sixNumbersAtLine ? 5 : 6;
+    for (int n = 1; n <= numbers; ++n) {
+      // k.n written by hand: printf would follow the test's comma-decimal locale.
+      text += (n % 2 ? " \t " : "   ") + std::to_string(k) + "." + std::to_string(n);
+    }
+    text += k == 0 ? " 99 98\r\n" : "  \r\n";  // numbers after the seventh are not stored
+  }
+  return text + "5 5 5 5 5 5 5\n";  // a line after the twentieth: not stored
+}
+
+void FillTable(LaiTable t) {
+  for (int k = 0; k < kLaiTableRows; ++k)
+    for (int n = 0; n < kLaiTableColumns; ++n) t[k][n] = n ? TableValue(k, n) : k;
+}
+
+TEST(LaiTableFile, ReadsTwentyRowsOfSevenNumbers) {
+  quel_test::TempDir dir;
+  const std::string path = dir.file("lai.txt");
+  ASSERT_TRUE(quel_test::WriteFileBytes(path, TableText()));
+  LaiTable t = {};
+  ASSERT_EQ(ReadLaiTable(path.c_str(), t), 0);
+  for (int k = 0; k < kLaiTableRows; ++k) {
+    EXPECT_EQ(t[k][0], k);
+    for (int n = 1; n < kLaiTableColumns; ++n) EXPECT_DOUBLE_EQ(t[k][n], TableValue(k, n));
+  }
+
+  const std::string partial = dir.file("partial.txt");
+  ASSERT_TRUE(quel_test::WriteFileBytes(partial, "h\n1.5abc x -2 +3 4e1 .5 7\n" +
+                                                     TableText().substr(TableText().find('\n') + 1)));
+  ASSERT_EQ(ReadLaiTable(partial.c_str(), t), 0);
+  EXPECT_EQ(std::vector<double>(t[0], t[0] + 7), (std::vector<double>{1.5, 0, -2, 3, 40, 0.5, 7}));
+
+  const struct {
+    const char* name;
+    std::string text;
+  } bad[] = {
+      {"19 data lines", TableText(19).substr(0, TableText(19).rfind("5 5"))},
+      {"ninth data line with six numbers", TableText(20, 9)},
+      {"header only", "NDVI\n"},
+      {"empty", ""},
+  };
+  for (const auto& b : bad) {
+    ASSERT_TRUE(quel_test::WriteFileBytes(path, b.text));
+    EXPECT_EQ(ReadLaiTable(path.c_str(), t), -1) << b.name;
+  }
+  EXPECT_EQ(ReadLaiTable(dir.file("missing.txt").c_str(), t), -1);
+  EXPECT_EQ(ReadLaiTable(nullptr, t), -1);
+}
+
+TEST(LaiCells, BandRules) {
+  LaiTable t;
+  FillTable(t);
+  LaiSettings s;
+  const struct {
+    const char* name;
+    double red, nir, cover, expected;
+  } cases[] = {
+      {"NDVI 0.5 over class 3: row 10", 1000, 3000, 3, 10.3},
+      {"NDVI 1 uses row 19", 0, 500, 6, 19.6},
+      {"NDVI 0.999", 1, 1999, 1, 19.1},
+      {"NDVI 0.05 is row 1", 950, 1050, 2, 1.2},
+      {"NDVI just under 0.05 is row 0", 951, 1050, 2, 0.2},
+      {"NDVI 0", 500, 500, 3, 0},
+      {"NDVI negative", 3000, 1000, 3, 0},
+      {"both samples 0", 0, 0, 3, 0},
+      {"NDVI above 1 (signed samples)", -100, 500, 3, 0},
+      {"cover 2.6 is class 3", 1000, 3000, 2.6, 10.3},
+      {"cover 0.4 is class 0", 1000, 3000, 0.4, 0},
+      {"cover 6.6 is class 7", 1000, 3000, 6.6, 0},
+      {"cover 253 (outside the land cover)", 1000, 3000, 253, 0},
+      {"cover not a number", 1000, 3000, NAN, 0},
+      {"red fill", 65535, 3000, 3, 253},
+      {"NIR fill", 1000, 65535, 3, 253},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(LaiFromBands(c.red, c.nir, c.cover, s, t), c.expected) << c.name;
+  }
+  s.SetNullValue = 7;
+  EXPECT_EQ(LaiFromBands(65535, 1, 3, s, t), 7);
+}
+
+TEST(LaiCells, NdviProductRules) {
+  LaiTable t;
+  FillTable(t);
+  LaiSettings s;
+  s.SetNullValue = 9;
+  const struct {
+    double ndvi, cover, expected;
+  } cases[] = {
+      {50, 3, 10.3}, {100, 3, 19.3}, {99, 3, 19.3}, {0, 3, 0.3},  {4.9, 3, 0.3},
+      {5, 3, 1.3},   {253, 3, 9},    {65535, 3, 9}, {254, 3, 254}, {255, 3, 255},
+      {-5, 3, 0},    {NAN, 3, 0},    {50, 0, 0},    {50, 7, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(LaiFromNdvi(c.ndvi, c.cover, s, t), c.expected) << c.ndvi << " " << c.cover;
+  }
+  s.NDVI_Scale = 0.02;  // NDVI stored in halves of a hundredth
+  EXPECT_DOUBLE_EQ(LaiFromNdvi(25, 3, s, t), 10.3);
+}
+
+// Land cover: 8 x 8 cells of 1 km from (0, 8000); cell (c, r) holds class (c + 2 r) % 8.
+double CoverClass(int c, int r) { return (c + 2 * r) % 8; }
+
+class LaiRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    table_ = dir_.file("lai.txt");
+    ASSERT_TRUE(quel_test::WriteFileBytes(table_, TableText()));
+    cover_ = native_test::MakeRasterFile(dir_.file("cover.tif"), Grid{0, 8000, 1000, 1000, 8, 8},
+                                         QVRS_Byte, {native_test::Plane(8, 8, CoverClass)});
+    ASSERT_NE(cover_, nullptr);
+    params_ = dir_.file("lai.ini");
+    ASSERT_TRUE(quel_test::WriteFileBytes(params_, "[LAI Process Setting]\nSetNullValue=7\n"));
+  }
+  void TearDown() override {
+    if (cover_) qvRSClose(cover_);
+  }
+  // A red/NIR image of NDVI 0.5 (row 10) everywhere except a red fill at cell (1, 0).
+  void* Image(const std::string& name, const Grid& g) {
+    return native_test::MakeRasterFile(
+        dir_.file(name), g, QVRS_UInt16,
+        {native_test::Plane(g.width, g.height, [](int c, int r) { return c == 1 && r == 0 ? 65535.0 : 1000.0; }),
+         native_test::Plane(g.width, g.height, [](int, int) { return 3000.0; })});
+  }
+  quel_test::TempDir dir_;
+  std::string table_;
+  std::string params_;
+  void* cover_ = nullptr;
+};
+
+TEST_F(LaiRun, LandCoverPositionsFollowTheCellSize) {
+  const struct {
+    double cell;
+    int size;
+  } cases[] = {{1000, 8}, {500, 16}, {250, 32}, {2000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    void* image = Image("img" + std::to_string(c.size) + ".tif",
+                        Grid{0, 8000, c.cell, c.cell, c.size, c.size});
+    ASSERT_NE(image, nullptr);
+    const std::string out = dir_.file("lai" + std::to_string(c.size) + ".tif");
+    const tagLaiParam bands{1, 2};
+    ASSERT_EQ(quelLaiProduction(image, cover_, out.c_str(), "GTiff", QVRS_Float32, table_.c_str(),
+                                params_.c_str(), &bands, nullptr),
+              0);
+    qvRSClose(image);
+    int w = 0, h = 0;
+    const std::vector<double> got = native_test::ReadFile(out, 1, &w, &h);
+    ASSERT_EQ(w, c.size);
+    ASSERT_EQ(h, c.size);
+    const double s = c.cell / 1000;
+    int wrong = 0;
+    for (int i = 0; i < h; ++i) {
+      for (int j = 0; j < w; ++j) {
+        const double cls = CoverClass(static_cast<int>(j * s), static_cast<int>(i * s));
+        const double expected =
+            i == 0 && j == 1 ? 7 : (cls >= 1 && cls <= 6 ? TableValue(10, static_cast<int>(cls)) : 0);
+        if (std::fabs(got[i * w + j] - expected) > 1e-5 && wrong++ < 5)
+          ADD_FAILURE() << "cell " << j << "," << i << ": " << got[i * w + j] << " vs " << expected;
+      }
+    }
+  }
+}
+
+TEST_F(LaiRun, EdgeBlocksAndAStopMidRun) {
+  // 1030 x 2 cells of 250 m: two block columns, the second 6 cells wide.
+  void* cover = native_test::MakeRasterFile(
+      dir_.file("strip.tif"), Grid{0, 1000, 1000, 1000, 258, 1}, QVRS_Byte,
+      {native_test::Plane(258, 1, [](int c, int) { return c % 6 + 1.0; })});
+  void* image = Image("wide.tif", Grid{0, 1000, 250, 250, 1030, 2});
+  ASSERT_NE(image, nullptr);
+  for (int stopAfter : {-1, 1}) {
+    SCOPED_TRACE(stopAfter);
+    native_test::ScriptedProgress progress(stopAfter < 0 ? -1 : stopAfter + 1);
+    const std::string out = dir_.file("wide" + std::to_string(stopAfter) + ".tif");
+    EXPECT_EQ(CquelLaiProcCls().ComputeLai(image, cover, out.c_str(), "GTiff", QVRS_Float32,
+                                           table_.c_str(), params_.c_str(), nullptr, nullptr),
+              stopAfter < 0 ? 0 : -1);  // a stop is reported as -1
+    EXPECT_EQ(progress.events[2], "range:0-2");
+    EXPECT_EQ(progress.events.back(), "end");
+    int w = 0;
+    const std::vector<double> got = native_test::ReadFile(out, 1, &w);
+    ASSERT_EQ(w, 1030);
+    for (int j : {0, 1023, 1024, 1029}) {
+      const double written = TableValue(10, (j / 4) % 6 + 1);
+      EXPECT_NEAR(got[w + j], stopAfter < 0 || j < 1024 ? written : 0.0, 1e-5) << j;
+    }
+  }
+  qvRSClose(image);
+  qvRSClose(cover);
+}
+
+TEST_F(LaiRun, OutputCoversTheIntersectionWithASmallerLandCover) {
+  void* small = native_test::MakeRasterFile(dir_.file("small.tif"),
+                                            Grid{2000, 6000, 1000, 1000, 3, 2}, QVRS_Byte,
+                                            {std::vector<double>(6, 4.0)});
+  void* image = Image("big.tif", Grid{0, 8000, 500, 500, 16, 16});
+  const std::string out = dir_.file("small_out.tif");
+  ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, small, out.c_str(), "GTiff", QVRS_Float32,
+                                         table_.c_str(), params_.c_str(), nullptr, nullptr),
+            0);
+  void* ds = qvRSOpen(out.c_str(), QVRS_ReadOnly, nullptr);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(qvRSGetRasterXSize(ds), 6);
+  EXPECT_EQ(qvRSGetRasterYSize(ds), 4);
+  double gt[6];
+  qvRSGetGeoTransform(ds, gt);
+  EXPECT_DOUBLE_EQ(gt[0], 2000);
+  EXPECT_DOUBLE_EQ(gt[3], 6000);
+  EXPECT_EQ(native_test::ReadBand(ds), std::vector<double>(24, static_cast<float>(10.4)));
+  qvRSClose(ds);
+  qvRSClose(image);
+  qvRSClose(small);
+}
+
+TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
+  // The land cover is found through the sample folder of the installation.
+  const std::string program = dir_.file("program");
+  std::filesystem::create_directories(program);
+  std::filesystem::create_directories(dir_.file("Sample"));
+  std::filesystem::copy_file(dir_.file("cover.tif"), dir_.file("Sample/cover.tif"));
+  setenv("QUEL_PROGRAM_DIR", program.c_str(), 1);
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      params_, "[LAI Process Setting]\nSetNullValue=7\n[LAI Land Cover]\n"
+               "LandCover=[$SampleDir]/cover.tif\n"));
+  const std::vector<double> ndvi = {50, 100, 253, 254, 255, 65535, 0, -10};
+  void* product = native_test::MakeRasterFile(dir_.file("ndvi.tif"), Grid{0, 8000, 1000, 1000, 8, 1},
+                                              QVRS_Float32, {ndvi});
+  const std::string out = dir_.file("by_ndvi.tif");
+  const int code = quelLaiByNdvi(product, nullptr, out.c_str(), "GTiff", QVRS_Float32,
+                                 table_.c_str(), params_.c_str(), nullptr);
+  unsetenv("QUEL_PROGRAM_DIR");
+  ASSERT_EQ(code, 0);
+  qvRSClose(product);
+  const std::vector<double> got = native_test::ReadFile(out);
+  // Classes of row 0: 0 1 2 3 4 5 6 7.
+  const std::vector<double> expected = {0, 19.1, 7, 254, 255, 7, 0.6, 0};
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], expected[j], 1e-5) << j;
+}
+
+TEST_F(LaiRun, FailuresReturnMinusOne) {
+  void* image = Image("f.tif", Grid{0, 8000, 1000, 1000, 8, 8});
+  void* far = native_test::MakeRasterFile(dir_.file("far.tif"), Grid{90000, 8000, 1000, 1000, 2, 2},
+                                          QVRS_Byte, {std::vector<double>(4, 1.0)});
+  const std::string badTable = dir_.file("bad.txt");
+  ASSERT_TRUE(quel_test::WriteFileBytes(badTable, TableText(20, 9)));
+  const std::string namesCover = dir_.file("names.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      namesCover, "[LAI Land Cover]\nLandCover=" + dir_.file("cover.tif") + "\n"));
+  const std::string namesMissing = dir_.file("missing.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(namesMissing, "[LAI Land Cover]\nLandCover=" +
+                                                          dir_.file("nothing.tif") + "\n"));
+  const std::string out = dir_.file("fail.tif");
+  const char* o = out.c_str();
+  const char* t = table_.c_str();
+  const tagLaiParam bands{1, 2};
+  const tagLaiParam nir3{1, 3};
+  const struct {
+    const char* name;
+    void* image;
+    void* cover;
+    const char* out;
+    const char* driver;
+    const char* table;
+    const char* params;
+    const tagLaiParam* bands;
+  } cases[] = {
+      {"no image", nullptr, cover_, o, "GTiff", t, params_.c_str(), &bands},
+      {"no output path", image, cover_, nullptr, "GTiff", t, params_.c_str(), &bands},
+      {"no driver", image, cover_, o, nullptr, t, params_.c_str(), &bands},
+      {"table with a short line", image, cover_, o, "GTiff", badTable.c_str(), params_.c_str(),
+       &bands},
+      {"no table", image, cover_, o, "GTiff", nullptr, params_.c_str(), &bands},
+      {"no record and no parameter path", image, cover_, o, "GTiff", t, nullptr, nullptr},
+      {"band numbers without a land-cover handle", image, nullptr, o, "GTiff", t,
+       namesCover.c_str(), &bands},
+      {"no handle and no LandCover", image, nullptr, o, "GTiff", t, params_.c_str(), nullptr},
+      {"LandCover cannot be opened", image, nullptr, o, "GTiff", t, namesMissing.c_str(),
+       nullptr},
+      {"NIR band 3 of two", image, cover_, o, "GTiff", t, params_.c_str(), &nir3},
+      {"no overlap", image, far, o, "GTiff", t, params_.c_str(), &bands},
+      {"unknown driver", image, cover_, o, "NoSuchDriver", t, params_.c_str(), &bands},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quelLaiProduction(c.image, c.cover, c.out, c.driver, QVRS_Float32, c.table,
+                                c.params, c.bands, nullptr),
+              -1)
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
+  EXPECT_EQ(quelLaiByNdvi(nullptr, cover_, o, "GTiff", QVRS_Float32, t, nullptr, nullptr), -1);
+  EXPECT_EQ(quelLaiByNdvi(image, cover_, o, "GTiff", QVRS_Float32, badTable.c_str(), nullptr,
+                          nullptr),
+            -1);
+  // Without a record the parameter file's LandCover is used.
+  EXPECT_EQ(quelLaiProduction(image, nullptr, o, "GTiff", QVRS_Float32, t, namesCover.c_str(),
+                              nullptr, nullptr),
+            0);
+  qvRSClose(image);
+  qvRSClose(far);
+}
+
+}  // namespace
