@@ -1,0 +1,66 @@
+#include "batch/workflow_launcher.h"
+
+#include <vector>
+
+#include "frame/install_folders.h"
+#include "quelModisProduction.h"
+#include "quelSystem.h"
+
+namespace quel {
+namespace {
+
+constexpr size_t kMaxProgramPath = 259;
+constexpr size_t kMaxCommandLine = 2047;
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+std::string WorkflowCommandLine(const char* first, const char* second, const char* third,
+                                const char* fourth, const char* fifth) {
+  std::string line;
+  line += '"';
+  line += OrEmpty(first);
+  line += "\" \"";
+  line += OrEmpty(second);
+  line += "\" ";
+  line += OrEmpty(third);
+  line += " \"";
+  line += OrEmpty(fourth);
+  line += "\" ";
+  line += OrEmpty(fifth);
+  return line;
+}
+
+namespace {
+
+int32_t LaunchWorkflow(const char* first, const char* second, const char* third,
+                       const char* fourth, const char* fifth) {
+  if (!fifth) return -1;
+  const std::string program = ProgramDir();
+  if (program.empty()) return -1;
+  const std::string path = program + "/quelWorkFlow";
+  if (path.size() > kMaxProgramPath) return -1;
+  const std::string line = WorkflowCommandLine(first, second, third, fourth, fifth);
+  if (line.size() > kMaxCommandLine) return -1;
+
+  // The program sees the first text where a program normally sees its own name.
+  const std::vector<std::string> args = SplitWindowsCommandLine(line);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  int status = 0;  // not reported: the program's own failures are its own
+  return QuelSpawnAndWait(path.c_str(), argv.data(), 0, &status) == 0 ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace quel
+
+extern "C" QUEL_API int32_t quelWorkFlow(const char* first, const char* second, const char* third,
+                                         const char* fourth, const char* fifth) {
+  try {
+    return quel::LaunchWorkflow(first, second, third, fourth, fifth);
+  } catch (...) {
+    return -1;
+  }
+}
