@@ -175,7 +175,8 @@ const quelcli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   const std::map<std::string, int> resolutions = {{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}};
   CLI::Option* resolution =
       cmd->add_option("--resolution", args->resolution, "1km, 500m, 250m or all")
-          ->transform(CLI::CheckedTransformer(resolutions, CLI::ignore_case))
+          ->transform(CLI::CheckedTransformer(resolutions, CLI::ignore_case).description(""))
+          ->type_name("1km|500m|250m|all")
           ->default_str("all");
   CLI::Option* bands =
       cmd->add_option("--bands", args->bands,
