@@ -1,0 +1,93 @@
+#include "batch/batch_driver.h"
+
+#include <chrono>
+
+#include "batch/log_config.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+
+namespace quel {
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string& outputFolder) {
+  BatchFolders folders;
+  const auto cut = inputFolder.find_last_of('/');
+  folders.granuleName = cut == std::string::npos ? inputFolder : inputFolder.substr(cut + 1);
+  folders.logFolder = cut == std::string::npos ? std::string() : inputFolder.substr(0, cut);
+  folders.workFolder = outputFolder + "/" + folders.granuleName + "_BATCH/";
+  return folders;
+}
+
+BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const char* driverName,
+                     const char* settingsPath, const int32_t* flags,
+                     const BatchObserver* observer) {
+  BatchReport report;
+  if (inputFolder == nullptr || outputFolder == nullptr || driverName == nullptr ||
+      flags == nullptr) {
+    return report;
+  }
+  report.folders = FormBatchFolders(inputFolder, outputFolder);
+  RewriteLogConfig(report.folders.logFolder.c_str());
+
+  std::string sourceFolder = std::string(inputFolder) + "/";
+  if (flags[0] != 0) {
+    if (settingsPath == nullptr) return report;
+    if (observer && observer->stepStarted) observer->stepStarted(observer->context, "grid");
+    const auto start = std::chrono::steady_clock::now();
+    const int gridded =
+        ExecMRTSwath(inputFolder, report.folders.workFolder.c_str(), settingsPath, nullptr);
+    report.gridSeconds = SecondsSince(start);
+    if (gridded == 0) return report;
+    report.gridded = true;
+    sourceFolder = report.folders.workFolder;
+  }
+
+  std::string maskPath;  // the cloud and water step fills it; the other steps mask with it
+  for (int index = 1; index < QUEL_BATCH_FLAG_COUNT; ++index) {
+    if (flags[index] == 0) continue;
+    if (IsStopProgress()) {
+      report.stopped = true;
+      break;
+    }
+    const BatchStepInfo* step = FindBatchStep(index);
+    if (observer && observer->stepStarted) observer->stepStarted(observer->context, step->product);
+    BatchStepRun run;
+    run.step = step;
+    const auto start = std::chrono::steady_clock::now();
+    run.report = RunBatchStepReported(*step, sourceFolder, maskPath, report.folders.workFolder,
+                                      driverName, settingsPath,
+                                      observer ? observer->imageDone : nullptr,
+                                      observer ? observer->context : nullptr);
+    run.seconds = SecondsSince(start);
+    report.steps.push_back(std::move(run));
+  }
+  // A stopped batch leaves its work folder as it is: partial products are not filed as results.
+  if (report.stopped || IsStopProgress()) {
+    report.stopped = true;
+    return report;
+  }
+
+  std::string work = report.folders.workFolder;
+  work.pop_back();  // filing takes the work folder without its trailing separator
+  report.result = FileBatchResults(work, flags, &report.failedMoves) ? 0 : -1;
+  return report;
+}
+
+}  // namespace quel
+
+extern "C" int32_t quelBatchProduction(const char* inputFolder, const char* outputFolder,
+                                       const char* driverName, const char* settingsPath,
+                                       const int32_t* flags) {
+  try {
+    return quel::RunBatch(inputFolder, outputFolder, driverName, settingsPath, flags).result;
+  } catch (...) {
+    return -1;
+  }
+}

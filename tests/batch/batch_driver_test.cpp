@@ -1,0 +1,83 @@
+// The batch driver's folders and its refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "batch/batch_driver.h"
+#include "quelModisProduction.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(BatchFolders, FromTheInputFolderPath) {
+  struct Case {
+    const char* input;
+    const char* granule;
+    const char* log;
+    const char* work;
+  } cases[] = {
+      {"/data/in/G1", "G1", "/data/in", "/out/G1_BATCH/"},
+      {"/data/in/G1/", "", "/data/in/G1", "/out/_BATCH/"},  // a trailing separator
+      {"G1", "G1", "", "/out/G1_BATCH/"},
+  };
+  for (const auto& c : cases) {
+    const auto folders = quel::FormBatchFolders(c.input, "/out");
+    EXPECT_EQ(folders.granuleName, c.granule) << c.input;
+    EXPECT_EQ(folders.logFolder, c.log) << c.input;
+    EXPECT_EQ(folders.workFolder, c.work) << c.input;
+  }
+}
+
+class BatchDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = dir_.file("program");
+    fs::create_directories(program_);
+    setenv("QUEL_PROGRAM_DIR", program_.c_str(), 1);
+    setenv("QUEL_TEMP_DIR", dir_.path().c_str(), 1);
+    properties_ = program_ + "/log4cxx.properties";
+    ASSERT_TRUE(quel_test::WriteFileBytes(properties_, "log4j.appender.F1.File = old.log\n"));
+    input_ = dir_.file("in/G1");
+    fs::create_directories(input_);
+  }
+  void TearDown() override {
+    unsetenv("QUEL_PROGRAM_DIR");
+    unsetenv("QUEL_TEMP_DIR");
+  }
+
+  quel_test::TempDir dir_;
+  std::string program_, properties_, input_;
+};
+
+TEST_F(BatchDriverTest, MissingArgumentsChangeNothing) {
+  const int32_t flags[11] = {0};
+  EXPECT_EQ(quelBatchProduction(nullptr, "/out", "GTiff", "s.ini", flags), -1);
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), nullptr, "GTiff", "s.ini", flags), -1);
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), "/out", nullptr, "s.ini", flags), -1);
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), "/out", "GTiff", "s.ini", nullptr), -1);
+  EXPECT_EQ(quel_test::ReadFileBytes(properties_), "log4j.appender.F1.File = old.log\n");
+}
+
+TEST_F(BatchDriverTest, NoStepRewritesTheLogAndFilesNothing) {
+  const int32_t flags[11] = {0};
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr,
+                                flags),
+            -1);  // there is no work folder to remove
+  EXPECT_EQ(quel_test::ReadFileBytes(properties_),
+            "log4j.appender.F1.File = " + dir_.file("in") + "/ModisBatchProc.log\n");
+}
+
+TEST_F(BatchDriverTest, GriddingWithoutSettingsFails) {
+  int32_t flags[11] = {0};
+  flags[0] = 1;
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr,
+                                flags),
+            -1);
+  EXPECT_FALSE(fs::exists(dir_.file("out/G1_BATCH")));
+}
+
+}  // namespace
