@@ -62,12 +62,11 @@ int MakeScratchBeside(const std::string& target, std::string* scratchPath) {
 }
 
 // Copies `from` into the open `out`; false on any read or write error.
-bool CopyInto(const std::string& from, int out, mode_t* mode) {
+bool CopyInto(const std::string& from, int out) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) *mode = st.st_mode & 07777;
   char buffer[1 << 16];
   while (ok) {
     const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -82,6 +81,24 @@ bool CopyInto(const std::string& from, int out, mode_t* mode) {
   }
   ::close(in);
   return ok;
+}
+
+// Fills a unique scratch file beside `target`, makes it durable with the given permissions and
+// renames it over `target`; on any failure the scratch is removed and `target` is untouched.
+template <typename Fill>
+bool ReplaceThroughScratch(const std::string& target, mode_t mode, Fill fill) {
+  std::string scratch;
+  const int fd = MakeScratchBeside(target, &scratch);
+  if (fd < 0) return false;
+  bool ok = fill(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(scratch.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(scratch.c_str());
+    return false;
+  }
+  SyncFolder(FolderOf(target));
+  return true;
 }
 
 }  // namespace
@@ -198,20 +215,10 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return false;
 
-    // Another file system: copy beside the target, make it durable, rename it over the target,
-    // and only then drop the source.
-    std::string scratch;
-    const int out = MakeScratchBeside(to, &scratch);
-    if (out < 0) return false;
-    mode_t mode = 0644;
-    bool ok = CopyInto(from, out, &mode) && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    if (ok) ok = ::rename(scratch.c_str(), to.c_str()) == 0;
-    if (!ok) {
-      ::unlink(scratch.c_str());
-      return false;
-    }
-    SyncFolder(FolderOf(to));
+    // Another file system: copy beside the target, rename the copy over it, and only then drop
+    // the source.
+    const auto copy = [&](int out) { return CopyInto(from, out); };
+    if (!ReplaceThroughScratch(to, st.st_mode & 07777, copy)) return false;
     ::unlink(from.c_str());
     return true;
   } catch (...) {
@@ -229,19 +236,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents) {
       if (S_ISDIR(st.st_mode)) return false;
       mode = st.st_mode & 07777;
     }
-    std::string scratch;
-    const int fd = MakeScratchBeside(path, &scratch);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, contents.data(), contents.size()) && ::fchmod(fd, mode) == 0 &&
-              ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(scratch.c_str(), path.c_str()) == 0;
-    if (!ok) {
-      ::unlink(scratch.c_str());
-      return false;
-    }
-    SyncFolder(FolderOf(path));
-    return true;
+    return ReplaceThroughScratch(
+        path, mode, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); });
   } catch (...) {
     return false;
   }
