@@ -223,8 +223,12 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       if (std::fabs(mx - maskWidth) < 0.1) mx = maskWidth - 1;
       if (std::fabs(my - maskHeight) < 0.1) my = maskHeight - 1;
       double sampled = 253.0;
-      // Outside the mask the cell stays as it is, whatever the outside value would stamp.
-      if (!resampler.ReSamplePointForSelBands(mx, my, 253.0, 253.0, &sampled)) continue;
+      // The tolerance keeps a round trip of 0.99999999999954 in cell 1 of the mask. Outside the
+      // mask the cell stays as it is, whatever the outside value would stamp.
+      if (!resampler.ReSamplePointForSelBands(mx + quel::kCellTolerance, my + quel::kCellTolerance,
+                                              253.0, 253.0, &sampled)) {
+        continue;
+      }
       double code;
       if (!MaskCodeFor(sampled, codes, enabled, count, &code)) continue;
       for (int b = 0; b < bandCount; ++b) values[b][j] = code;

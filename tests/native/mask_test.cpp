@@ -1,0 +1,218 @@
+// Mask application by cell access and by resampling: codes and enable flags, grids that differ
+// in cell size or only in round-off, masks smaller than the product, stops and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "products/native/mask.h"
+#include "quelModisProduction.h"
+#include "support/temp_dir.h"
+#include "tests/native/window_fixtures.h"
+
+using native_test::Grid;
+
+namespace {
+
+TEST(MaskCode, CutTowardZeroAndEnabled) {
+  const int32_t codes[] = {255, 254, 253};
+  const int32_t on[] = {1, 1, 1};
+  const int32_t waterOff[] = {1, 0, 1};
+  const struct {
+    double value;
+    const int32_t* enabled;
+    bool hit;
+    double code;
+  } cases[] = {
+      {255, on, true, 255},   {254.7, on, true, 254}, {253.2, on, true, 253},
+      {254.7, waterOff, false, 0}, {252.9, on, false, 0}, {0, on, false, 0},
+      {-253.5, on, false, 0}, {NAN, on, false, 0},
+  };
+  for (const auto& c : cases) {
+    double code = 0;
+    EXPECT_EQ(MaskCodeFor(c.value, codes, c.enabled, 3, &code), c.hit) << c.value;
+    if (c.hit) {
+      EXPECT_EQ(code, c.code) << c.value;
+    }
+  }
+}
+
+using MaskFunction = int32_t (*)(void*, void*, const int32_t*, const int32_t*, int32_t);
+
+struct Method {
+  const char* name;
+  MaskFunction apply;
+};
+void PrintTo(const Method& m, std::ostream* os) { *os << m.name; }
+
+const int32_t kCodes[] = {255, 254, 253};
+const int32_t kAllOn[] = {1, 1, 1};
+
+// 1 km sinusoidal cells and their quarters, at an origin whose round trips are inexact.
+constexpr double kKm = 926.625433055833;
+constexpr double kX0 = 443250.123;
+constexpr double kY0 = 5559752.598333;
+
+class MaskMethods : public testing::TestWithParam<Method> {
+ protected:
+  // A two-band UInt16 product holding 100 (band 1) and 200 (band 2), opened for update.
+  void* Product(const std::string& name, const Grid& g) {
+    return native_test::MakeRasterFile(dir_.file(name), g, QVRS_UInt16,
+                                       {std::vector<double>(g.width * g.height, 100.0),
+                                        std::vector<double>(g.width * g.height, 200.0)},
+                                       QVRS_Update);
+  }
+  quel_test::TempDir dir_;
+};
+
+TEST_P(MaskMethods, AKilometreMaskStampsItsQuarterCellsByEnabledCode) {
+  // Mask 2 x 2: cloud, water (254.7), no data, clear.
+  void* mask = native_test::MakeRasterFile(dir_.file("mask.tif"), Grid{kX0, kY0, kKm, kKm, 2, 2},
+                                           QVRS_Float32, {{255, 254.7, 253, 0}});
+  ASSERT_NE(mask, nullptr);
+  const struct {
+    const char* name;
+    int32_t enabled[3];
+    int32_t count;
+    double quadrant[4];  // band 1 after masking, per mask cell; band 2 alike (200 when kept)
+  } cases[] = {
+      {"all codes", {1, 1, 1}, 3, {255, 254, 253, 100}},
+      {"water off", {1, 0, 1}, 3, {255, 100, 253, 100}},
+      {"cloud and no data off", {0, 1, 0}, 3, {100, 254, 100, 100}},
+      {"no codes", {1, 1, 1}, 0, {100, 100, 100, 100}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* product = Product("p" + std::to_string(n++) + ".tif",
+                            Grid{kX0, kY0, kKm / 4, kKm / 4, 8, 8});
+    ASSERT_NE(product, nullptr);
+    ASSERT_EQ(GetParam().apply(product, mask, kCodes, c.enabled, c.count), 0);
+    const std::vector<double> b1 = native_test::ReadBand(product, 1);
+    const std::vector<double> b2 = native_test::ReadBand(product, 2);
+    int wrong = 0;
+    for (int r = 0; r < 8; ++r) {
+      for (int col = 0; col < 8; ++col) {
+        const double q = c.quadrant[(r / 4) * 2 + col / 4];
+        const double q2 = q == 100 ? 200 : q;
+        if ((b1[r * 8 + col] != q || b2[r * 8 + col] != q2) && wrong++ < 4)
+          ADD_FAILURE() << "cell " << col << "," << r << ": " << b1[r * 8 + col] << "/"
+                        << b2[r * 8 + col];
+      }
+    }
+    qvRSClose(product);
+  }
+  qvRSClose(mask);
+}
+
+TEST_P(MaskMethods, SameGridTakesEachCellsOwnMaskCell) {
+  // A checkerboard: a neighbouring mask cell taken by round-off shows at once.
+  auto board = [](int c, int r) { return (c + r) % 2 ? 0.0 : 255.0; };
+  const Grid g{kX0, kY0, kKm, kKm, 16, 16};
+  void* mask = native_test::MakeRasterFile(dir_.file("board.tif"), g, QVRS_Byte,
+                                           {native_test::Plane(16, 16, board)});
+  void* product = Product("p.tif", g);
+  ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
+  EXPECT_EQ(native_test::ReadBand(product, 1),
+            native_test::Plane(16, 16, [&](int c, int r) { return board(c, r) ? 255.0 : 100.0; }));
+  qvRSClose(product);
+  qvRSClose(mask);
+}
+
+TEST_P(MaskMethods, CellsOutsideASmallerMaskStayUnchanged) {
+  // Mask over the left half only, all cloud; the right half keeps its values.
+  void* mask = native_test::MakeRasterFile(dir_.file("half.tif"), Grid{0, 400, 100, 100, 4, 4},
+                                           QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* product = Product("p.tif", Grid{0, 400, 100, 100, 8, 4});
+  ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
+  EXPECT_EQ(native_test::ReadBand(product, 2),
+            native_test::Plane(8, 4, [](int c, int) { return c < 4 ? 255.0 : 200.0; }));
+  qvRSClose(product);
+  qvRSClose(mask);
+}
+
+TEST_P(MaskMethods, AStopKeepsTheRowsDoneAndReturnsTheCancelCode) {
+  void* mask = native_test::MakeRasterFile(dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4},
+                                           QVRS_Byte, {std::vector<double>(16, 255.0)});
+  for (int rowsDone : {0, 2}) {
+    SCOPED_TRACE(rowsDone);
+    void* product = Product("p" + std::to_string(rowsDone) + ".tif", Grid{0, 400, 100, 100, 4, 4});
+    {
+      native_test::ScriptedProgress progress(rowsDone + 1);
+      EXPECT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), QUEL_STOPPED);
+      EXPECT_EQ(progress.events,
+                (std::vector<std::string>{"start", "main:影像掩膜处理...", "range:0-4",
+                                          "sub:影像掩膜处理...", "end"}));
+      EXPECT_EQ(progress.polls, rowsDone + 1);
+    }
+    EXPECT_EQ(native_test::ReadBand(product, 1),
+              native_test::Plane(4, 4, [&](int, int r) { return r < rowsDone ? 255.0 : 100.0; }));
+    qvRSClose(product);
+  }
+  qvRSClose(mask);
+}
+
+TEST_P(MaskMethods, FailureCodes) {
+  void* product = Product("p.tif", Grid{0, 400, 100, 100, 4, 4});
+  EXPECT_EQ(GetParam().apply(product, nullptr, kCodes, kAllOn, 3), QUEL_NULL_INPUT);
+  EXPECT_EQ(GetParam().apply(nullptr, product, kCodes, kAllOn, 3), QUEL_NULL_INPUT);
+  EXPECT_EQ(GetParam().apply(product, product, nullptr, kAllOn, 3), -1);
+  EXPECT_EQ(GetParam().apply(product, product, kCodes, nullptr, 3), -1);
+  EXPECT_EQ(GetParam().apply(product, product, kCodes, kAllOn, -1), -1);
+  EXPECT_EQ(native_test::ReadBand(product, 1), std::vector<double>(16, 100.0));
+  qvRSClose(product);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, MaskMethods,
+                         testing::Values(Method{"cells", quelMaskByV7x},
+                                         Method{"resample", quelMaskByResample}),
+                         [](const testing::TestParamInfo<Method>& i) { return i.param.name; });
+
+TEST(MaskByV7x, ANullMaskStillRunsTheStatisticsStepOnTheImage) {
+  quel_test::TempDir dir;
+  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 2, 1, 1, 2, 2},
+                                              QVRS_Byte, {{1, 2, 3, 4}}, QVRS_Update);
+  ASSERT_FALSE(qvRSGetIsCalStatistics(qvRSGetRasterBand(product, 1)));
+  EXPECT_EQ(quelMaskByV7x(product, nullptr, kCodes, kAllOn, 3), QUEL_NULL_INPUT);
+  EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(product, 1)));
+  qvRSClose(product);
+}
+
+TEST(MaskByResample, RastersThatOnlyTouchDoNotOverlap) {
+  quel_test::TempDir dir;
+  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 400, 100, 100, 4, 4},
+                                              QVRS_Byte, {std::vector<double>(16, 7.0)},
+                                              QVRS_Update);
+  void* touching = native_test::MakeRasterFile(dir.file("t.tif"), Grid{400, 400, 100, 100, 4, 4},
+                                               QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* sliver = native_test::MakeRasterFile(dir.file("s.tif"), Grid{350, 400, 100, 100, 4, 4},
+                                             QVRS_Byte, {std::vector<double>(16, 255.0)});
+  EXPECT_EQ(quelMaskByResample(product, touching, kCodes, kAllOn, 3), QUEL_NO_OVERLAP);
+  // Half a cell of overlap holds no whole product cell.
+  EXPECT_EQ(quelMaskByResample(product, sliver, kCodes, kAllOn, 3), QUEL_NO_OVERLAP);
+  EXPECT_EQ(native_test::ReadBand(product, 1), std::vector<double>(16, 7.0));
+  qvRSClose(product);
+  qvRSClose(touching);
+  qvRSClose(sliver);
+}
+
+TEST(MaskByResample, EveryBandReportsNoData253Afterwards) {
+  quel_test::TempDir dir;
+  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 200, 100, 100, 2, 2},
+                                              QVRS_Byte, {{1, 2, 3, 4}, {5, 6, 7, 8}}, QVRS_Update);
+  void* mask = native_test::MakeRasterFile(dir.file("m.tif"), Grid{0, 200, 100, 100, 2, 2},
+                                           QVRS_Byte, {{0, 0, 0, 0}});
+  ASSERT_EQ(quelMaskByResample(product, mask, kCodes, kAllOn, 3), 0);
+  for (int band : {1, 2}) {
+    double nodata = 0, substitute = 0;
+    ASSERT_EQ(qvRSGetNullCellAndInsteadValue(product, &nodata, &substitute), 0);
+    EXPECT_EQ(nodata, 253.0);
+    EXPECT_EQ(native_test::ReadBand(product, band)[0], band == 1 ? 1 : 5);
+  }
+  qvRSClose(product);
+  qvRSClose(mask);
+}
+
+}  // namespace
