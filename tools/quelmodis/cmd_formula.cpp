@@ -1,0 +1,431 @@
+// quelmodis ndvi | ndsi | ndwi | rvi | evi | vswi | lst | cloud | pti: the formula products, one
+// subcommand per row of the product table; and quelmodis calc: any formula over chosen bands.
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "products/formula/formula_table.h"
+#include "quelImgProc.h"
+#include "quelModisProduction.h"
+#include "quelProgress.h"
+#include "quelRasterData.h"
+#include "quelSettings.h"
+#include "tools/quelmodis/command.h"
+
+namespace {
+
+using quelformula::ProductDef;
+
+// ---- the option set every formula command shares ----
+
+struct OutputOptions {
+  std::string output;
+  std::string type;
+  std::string driver;
+};
+
+struct ProductArgs {
+  const ProductDef* def = nullptr;
+  std::string source;
+  std::string nightSource;  // PTI: the raster of inputs 13 and 14
+  std::string paramFile;
+  std::string window;
+  OutputOptions out;
+  std::vector<int> bands;            // per entry, in file order
+  std::vector<double> coefficients;  // per coefficient
+  std::vector<CLI::Option*> bandOptions;
+  std::vector<CLI::Option*> coefficientOptions;
+};
+
+const char* const kTypeNames[] = {"", "byte", "uint16", "int16", "uint32", "int32", "float32",
+                                  "float64"};
+
+// A type given as its number (1-7) or its name, in any case.
+bool ParseType(const std::string& text, QVRSDataType* type) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (int t = 1; t <= 7; ++t) {
+    if (lower == kTypeNames[t] || lower == std::to_string(t)) {
+      *type = static_cast<QVRSDataType>(t);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DriverFor(const OutputOptions& out) {
+  if (!out.driver.empty()) return out.driver;
+  const char* byExtension = GetOutImgFormate(out.output.c_str());
+  return byExtension && *byExtension ? byExtension : "GTiff";
+}
+
+void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType) {
+  out->type = defaultType;
+  cmd->add_option("OUT", out->output, "Output raster")->required();
+  cmd->add_option("--type", out->type,
+                  "Output sample type: 1-7 or byte, uint16, int16, uint32, int32, float32, float64")
+      ->capture_default_str();
+  cmd->add_option("--driver", out->driver,
+                  "Output driver (GTiff, HFA, VELDORMSI); default from OUT's extension "
+                  "(.tif, .img, .msi), else GTiff");
+}
+
+// Numbers in the C form whatever the locale: "xmin,ymin,xmax,ymax".
+bool ParseWindow(const std::string& text, D_RECT* rect) {
+  double v[4];
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 4; ++i) {
+    while (p < end && *p == ' ') ++p;
+    auto [next, ec] = std::from_chars(p, end, v[i]);
+    if (ec != std::errc()) return false;
+    p = next;
+    while (p < end && *p == ' ') ++p;
+    if (i < 3) {
+      if (p == end || *p != ',') return false;
+      ++p;
+    }
+  }
+  if (p != end || !(v[0] < v[2] && v[1] < v[3])) return false;
+  *rect = {v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+// A raster opened read-only for one command.
+struct RasterHandle {
+  void* dataset = nullptr;
+  explicit RasterHandle(const std::string& path)
+      : dataset(qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr)) {}
+  ~RasterHandle() {
+    if (dataset) qvRSClose(dataset);
+  }
+  RasterHandle(const RasterHandle&) = delete;
+  RasterHandle& operator=(const RasterHandle&) = delete;
+};
+
+std::string ShortNumber(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : "?";
+}
+
+// ---- the products ----
+
+using SingleExport = int32_t (*)(void*, const D_RECT*, const char*, const char*, QVRSDataType,
+                                 const char*, const void*, CGDataBase*);
+
+template <class Param, int32_t (*Export)(void*, const D_RECT*, const char*, const char*,
+                                         QVRSDataType, const char*, const Param*, CGDataBase*)>
+int32_t CallExport(void* source, const D_RECT* window, const char* output, const char* driver,
+                   QVRSDataType type, const char* paramFile, const void* record,
+                   CGDataBase* database) {
+  return Export(source, window, output, driver, type, paramFile,
+                static_cast<const Param*>(record), database);
+}
+
+SingleExport ExportFor(quelformula::FormulaProduct id) {
+  using quelformula::FormulaProduct;
+  switch (id) {
+    case FormulaProduct::Ndvi: return CallExport<tagNdviParam, quelNdviProduction>;
+    case FormulaProduct::Ndsi: return CallExport<tagNdsiParam, quelNdsiProduction>;
+    case FormulaProduct::Ndwi: return CallExport<tagNdwiParam, quelNdwiProduction>;
+    case FormulaProduct::Rvi: return CallExport<tagRviParam, quelRviProduction>;
+    case FormulaProduct::Evi: return CallExport<EviParam, quelEviProduction>;
+    case FormulaProduct::Vswi: return CallExport<VswiParam, quelVswiProduction>;
+    case FormulaProduct::Lst: return CallExport<LstParam, quelLstProduction>;
+    case FormulaProduct::Cloud: return CallExport<CloudParam, quelCloudProduction>;
+    case FormulaProduct::Pti: break;
+  }
+  return nullptr;
+}
+
+// Products whose values are small whole numbers default to bytes; the others to float32.
+const char* DefaultType(const ProductDef& def) {
+  using quelformula::FormulaProduct;
+  switch (def.id) {
+    case FormulaProduct::Ndvi:
+    case FormulaProduct::Ndsi:
+    case FormulaProduct::Ndwi:
+    case FormulaProduct::Cloud: return "byte";
+    default: return "float32";
+  }
+}
+
+std::string EngineFailure(int32_t code) {
+  switch (code) {
+    case QUEL_ENGINE_BAD_ARGUMENT: return "bad arguments to the band-math engine";
+    case QUEL_ENGINE_PARSE_ERROR: return "the formula is empty or does not parse";
+    case QUEL_ENGINE_BAD_INPUT: return "a band the formula reads is missing";
+    case QUEL_ENGINE_CREATE_FAILED: return "the output cannot be created (driver or path)";
+    case QUEL_ENGINE_IO_FAILED: return "reading or writing failed";
+    case QUEL_ENGINE_NO_MEMORY: return "out of memory";
+    default: return "failed";
+  }
+}
+
+int ReportRun(const std::string& what, int32_t code, const std::string& output,
+              const std::string& parseHint) {
+  if (code == 0) {
+    std::printf("%s written to %s\n", what.c_str(), output.c_str());
+    return 0;
+  }
+  if (code == QUEL_ENGINE_STOPPED || IsStopProgress()) {
+    return quelcli::Fail(what + " stopped on request; " + output + " may be incomplete");
+  }
+  std::string message = what + ": " + EngineFailure(code) + " (code " + std::to_string(code) + ")";
+  if (code == QUEL_ENGINE_PARSE_ERROR && !parseHint.empty()) message += "; " + parseHint;
+  return quelcli::Fail(message);
+}
+
+// The values the product will use: the fresh ones, those of an existing parameter file, then
+// the options given. Returns whether any band or coefficient option was given.
+bool EffectiveValues(ProductArgs& a, std::vector<int>* bands, std::vector<double>* coefs) {
+  const ProductDef& def = *a.def;
+  CIni ini;
+  std::error_code ec;
+  const bool fromFile = !a.paramFile.empty() && std::filesystem::exists(a.paramFile, ec);
+  if (fromFile) ini.SetPathName(a.paramFile.c_str());
+  bool given = false;
+  for (int i = 0; i < def.bandCount; ++i) {
+    const quelformula::BandEntryDef& b = def.bands[i];
+    int value = fromFile ? ini.GetInt(b.section, "BandNo", b.bandNo, 10) : b.bandNo;
+    if (a.bandOptions[i]->count() > 0) value = a.bands[i], given = true;
+    bands->push_back(value);
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    const quelformula::CoefficientDef& c = def.coefficients[j];
+    double value = fromFile ? ini.GetDouble(c.section, c.key, c.value) : c.value;
+    if (a.coefficientOptions[j]->count() > 0) value = a.coefficients[j], given = true;
+    coefs->push_back(value);
+  }
+  return given;
+}
+
+// The band check, with a message naming the band, its option and the raster's band count.
+bool CheckBands(const ProductArgs& a, const std::vector<int>& bands,
+                const std::vector<void*>& rasters, const std::vector<std::string>& paths) {
+  const ProductDef& def = *a.def;
+  if (def.engine == quelformula::FormulaEngine::Single &&
+      qvRSGetRasterCount(rasters[0]) < def.bandCount) {
+    quelcli::Fail(std::string(def.command) + " needs at least " + std::to_string(def.bandCount) +
+                  " bands; " + paths[0] + " has " + std::to_string(qvRSGetRasterCount(rasters[0])));
+    return false;
+  }
+  for (int i = 0; i < def.bandCount; ++i) {
+    const int count = qvRSGetRasterCount(rasters[i]);
+    if (bands[i] < 1 || bands[i] > count) {
+      quelcli::Fail("unknown band " + std::to_string(bands[i]) + " for --" + def.bands[i].option +
+                    " (\"" + def.bands[i].section + "\"): " + paths[i] + " has " +
+                    std::to_string(count) + " band" + (count == 1 ? "" : "s"));
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunProduct(ProductArgs& a) {
+  const ProductDef& def = *a.def;
+  QVRSDataType type;
+  if (!ParseType(a.out.type, &type)) return quelcli::Fail("unknown --type " + a.out.type);
+  D_RECT window{};
+  const bool hasWindow = !a.window.empty();
+  if (hasWindow && !ParseWindow(a.window, &window)) {
+    return quelcli::Fail("--window needs xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax");
+  }
+
+  RasterHandle day(a.source);
+  if (!day.dataset) return quelcli::Fail("cannot open raster " + a.source);
+  const bool pti = def.engine == quelformula::FormulaEngine::Multi;
+  const std::string nightPath = a.nightSource.empty() ? a.source : a.nightSource;
+  std::unique_ptr<RasterHandle> night;
+  if (pti && !a.nightSource.empty()) {
+    night = std::make_unique<RasterHandle>(a.nightSource);
+    if (!night->dataset) return quelcli::Fail("cannot open raster " + a.nightSource);
+  }
+  // PTI's inputs 13 and 14 (night bands 31 and 32) come from the night image.
+  std::vector<void*> rasters(def.bandCount, day.dataset);
+  std::vector<std::string> paths(def.bandCount, a.source);
+  if (pti) {
+    for (int k = 12; k < def.bandCount; ++k) {
+      rasters[k] = night ? night->dataset : day.dataset;
+      paths[k] = nightPath;
+    }
+  }
+
+  std::vector<int> bands;
+  std::vector<double> coefs;
+  const bool given = EffectiveValues(a, &bands, &coefs);
+  if (!CheckBands(a, bands, rasters, paths)) return 1;
+
+  // A record goes along when options were given, or when there is no parameter file at all.
+  alignas(alignof(double)) unsigned char record[sizeof(PtiParam)] = {};
+  for (int i = 0; i < def.bandCount; ++i) {
+    std::memcpy(record + def.bands[i].paramOffset, &bands[i], sizeof(int32_t));
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    std::memcpy(record + def.coefficients[j].paramOffset, &coefs[j], sizeof(double));
+  }
+  const void* param = given || a.paramFile.empty() ? record : nullptr;
+  const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
+  const std::string driver = DriverFor(a.out);
+
+  int32_t code;
+  if (pti) {
+    code = quelPtiProduction(rasters.data(), a.out.output.c_str(), driver.c_str(), type, paramFile,
+                             static_cast<const PtiParam*>(param), nullptr);
+  } else {
+    code = ExportFor(def.id)(day.dataset, hasWindow ? &window : nullptr, a.out.output.c_str(),
+                             driver.c_str(), type, paramFile, param, nullptr);
+  }
+  std::string hint;
+  if (paramFile) {
+    hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
+    if (def.keyRule == quelformula::FormulaKeyRule::ByOutputType) {
+      hint += std::string(" (\"") + def.byTypeKey + "\" is read for types other than byte, "
+              "uint16 and uint32)";
+    }
+  }
+  return ReportRun(def.command, code, a.out.output, hint);
+}
+
+void AddProductCommand(CLI::App& app, const ProductDef& def) {
+  auto args = std::make_shared<ProductArgs>();
+  args->def = &def;
+  CLI::App* cmd = app.add_subcommand(def.command, def.summary);
+  const bool pti = def.engine == quelformula::FormulaEngine::Multi;
+  cmd->add_option("SRC", args->source,
+                  pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)"
+                      : "Source image")
+      ->required();
+  AddOutputOptions(cmd, &args->out, DefaultType(def));
+  cmd->add_option("--param-file", args->paramFile,
+                  "Parameter file (INI): read when it exists, else created with the fresh values");
+  if (pti) {
+    cmd->add_option("--night", args->nightSource, "Night image: inputs 13 and 14 (night 31, 32)");
+  } else {
+    cmd->add_option("--window", args->window,
+                    def.wholeRaster ? "Ignored: the mask always covers the whole raster"
+                                    : "Processing window in map units: xmin,ymin,xmax,ymax");
+  }
+  args->bands.resize(def.bandCount);
+  args->coefficients.resize(def.coefficientCount);
+  for (int i = 0; i < def.bandCount; ++i) {
+    const quelformula::BandEntryDef& b = def.bands[i];
+    args->bandOptions.push_back(
+        cmd->add_option(std::string("--") + b.option, args->bands[i],
+                        std::string("Band number of the ") + b.meaning + " (\"" + b.section +
+                            "\"; default " + std::to_string(b.bandNo) + ")")
+            ->group("Bands"));
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    const quelformula::CoefficientDef& c = def.coefficients[j];
+    std::string name;
+    for (const char* p = c.key; *p; ++p) name += static_cast<char>(std::tolower(*p));
+    args->coefficientOptions.push_back(
+        cmd->add_option("--" + name, args->coefficients[j],
+                        std::string("Coefficient ") + c.key + " (\"" + c.section + "\"; default " +
+                            ShortNumber(c.value) + ")")
+            ->group("Coefficients"));
+  }
+  cmd->footer(
+      "Band and coefficient options override the parameter file for this run only; the file is "
+      "never rewritten once it exists.");
+  cmd->callback([args]() { quelcli::SetExitCode(RunProduct(*args)); });
+}
+
+const quelcli::RegisterCommand kRegisterProducts(30, [](CLI::App& app) {
+  for (const ProductDef* def : quelformula::kFormulaProducts) AddProductCommand(app, *def);
+});
+
+// ---- calc ----
+
+struct CalcArgs {
+  std::string formula;
+  std::vector<std::string> inputs;  // SRC:band
+  OutputOptions out;
+};
+
+// The formula, then a caret under the byte where it stops parsing.
+std::string FormulaError(const std::string& formula, int offset, const char* message) {
+  std::string caret;
+  for (int i = 0; i < offset && i < static_cast<int>(formula.size()); ++i) {
+    caret += formula[i] == '\t' ? '\t' : ' ';
+  }
+  return std::string("cannot parse the formula at byte ") + std::to_string(offset) + ": " +
+         message + "\n  " + formula + "\n  " + caret + "^";
+}
+
+int RunCalc(const CalcArgs& a) {
+  QVRSDataType type;
+  if (!ParseType(a.out.type, &type)) return quelcli::Fail("unknown --type " + a.out.type);
+  const int count = static_cast<int>(a.inputs.size());
+  if (count > 14) return quelcli::Fail("at most 14 inputs (I1..I14)");
+
+  // Each distinct source is opened once.
+  std::map<std::string, std::unique_ptr<RasterHandle>> opened;
+  std::vector<void*> sources;
+  std::vector<int32_t> bands;
+  for (const std::string& input : a.inputs) {
+    const std::size_t colon = input.rfind(':');
+    int band = 0;
+    const char* digits = colon == std::string::npos ? nullptr : input.c_str() + colon + 1;
+    const char* end = input.c_str() + input.size();
+    if (!digits || std::from_chars(digits, end, band).ptr != end || digits == end) {
+      return quelcli::Fail("--input " + input + ": expected SRC:band, such as image.tif:2");
+    }
+    const std::string path = input.substr(0, colon);
+    auto& handle = opened[path];
+    if (!handle) {
+      handle = std::make_unique<RasterHandle>(path);
+      if (!handle->dataset) return quelcli::Fail("cannot open raster " + path);
+    }
+    const int available = qvRSGetRasterCount(handle->dataset);
+    if (band < 1 || band > available) {
+      return quelcli::Fail("unknown band " + std::to_string(band) + " of " + path + ": it has " +
+                           std::to_string(available) + " band" + (available == 1 ? "" : "s"));
+    }
+    sources.push_back(handle->dataset);
+    bands.push_back(band);
+  }
+
+  int32_t offset = 0;
+  char message[256];
+  if (quelCheckFormula(a.formula.c_str(), count, &offset, message, sizeof message) != 0) {
+    return quelcli::Fail(FormulaError(a.formula, offset, message));
+  }
+
+  const std::string driver = DriverFor(a.out);
+  int32_t code;
+  if (opened.size() == 1) {
+    code = quelSigleImgFormular(sources[0], bands.data(), count, nullptr, a.formula.c_str(), "calc",
+                                a.out.output.c_str(), type, driver.c_str(), nullptr);
+  } else {
+    code = quelMultiImgFormular(sources.data(), bands.data(), count, a.formula.c_str(), "calc",
+                                a.out.output.c_str(), type, driver.c_str(), nullptr, nullptr);
+  }
+  return ReportRun("calc", code, a.out.output, "");
+}
+
+const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
+  auto args = std::make_shared<CalcArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "calc", "Evaluate a band-math formula (I1..I14, + - * /, IF, AND, OR, comparisons) over "
+              "chosen bands");
+  cmd->add_option("--formula", args->formula, "The formula; Ik is the k-th --input")->required();
+  cmd->add_option("--input", args->inputs,
+                  "SRC:band, repeated: I1 is the first; several sources are sampled on the "
+                  "first one's grid")
+      ->required()
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddOutputOptions(cmd, &args->out, "float32");
+  cmd->callback([args]() { quelcli::SetExitCode(RunCalc(*args)); });
+});
+
+}  // namespace
