@@ -34,8 +34,8 @@ std::string WorkflowCommandLine(const char* first, const char* second, const cha
 
 namespace {
 
-int32_t LaunchWorkflow(const char* first, const char* second, const char* third,
-                       const char* fourth, const char* fifth) {
+int32_t LaunchWorkflow(const char* first, const char* second, const char* third, const char* fourth,
+                       const char* fifth) {
   if (!fifth) return -1;
   const std::string program = ProgramDir();
   if (program.empty()) return -1;

@@ -237,18 +237,18 @@ extern "C" {
   } catch (...) {          \
   }
 
-QUEL_API void StartProgress(void) { QUEL_GUARDED(State().Start()) }
-QUEL_API void SetMainProgressName(const char* gbkText) { QUEL_GUARDED(State().Caption(0, gbkText)) }
-QUEL_API void SetSubProgressName(const char* gbkText) { QUEL_GUARDED(State().Caption(1, gbkText)) }
-QUEL_API void SetRange(int lower, int upper) { QUEL_GUARDED(State().Range(lower, upper)) }
-QUEL_API void SetStep(int step) { QUEL_GUARDED(State().Step(step)) }
-QUEL_API void SetPos(int position) { QUEL_GUARDED(State().Pos(position)) }
-QUEL_API void StepIt(void) { QUEL_GUARDED(State().StepIt()) }
-QUEL_API void EndProgress(void) { QUEL_GUARDED(State().End()) }
-QUEL_API void QuelSetProgressHandler(const QuelProgressHandler* handler) {
-  QUEL_GUARDED(State().SetHandler(handler))
-}
-QUEL_API void QuelSetProgressDisplay(int mode) { QUEL_GUARDED(State().SetDisplay(mode)) }
+QUEL_API void StartProgress(void){QUEL_GUARDED(State().Start())} QUEL_API
+    void SetMainProgressName(const char* gbkText){
+        QUEL_GUARDED(State().Caption(0, gbkText))} QUEL_API
+    void SetSubProgressName(const char* gbkText){QUEL_GUARDED(State().Caption(1, gbkText))} QUEL_API
+    void SetRange(int lower, int upper){QUEL_GUARDED(State().Range(lower, upper))} QUEL_API
+    void SetStep(int step){QUEL_GUARDED(State().Step(step))} QUEL_API
+    void SetPos(int position){QUEL_GUARDED(State().Pos(position))} QUEL_API
+    void StepIt(void){QUEL_GUARDED(State().StepIt())} QUEL_API
+    void EndProgress(void){QUEL_GUARDED(State().End())} QUEL_API
+    void QuelSetProgressHandler(const QuelProgressHandler* handler){
+        QUEL_GUARDED(State().SetHandler(handler))} QUEL_API
+    void QuelSetProgressDisplay(int mode){QUEL_GUARDED(State().SetDisplay(mode))}
 
 QUEL_API int32_t IsStopProgress(void) {
   try {

@@ -119,10 +119,11 @@ bool ParseLeadingInt(const std::string& text, int radix, int* out) {
   const char* end = p + std::strlen(p);
   const auto result = std::from_chars(p, end, magnitude, radix);
   if (result.ptr == p) return false;
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(INT_MAX) + 1 : static_cast<unsigned long long>(INT_MAX);
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(INT_MAX) + 1
+                                            : static_cast<unsigned long long>(INT_MAX);
   if (result.ec == std::errc::result_out_of_range || magnitude > limit) magnitude = limit;
-  *out = negative ? static_cast<int>(-static_cast<long long>(magnitude)) : static_cast<int>(magnitude);
+  *out =
+      negative ? static_cast<int>(-static_cast<long long>(magnitude)) : static_cast<int>(magnitude);
   return true;
 }
 
@@ -169,8 +170,8 @@ struct CIni::Impl {
     if (ini.Save(out) < 0) return false;
     const std::string trailing = TrailingComments(original);
     if (!trailing.empty() &&
-        (out.size() < trailing.size() || out.compare(out.size() - trailing.size(), trailing.size(),
-                                                     trailing) != 0))
+        (out.size() < trailing.size() ||
+         out.compare(out.size() - trailing.size(), trailing.size(), trailing) != 0))
       out += trailing;
     return quel::WriteFileAtomically(path, out);
   }
@@ -247,10 +248,9 @@ bool CIni::WriteInt(const char* section, const char* key, int value, int radix) 
 bool CIni::WriteDouble(const char* section, const char* key, double value, int precision) {
   try {
     char text[400];
-    const auto r = precision < 0
-                       ? std::to_chars(text, text + sizeof text, value)
-                       : std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                       std::min(precision, 60));
+    const auto r = precision < 0 ? std::to_chars(text, text + sizeof text, value)
+                                 : std::to_chars(text, text + sizeof text, value,
+                                                 std::chars_format::fixed, std::min(precision, 60));
     if (r.ec != std::errc()) return false;
     return impl_->Write(section, key, std::string(text, r.ptr));
   } catch (...) {

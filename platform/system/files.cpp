@@ -153,9 +153,9 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   try {
     std::vector<DirEntry> entries;
     if (!ListFolder(folder, &entries)) return found;
-    const std::string prefix = folder.empty()                ? std::string()
+    const std::string prefix = folder.empty()         ? std::string()
                                : folder.back() == '/' ? folder
-                                                            : folder + "/";
+                                                      : folder + "/";
     for (const DirEntry& e : entries) {
       if (!e.isFolder && WildcardMatch(pattern, e.name)) found.push_back(prefix + e.name);
     }

@@ -1,3 +1,5 @@
+#include "batch/log_config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "baseenv/env_guard.h"
-#include "batch/log_config.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,8 +20,8 @@ using quel_test::WriteFileBytes;
 const std::string kNew = "log4j.appender.F1.File = /data/in/ModisBatchProc.log";
 
 TEST(RewriteLogProperties, ReplacesMarkerLinesAndKeepsTheRest) {
-  const std::string longLine = std::string(3000, 'a') + "log4j.appender.F1.File = x" +
-                               std::string(3000, 'b');
+  const std::string longLine =
+      std::string(3000, 'a') + "log4j.appender.F1.File = x" + std::string(3000, 'b');
   struct Case {
     std::string before;
     std::string after;

@@ -45,8 +45,7 @@ TEST(WorkflowCommandLine, FormedAsTheProgramExpects) {
       {{"C:\\a b", "x", "y z", "w", "-p 1"}, R"("C:\a b" "x" y z "w" -p 1)"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(quel::WorkflowCommandLine(c.texts[0], c.texts[1], c.texts[2], c.texts[3],
-                                        c.texts[4]),
+    EXPECT_EQ(quel::WorkflowCommandLine(c.texts[0], c.texts[1], c.texts[2], c.texts[3], c.texts[4]),
               c.line);
 }
 
@@ -85,7 +84,7 @@ TEST_F(WorkflowTest, RefusesWithoutStartingAnything) {
   EXPECT_TRUE(std::ifstream(record_).good());
 
   unlink(program_.c_str());
-  EXPECT_EQ(quelWorkFlow("a", "b", "c", "d", ""), -1);  // no program
+  EXPECT_EQ(quelWorkFlow("a", "b", "c", "d", ""), -1);        // no program
   env_.Set("QUEL_PROGRAM_DIR", "/" + std::string(250, 'p'));  // program path over 259
   EXPECT_EQ(quelWorkFlow("a", "b", "c", "d", ""), -1);
   env_.Set("QUEL_PROGRAM_DIR", "/" + std::string(300, 'p'));  // no directory record

@@ -48,7 +48,7 @@ class IniTest : public ::testing::Test {
 TEST_F(IniTest, SectionsAndKeysIgnoreCase) {
   EXPECT_EQ(ini_.GetInt("ndvi red band", "BANDNO", 0), 3);
   EXPECT_DOUBLE_EQ(ini_.GetDouble("NDVI RED BAND", "scale", 0), 0.5);
-  EXPECT_EQ(ini_.GetString("OTHER", "text"), "hello world");  // blanks around a value dropped
+  EXPECT_EQ(ini_.GetString("OTHER", "text"), "hello world");   // blanks around a value dropped
   EXPECT_EQ(ini_.GetString("Other", "Quoted"), "  padded  ");  // one pair of quotes dropped
   EXPECT_TRUE(ini_.IsSectionExist("other"));
   EXPECT_TRUE(ini_.IsKeyExist("ndvi RED band", "unknown"));
@@ -146,8 +146,9 @@ TEST_F(IniTest, WritesKeepCommentsAndOtherContent) {
 }
 
 TEST_F(IniTest, TextsReadBackAsWritten) {
-  const char* texts[] = {"\"quoted\"", "'single'", "a=b;c # d", "\xD4\xCB\xCB\xE3", "",
-                         "if((I1=65535)or(I2=65535),253,\t\t  100*(S1))"};
+  const char* texts[] = {"\"quoted\"", "'single'",
+                         "a=b;c # d",  "\xD4\xCB\xCB\xE3",
+                         "",           "if((I1=65535)or(I2=65535),253,\t\t  100*(S1))"};
   for (const char* t : texts) {
     ASSERT_TRUE(ini_.WriteString("Texts", "Value", t)) << t;
     EXPECT_EQ(ReadBack("Texts", "Value"), t);
@@ -164,9 +165,8 @@ TEST(Ini, StringToBoolTable) {
   struct Case {
     const char* text;
     int expected;  // -1: the default
-  } cases[] = {{"1", 1},     {"TRUE", 1},  {" yes ", 1}, {"On", 1},   {"0", 0},
-               {"false", 0}, {"No", 0},    {"OFF", 0},   {"maybe", -1}, {"", -1},
-               {"10", -1},   {nullptr, -1}};
+  } cases[] = {{"1", 1},  {"TRUE", 1}, {" yes ", 1},  {"On", 1}, {"0", 0},   {"false", 0},
+               {"No", 0}, {"OFF", 0},  {"maybe", -1}, {"", -1},  {"10", -1}, {nullptr, -1}};
   for (const Case& c : cases) {
     for (bool dflt : {false, true}) {
       const bool want = c.expected < 0 ? dflt : c.expected == 1;

@@ -64,7 +64,7 @@ TEST(Folders, MakeAndRemoveTrees) {
   EXPECT_TRUE(quel::MakeFolders(deep));  // already there
   EXPECT_TRUE(quel::IsFolder(deep));
   WriteFileBytes(deep + "/f.txt", "x");
-  EXPECT_FALSE(quel::MakeFolders(deep + "/f.txt/sub"));  // a file is in the way
+  EXPECT_FALSE(quel::MakeFolders(deep + "/f.txt/sub"));   // a file is in the way
   EXPECT_FALSE(quel::RemoveFolderTree(deep + "/f.txt"));  // not a folder: left alone
   EXPECT_TRUE(quel::PathExists(deep + "/f.txt"));
   EXPECT_TRUE(quel::RemoveFolderTree(dir.file("a")));

@@ -17,7 +17,9 @@ using quel_test::WriteFileBytes;
 // by the first.
 std::string ArgRecorder(const TempDir& dir) {
   const std::string path = dir.file("record args");
-  WriteFileBytes(path, "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$out\"\n");
+  WriteFileBytes(path,
+                 "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done "
+                 "> \"$out\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -26,8 +28,8 @@ TEST(SpawnAndWait, EachArgumentArrivesWholeAndUnexpanded) {
   TempDir dir;
   const std::string script = ArgRecorder(dir);
   const std::string out = dir.file("args.txt");
-  const char* argv[] = {"recorder", out.c_str(), "a b", "\"quoted\"", "", "x'y", "$HOME;ls", "*",
-                        nullptr};
+  const char* argv[] = {"recorder", out.c_str(), "a b", "\"quoted\"", "",
+                        "x'y",      "$HOME;ls",  "*",   nullptr};
   int status = -5;
   ASSERT_EQ(QuelSpawnAndWait(script.c_str(), argv, 0, &status), 0);
   EXPECT_EQ(status, 0);
@@ -81,14 +83,14 @@ TEST(WindowsCommandLine, SplitsLikeTheCRuntime) {
       {"prog a b", {"prog", "a", "b"}},
       {R"("C:\Program Files\x.exe" "a b" c)", {R"(C:\Program Files\x.exe)", "a b", "c"}},
       {"p \t a\tb  ", {"p", "a", "b"}},
-      {R"(p a\\b c\)", {"p", R"(a\\b)", R"(c\)"}},   // backslashes before no quote stay
+      {R"(p a\\b c\)", {"p", R"(a\\b)", R"(c\)"}},  // backslashes before no quote stay
       {R"(p "a\"b")", {"p", R"(a"b)"}},             // \" is a quote
       {R"(p a\\\"b)", {"p", R"(a\"b)"}},            // 2n+1 backslashes: n and a quote
       {R"(p a\\\\"b c")", {"p", R"(a\\b c)"}},      // 2n backslashes: n, and the quote groups
       {R"(p "a""b" c)", {"p", R"(a"b)", "c"}},      // "" inside quotes is a quote
       {R"(p "" x "")", {"p", "", "x", ""}},
       {R"(p "a b"c d)", {"p", "a bc", "d"}},
-      {R"("prog\" x)", {R"(prog\)", "x"}},          // the program name takes \ literally
+      {R"("prog\" x)", {R"(prog\)", "x"}},  // the program name takes \ literally
       {R"("alpha" "beta" gamma "delta" -x)", {"alpha", "beta", "gamma", "delta", "-x"}},
       {R"("" "" g "" )", {"", "", "g", ""}},
   };
@@ -100,7 +102,9 @@ TEST(TextCodePages, GbkRoundTripAndAsciiUpper) {
   const std::string gbk = quel::Utf8ToGbk(utf8);
   EXPECT_EQ(gbk, "NDVI\xD4\xCB\xCB\xE3...");
   EXPECT_EQ(quel::GbkToUtf8(gbk), utf8);
-  EXPECT_EQ(quel::GbkToUtf8("a\xFF" "b"), "a?b");  // a byte that is no GBK still shows
+  EXPECT_EQ(quel::GbkToUtf8("a\xFF"
+                            "b"),
+            "a?b");  // a byte that is no GBK still shows
   EXPECT_EQ(quel::AsciiUpper("ndvi\xD4\xCB.tif"), "NDVI\xD4\xCB.TIF");
 }
 
