@@ -1,8 +1,8 @@
-// Cell access: a write-back cache of blocks per band, so that cell-by-cell loops cost about
-// what block reads cost. The common case (same block as the last lookup) is a compare and an
-// index; a miss looks the block up, reads it if absent and may evict the least recently used.
+// Cell access: a write-back cache of blocks per band, so that cell-by-cell loops cost little
+// more than the call itself. Blocks are the band's native blocks held as doubles (converted
+// once when read), so a hit is two compares and a load whatever the sample type. A miss looks
+// the block up, reads it if absent and may evict the least recently used.
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "platform/raster/cell_cache_budget.h"
@@ -17,60 +17,65 @@ class CellInstance : public Handle {
   CellInstance(const CellInstance&) = delete;
   CellInstance& operator=(const CellInstance&) = delete;
 
-  // Fast paths; false for a band, cell or state that does not allow the access.
-  bool Get(int band, int row, int column, double* value);
-  bool Set(int band, int row, int column, double value);
   // Writes every dirty block and flushes the dataset; false when any write failed since the
   // last flush (including write-backs on eviction).
   bool Flush();
   // Flushes and forgets the dataset (it is being closed).
   void Detach();
-
   void SetBudget(size_t bytes) { budget_ = bytes; }
 
-  bool pyramidOpen = false;
-
- private:
   struct Block {
-    int band = 0;
+    unsigned band = 0;
     int64_t key = 0;
     int x0 = 0, y0 = 0, w = 0, h = 0;  // cells covered (edge blocks are smaller)
     bool dirty = false;
-    std::unique_ptr<uint8_t[]> data;   // rows of the band's block width
-    size_t capacity = 0;
+    std::unique_ptr<double[]> data;    // rows of the band's block width
+    size_t capacity = 0;               // doubles
     Block* newer = nullptr;
     Block* older = nullptr;
   };
   struct BandCache {
     GDALRasterBand* gdal = nullptr;
-    QVRSDataType type = QVRS_Unknown;
-    GDALDataType gdalType = GDT_Unknown;
-    int bytes = 0;
-    unsigned xsize = 0, ysize = 0;
+    unsigned xsize = 0, ysize = 0;  // 0 when the band cannot be accessed
     int blockW = 1, blockH = 1, blocksX = 1;
-    size_t blockBytes = 0;
-    Block* last = nullptr;
+    size_t blockCells = 0;
     std::unordered_map<int64_t, std::unique_ptr<Block>> blocks;
   };
 
-  Block* Lookup(int band, int row, int column);
-  Block* Find(int band, unsigned row, unsigned column) {
-    BandCache& bc = bands_[band];
-    Block* b = bc.last;
-    if (b && unsigned(column - b->x0) < unsigned(b->w) && unsigned(row - b->y0) < unsigned(b->h))
-      return b;
-    return Lookup(band, int(row), int(column));
-  }
+  // Per band, the block of its last lookup, laid out for the fast paths: a cell (row, column)
+  // is in it when column - x0 < w and row - y0 < h (unsigned). w = h = 0 when there is none.
+  struct HotBlock {
+    unsigned x0 = 0, y0 = 0, w = 0, h = 0;
+    double* data = nullptr;
+    Block* block = nullptr;
+    size_t stride = 0;  // cells per row of the block
+    QVRSDataType type = QVRS_Unknown;
+  };
+
+  // Makes the block holding a cell the band's hot block, reading it when absent; false when
+  // the read fails.
+  bool Lookup(unsigned band, int row, int column);
+
+  // What the fast paths read; `bandCount` is 0 once detached.
+  BandCache* bandData = nullptr;
+  HotBlock* hot = nullptr;
+  unsigned bandCount = 0;
+  bool writable = false;
+  bool pyramidOpen = false;
+
+ private:
+  bool Transfer(GDALRWFlag direction, Block* b);
   bool WriteBack(Block* b);
   void Evict(Block* b);
   void Unlink(Block* b);
   void LinkNewest(Block* b);
+  void MakeHot(unsigned band, Block* b);
 
   RasterDataset* ds_ = nullptr;
-  bool writable_ = false;
   bool writeFailed_ = false;
   std::vector<BandCache> bands_;
-  size_t budget_ = 0, used_ = 0;
+  std::vector<HotBlock> hot_;
+  size_t budget_ = 0, used_ = 0;  // bytes
   Block* newest_ = nullptr;
   Block* oldest_ = nullptr;
   std::unique_ptr<Block> spare_;  // an evicted block kept for reuse
@@ -78,55 +83,44 @@ class CellInstance : public Handle {
 
 namespace {
 
-constexpr size_t kMinBudget = size_t{64} << 20;
+constexpr size_t kMinBudget = size_t{16} << 20;
 constexpr size_t kMaxBudget = size_t{512} << 20;
-constexpr size_t kMaxBlockBytes = size_t{4} << 20;
-
-template <class T>
-inline double Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return static_cast<double>(v);
-}
-
-template <class T>
-inline void Store(uint8_t* p, double value) {
-  const T v = ConvertDouble<T>(value);
-  std::memcpy(p, &v, sizeof v);
-}
+constexpr size_t kMaxBlockCells = size_t{1} << 19;  // 4 MB of doubles
 
 }  // namespace
 
 CellInstance::CellInstance(RasterDataset* ds) : ds_(ds) {
   tag = kInstanceTag;
-  writable_ = ds->gdal->GetAccess() == GA_Update;
+  writable = ds->gdal->GetAccess() == GA_Update;
   size_t rowBytes = 0, largest = 0;
   for (const auto& band : ds->bands) {
     BandCache bc;
+    HotBlock h;
     bc.gdal = band->gdal;
-    bc.type = FromGdalType(bc.gdal->GetRasterDataType());
-    bc.gdalType = ToGdalType(bc.type);
-    bc.bytes = TypeBytes(bc.type);
-    // A band of a type this layer does not carry gets no cells: every access is refused.
-    bc.xsize = bc.bytes > 0 ? unsigned(bc.gdal->GetXSize()) : 0;
-    bc.ysize = bc.bytes > 0 ? unsigned(bc.gdal->GetYSize()) : 0;
-    bc.gdal->GetBlockSize(&bc.blockW, &bc.blockH);
-    if (bc.bytes > 0) {
+    h.type = FromGdalType(bc.gdal->GetRasterDataType());
+    if (h.type != QVRS_Unknown) {
+      // A band of a type this layer does not carry keeps xsize = ysize = 0: no cell is inside.
+      bc.xsize = unsigned(bc.gdal->GetXSize());
+      bc.ysize = unsigned(bc.gdal->GetYSize());
+      bc.gdal->GetBlockSize(&bc.blockW, &bc.blockH);
       bc.blockW = std::clamp(bc.blockW, 1, int(bc.xsize));
       bc.blockH = std::clamp(bc.blockH, 1, int(bc.ysize));
       // A raster stored as one huge block is cached in bands of rows instead.
-      const size_t rowSize = size_t(bc.blockW) * bc.bytes;
-      if (rowSize * bc.blockH > kMaxBlockBytes)
-        bc.blockH = int(std::max<size_t>(1, kMaxBlockBytes / rowSize));
-      bc.blockBytes = rowSize * bc.blockH;
+      if (size_t(bc.blockW) * bc.blockH > kMaxBlockCells)
+        bc.blockH = int(std::max<size_t>(1, kMaxBlockCells / bc.blockW));
+      bc.blockCells = size_t(bc.blockW) * bc.blockH;
       bc.blocksX = int((bc.xsize + bc.blockW - 1) / bc.blockW);
-      rowBytes += bc.blockBytes * bc.blocksX;
-      largest = std::max(largest, bc.blockBytes);
+      rowBytes += bc.blockCells * sizeof(double) * bc.blocksX;
+      largest = std::max(largest, bc.blockCells * sizeof(double));
     }
     bands_.push_back(std::move(bc));
+    hot_.push_back(h);
   }
   // Enough for a row of blocks of every band, so row-major passes never read a block twice.
   budget_ = std::max(kMinBudget, std::min(rowBytes + largest, kMaxBudget));
+  bandData = bands_.data();
+  hot = hot_.data();
+  bandCount = unsigned(bands_.size());
   ds->instances.push_back(this);
 }
 
@@ -148,13 +142,29 @@ void CellInstance::LinkNewest(Block* b) {
   newest_ = b;
 }
 
+void CellInstance::MakeHot(unsigned band, Block* b) {
+  HotBlock& h = hot_[band];
+  h.x0 = unsigned(b->x0);
+  h.y0 = unsigned(b->y0);
+  h.w = unsigned(b->w);
+  h.h = unsigned(b->h);
+  h.data = b->data.get();
+  h.block = b;
+  h.stride = size_t(bands_[band].blockW);
+}
+
+// Doubles in the block, samples in the file: GDAL converts (exactly, since cell writes store
+// values already converted to the band's type).
+bool CellInstance::Transfer(GDALRWFlag direction, Block* b) {
+  const BandCache& bc = bands_[b->band];
+  return bc.gdal->RasterIO(direction, b->x0, b->y0, b->w, b->h, b->data.get(), b->w, b->h,
+                           GDT_Float64, sizeof(double), GSpacing(bc.blockW) * sizeof(double),
+                           nullptr) == CE_None;
+}
+
 bool CellInstance::WriteBack(Block* b) {
   if (!b->dirty) return true;
-  const BandCache& bc = bands_[b->band];
-  const CPLErr err = bc.gdal->RasterIO(GF_Write, b->x0, b->y0, b->w, b->h, b->data.get(), b->w,
-                                       b->h, bc.gdalType, bc.bytes,
-                                       GSpacing(bc.blockW) * bc.bytes, nullptr);
-  if (err != CE_None) {
+  if (!Transfer(GF_Write, b)) {
     writeFailed_ = true;
     return false;
   }
@@ -165,16 +175,20 @@ bool CellInstance::WriteBack(Block* b) {
 void CellInstance::Evict(Block* b) {
   WriteBack(b);  // a failure is kept in writeFailed_ and reported by Flush
   BandCache& bc = bands_[b->band];
-  if (bc.last == b) bc.last = nullptr;
+  if (hot_[b->band].block == b) {
+    const QVRSDataType type = hot_[b->band].type;
+    hot_[b->band] = HotBlock();
+    hot_[b->band].type = type;
+  }
   Unlink(b);
-  used_ -= b->capacity;
+  used_ -= b->capacity * sizeof(double);
   auto it = bc.blocks.find(b->key);
   std::unique_ptr<Block> owned = std::move(it->second);
   bc.blocks.erase(it);
   if (!spare_ || spare_->capacity < owned->capacity) spare_ = std::move(owned);
 }
 
-CellInstance::Block* CellInstance::Lookup(int band, int row, int column) {
+bool CellInstance::Lookup(unsigned band, int row, int column) {
   BandCache& bc = bands_[band];
   const int bx = column / bc.blockW, by = row / bc.blockH;
   const int64_t key = int64_t(by) * bc.blocksX + bx;
@@ -183,18 +197,18 @@ CellInstance::Block* CellInstance::Lookup(int band, int row, int column) {
     Block* b = it->second.get();
     Unlink(b);
     LinkNewest(b);
-    bc.last = b;
-    return b;
+    MakeHot(band, b);
+    return true;
   }
   QuietErrors quiet;
-  while (oldest_ && used_ + bc.blockBytes > budget_) Evict(oldest_);
+  while (oldest_ && used_ + bc.blockCells * sizeof(double) > budget_) Evict(oldest_);
   std::unique_ptr<Block> b;
-  if (spare_ && spare_->capacity >= bc.blockBytes) {
+  if (spare_ && spare_->capacity >= bc.blockCells) {
     b = std::move(spare_);
   } else {
     b = std::make_unique<Block>();
-    b->data.reset(new uint8_t[bc.blockBytes]);
-    b->capacity = bc.blockBytes;
+    b->data.reset(new double[bc.blockCells]);
+    b->capacity = bc.blockCells;
   }
   b->band = band;
   b->key = key;
@@ -203,61 +217,15 @@ CellInstance::Block* CellInstance::Lookup(int band, int row, int column) {
   b->w = std::min(bc.blockW, int(bc.xsize) - b->x0);
   b->h = std::min(bc.blockH, int(bc.ysize) - b->y0);
   b->dirty = false;
-  if (bc.gdal->RasterIO(GF_Read, b->x0, b->y0, b->w, b->h, b->data.get(), b->w, b->h,
-                        bc.gdalType, bc.bytes, GSpacing(bc.blockW) * bc.bytes,
-                        nullptr) != CE_None) {
+  if (!Transfer(GF_Read, b.get())) {
     spare_ = std::move(b);
-    return nullptr;
+    return false;
   }
   Block* raw = b.get();
-  used_ += raw->capacity;
+  used_ += raw->capacity * sizeof(double);
   bc.blocks.emplace(key, std::move(b));
   LinkNewest(raw);
-  bc.last = raw;
-  return raw;
-}
-
-inline bool CellInstance::Get(int band, int row, int column, double* value) {
-  const unsigned bi = unsigned(band - 1);
-  if (bi >= bands_.size() || !value) return false;
-  const BandCache& bc = bands_[bi];
-  if (unsigned(row) >= bc.ysize || unsigned(column) >= bc.xsize) return false;
-  const Block* b = Find(int(bi), unsigned(row), unsigned(column));
-  if (!b) return false;
-  const uint8_t* p =
-      b->data.get() + (size_t(row - b->y0) * bc.blockW + size_t(column - b->x0)) * bc.bytes;
-  switch (bc.type) {
-    case QVRS_Byte: *value = *p; return true;
-    case QVRS_UInt16: *value = Load<uint16_t>(p); return true;
-    case QVRS_Int16: *value = Load<int16_t>(p); return true;
-    case QVRS_UInt32: *value = Load<uint32_t>(p); return true;
-    case QVRS_Int32: *value = Load<int32_t>(p); return true;
-    case QVRS_Float32: *value = Load<float>(p); return true;
-    case QVRS_Float64: *value = Load<double>(p); return true;
-    default: return false;
-  }
-}
-
-inline bool CellInstance::Set(int band, int row, int column, double value) {
-  const unsigned bi = unsigned(band - 1);
-  if (!writable_ || bi >= bands_.size()) return false;
-  const BandCache& bc = bands_[bi];
-  if (unsigned(row) >= bc.ysize || unsigned(column) >= bc.xsize) return false;
-  Block* b = Find(int(bi), unsigned(row), unsigned(column));
-  if (!b) return false;
-  uint8_t* p =
-      b->data.get() + (size_t(row - b->y0) * bc.blockW + size_t(column - b->x0)) * bc.bytes;
-  switch (bc.type) {
-    case QVRS_Byte: Store<uint8_t>(p, value); break;
-    case QVRS_UInt16: Store<uint16_t>(p, value); break;
-    case QVRS_Int16: Store<int16_t>(p, value); break;
-    case QVRS_UInt32: Store<uint32_t>(p, value); break;
-    case QVRS_Int32: Store<int32_t>(p, value); break;
-    case QVRS_Float32: Store<float>(p, value); break;
-    case QVRS_Float64: Store<double>(p, value); break;
-    default: return false;
-  }
-  b->dirty = true;
+  MakeHot(band, raw);
   return true;
 }
 
@@ -265,7 +233,7 @@ bool CellInstance::Flush() {
   if (!ds_) return !writeFailed_;
   QuietErrors quiet;
   for (Block* b = oldest_; b; b = b->newer) WriteBack(b);
-  if (writable_) ds_->gdal->FlushCache(false);
+  if (writable) ds_->gdal->FlushCache(false);
   const bool ok = !writeFailed_;
   writeFailed_ = false;
   return ok;
@@ -279,7 +247,11 @@ void CellInstance::Detach() {
   ds_ = nullptr;
   newest_ = oldest_ = nullptr;
   used_ = 0;
-  bands_.clear();  // every later access fails
+  bandCount = 0;  // every later access fails
+  bandData = nullptr;
+  hot = nullptr;
+  bands_.clear();
+  hot_.clear();
   spare_.reset();
 }
 
@@ -290,6 +262,61 @@ namespace {
 CellInstance* AsInstance(void* handle) {
   auto* h = static_cast<Handle*>(handle);
   return h && h->tag == kInstanceTag ? static_cast<CellInstance*>(h) : nullptr;
+}
+
+using HotBlock = CellInstance::HotBlock;
+
+// The value a sample of the type holds after being given `value`.
+inline double AsStored(QVRSDataType type, double value) {
+  switch (type) {
+    case QVRS_Byte: return ConvertDouble<uint8_t>(value);
+    case QVRS_UInt16: return ConvertDouble<uint16_t>(value);
+    case QVRS_Int16: return ConvertDouble<int16_t>(value);
+    case QVRS_UInt32: return ConvertDouble<uint32_t>(value);
+    case QVRS_Int32: return ConvertDouble<int32_t>(value);
+    case QVRS_Float32: return ConvertDouble<float>(value);
+    default: return value;
+  }
+}
+
+inline void StoreCell(const HotBlock& h, unsigned dr, unsigned dc, double value) {
+  h.data[dr * h.stride + dc] = AsStored(h.type, value);
+  h.block->dirty = true;
+}
+
+// A bad band was refused already; this refuses cells outside the raster.
+inline bool Outside(const CellInstance* c, unsigned band, int row, int column) {
+  const CellInstance::BandCache& bc = c->bandData[band];
+  return unsigned(row) >= bc.ysize || unsigned(column) >= bc.xsize;
+}
+
+// Misses leave the fast paths through these, so the fast paths stay leaf functions.
+__attribute__((noinline)) long GetMissed(CellInstance* c, unsigned band, int row, int column,
+                                         double* value) noexcept {
+  if (!value || Outside(c, band, row, column)) return 1;
+  try {
+    if (!c->Lookup(band, row, column)) return 1;
+    const HotBlock& h = c->hot[band];
+    *value = h.data[(unsigned(row) - h.y0) * h.stride + (unsigned(column) - h.x0)];
+    return 0;
+  } catch (...) {
+    SetLastError("v7x_rsGetCell: out of memory");
+    return 1;
+  }
+}
+
+__attribute__((noinline)) long SetMissed(CellInstance* c, unsigned band, int row, int column,
+                                         double value) noexcept {
+  if (Outside(c, band, row, column)) return 1;
+  try {
+    if (!c->Lookup(band, row, column)) return 1;
+    const HotBlock& h = c->hot[band];
+    StoreCell(h, unsigned(row) - h.y0, unsigned(column) - h.x0, value);
+    return 0;
+  } catch (...) {
+    SetLastError("v7x_rsSetCell: out of memory");
+    return 1;
+  }
 }
 
 }  // namespace
@@ -329,25 +356,29 @@ QUEL_API long v7x_rsClosePyramidLayer(void* instance) {
   return 0;
 }
 
+// The common case: the cell lies in the block of the previous lookup of its band (which lies
+// inside the raster, so no other bounds check is needed).
 QUEL_API long v7x_rsGetCell(void* instance, int band, int row, int column, double* value,
                             void* /*reserved*/) {
-  try {
-    CellInstance* c = AsInstance(instance);
-    return c && c->Get(band, row, column, value) ? 0 : 1;
-  } catch (...) {
-    SetLastError("v7x_rsGetCell: out of memory");
-    return 1;
-  }
+  CellInstance* c = AsInstance(instance);
+  const unsigned bi = unsigned(band) - 1u;
+  if (!c || bi >= c->bandCount) return 1;
+  const HotBlock& h = c->hot[bi];
+  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
+  if (dr >= h.h || dc >= h.w || !value) return GetMissed(c, bi, row, column, value);
+  *value = h.data[dr * h.stride + dc];
+  return 0;
 }
 
 QUEL_API long v7x_rsSetCell(void* instance, int band, int row, int column, double value) {
-  try {
-    CellInstance* c = AsInstance(instance);
-    return c && c->Set(band, row, column, value) ? 0 : 1;
-  } catch (...) {
-    SetLastError("v7x_rsSetCell: out of memory");
-    return 1;
-  }
+  CellInstance* c = AsInstance(instance);
+  const unsigned bi = unsigned(band) - 1u;
+  if (!c || bi >= c->bandCount || !c->writable) return 1;
+  const HotBlock& h = c->hot[bi];
+  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
+  if (dr >= h.h || dc >= h.w) return SetMissed(c, bi, row, column, value);
+  StoreCell(h, dr, dc, value);
+  return 0;
 }
 
 QUEL_API long _FlushInstance(void* instance) {

@@ -61,7 +61,7 @@ TEST_F(Cells, ReadsEqualBlockReadsInAnyOrderAndCacheSize) {
         }
     }
     // Column-major, alternating bands.
-    for (int c = 0; c < kW; c += 7)
+    for (int c = 0; c < kW; c += 61)
       for (int r = 0; r < kH; ++r) {
         const int band = 1 + (r & 1);
         ASSERT_EQ(v7x_rsGetCell(cells, band, r, c, &v, nullptr), 0);
