@@ -43,6 +43,8 @@ void ExpectValue(double got, double expected, const std::string& where) {
   }
 }
 
+void PrintTo(const ValueRow& row, std::ostream* os) { *os << Descriptor(row.id).command; }
+
 class ValueTest : public ::testing::TestWithParam<ValueRow> {};
 
 // Each product's formula with its fresh scales and coefficients, on a raster whose band k

@@ -168,6 +168,8 @@ FormulaSettings CallerRecord(const quelformula::ProductDef& def) {
   return r;
 }
 
+void PrintTo(const Layout& layout, std::ostream* os) { *os << Descriptor(layout.id).command; }
+
 class NewFileTest : public ::testing::TestWithParam<Layout> {};
 
 // A computation that meets a missing file writes the fresh values, never the caller's record,
