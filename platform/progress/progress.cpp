@@ -38,6 +38,7 @@ class Progress {
     lastDrawNs_.store(0, std::memory_order_relaxed);
     lineShown_ = false;
     lineWidth_ = 0;
+    stderrIsTty_.store(-1, std::memory_order_relaxed);
     if (hooked_ && handler_.start) handler_.start(handler_.context);
   }
 
@@ -145,10 +146,16 @@ class Progress {
     }
   }
 
-  bool DisplayOn() const {
+  // Whether stderr is a terminal is asked once per job, so StepIt makes no system call.
+  bool DisplayOn() {
     const int mode = display_.load(std::memory_order_relaxed);
     if (mode >= 0) return mode == 1;
-    return ::isatty(STDERR_FILENO) == 1;
+    int tty = stderrIsTty_.load(std::memory_order_relaxed);
+    if (tty < 0) {
+      tty = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+      stderrIsTty_.store(tty, std::memory_order_relaxed);
+    }
+    return tty == 1;
   }
 
   static std::string Duration(double seconds) {
@@ -203,6 +210,7 @@ class Progress {
   bool hooked_ = false;
   std::atomic<bool> hookedFlag_{false};
   std::atomic<int> display_{-1};
+  std::atomic<int> stderrIsTty_{-1};  // -1 not yet asked
   std::string main_, sub_;
   int lower_ = 0, upper_ = 100, startPos_ = 0;
   std::atomic<int> step_{1}, pos_{0};
