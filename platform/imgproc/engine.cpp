@@ -20,12 +20,14 @@
 namespace quel_imgproc {
 namespace {
 
-constexpr int kMaxThreads = 16;
-// Pixels per block when the caller does not choose: large enough that per-call costs vanish,
-// small enough that a ring of blocks per thread stays well under the memory target.
-constexpr long kBlockPixels = 1L << 20;
+// The single reader is the usual limit (a dataset handle serves one thread), so more compute
+// threads than this only compete with it.
+constexpr int kMaxThreads = 8;
+// Pixels per block when the caller does not choose. Small blocks start the pipeline sooner and
+// drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
+// negligible at this size.
+constexpr long kBlockPixels = 1L << 19;
 constexpr int kMaxBlockRows = 1024;
-constexpr int kTileRows = 256;
 // Memory the ring of in-flight blocks may take (buffers of direct reads and of the output).
 constexpr std::size_t kRingBudget = std::size_t{192} << 20;
 
@@ -55,10 +57,7 @@ int ChooseThreads(const EngineOptions& o) {
 int ChooseBlockRows(const EngineOptions& o, int width, int height) {
   int rows = o.blockRows > 0 ? o.blockRows : EnvInt("QUEL_ENGINE_BLOCK_ROWS");
   if (rows <= 0) {
-    // Multiples of 256 rows, the tile height of the rasters this system writes, so every output
-    // tile is written once, whole.
-    const long fit = kBlockPixels / std::max(width, 1) / kTileRows * kTileRows;
-    rows = static_cast<int>(std::clamp(fit, long{kTileRows}, long{kMaxBlockRows}));
+    rows = static_cast<int>(std::clamp(kBlockPixels / std::max(width, 1), 1L, long{kMaxBlockRows}));
   }
   return std::clamp(rows, 1, height);
 }
