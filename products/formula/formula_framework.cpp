@@ -20,7 +20,8 @@ FormulaSettings FreshSettings(const ProductDef& def) {
     const BandEntryDef& b = def.bands[i];
     s.Bands.push_back({b.bandNo, b.scale, b.offset});
   }
-  for (int j = 0; j < def.coefficientCount; ++j) s.Coefficients.push_back(def.coefficients[j].value);
+  for (int j = 0; j < def.coefficientCount; ++j)
+    s.Coefficients.push_back(def.coefficients[j].value);
   if (def.processSection) {
     s.SetNullValue = kFreshNullValue;
     s.MaskCloudWater = kFreshMaskCloudWater;
@@ -72,7 +73,8 @@ void ReadFormulaSettings(const ProductDef& def, const char* paramFile, FormulaSe
     settings->Coefficients[j] = ini.GetDouble(c.section, c.key, settings->Coefficients[j]);
   }
   if (def.processSection) {
-    settings->SetNullValue = ini.GetInt(def.processSection, "SetNullValue", settings->SetNullValue, 10);
+    settings->SetNullValue =
+        ini.GetInt(def.processSection, "SetNullValue", settings->SetNullValue, 10);
     settings->MaskCloudWater = ini.GetString(def.processSection, "MaskCloudWater");
   }
   settings->Formula = ini.GetString(def.formulaSection, FormulaKeyFor(def, outputType));
@@ -141,7 +143,8 @@ bool BandsFit(const ProductDef& def, const FormulaSettings& settings, int bandCo
 std::string FormulaNumber(double value) {
   // to_chars with a precision prints as "%f" does in the C locale, whatever the process locale.
   char digits[400];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
   if (ec != std::errc()) return "(0.000000)";
   return "(" + std::string(digits, end) + ")";
 }
@@ -182,8 +185,8 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
     const FormulaRun run = PrepareFormulaRun(def, settings);
     const char* title = quel::Caption(def.titleUtf8);
     return quelSigleImgFormular(source, run.bands.data(), def.bandCount,
-                                def.wholeRaster ? nullptr : window, run.formula.c_str(),
-                                title, outputPath, outputType, driverName, database);
+                                def.wholeRaster ? nullptr : window, run.formula.c_str(), title,
+                                outputPath, outputType, driverName, database);
   } catch (...) {
     return -1;
   }
@@ -198,8 +201,7 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
     const FormulaRun run = PrepareFormulaRun(def, settings);
     const char* title = quel::Caption(def.titleUtf8);
     return quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(),
-                                title, outputPath, outputType, driverName, nullptr,
-                                database);
+                                title, outputPath, outputType, driverName, nullptr, database);
   } catch (...) {
     return -1;
   }

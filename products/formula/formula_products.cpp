@@ -7,25 +7,24 @@
 namespace qf = quelformula;
 
 // Computation, writer and exported function of a product read on one source raster.
-#define QUEL_SINGLE_SOURCE_PRODUCT(Id, Settings, Compute, Production, Param)                    \
-  int32_t Compute(void* source, const D_RECT* window, const char* outputPath,                   \
-                  const char* driverName, QVRSDataType outputType, const char* paramFile,       \
-                  const Settings* settings, CGDataBase* database) {                             \
-    return qf::ComputeSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window, outputPath, \
-                             driverName, outputType, paramFile, settings, database);            \
-  }                                                                                             \
-  void Write##Settings(const char* paramFile, const Settings* settings) {                       \
-    try {                                                                                       \
-      qf::WriteFormulaSettings(qf::Descriptor(qf::FormulaProduct::Id), paramFile, settings);    \
-    } catch (...) {                                                                             \
-    }                                                                                           \
-  }                                                                                             \
-  extern "C" QUEL_API int32_t Production(void* source, const D_RECT* window,                    \
-                                         const char* outputPath, const char* driverName,        \
-                                         QVRSDataType outputType, const char* paramFile,        \
-                                         const Param* param, CGDataBase* database) {            \
-    return qf::ProduceSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window, outputPath, \
-                             driverName, outputType, paramFile, param, database);               \
+#define QUEL_SINGLE_SOURCE_PRODUCT(Id, Settings, Compute, Production, Param)                      \
+  int32_t Compute(void* source, const D_RECT* window, const char* outputPath,                     \
+                  const char* driverName, QVRSDataType outputType, const char* paramFile,         \
+                  const Settings* settings, CGDataBase* database) {                               \
+    return qf::ComputeSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window, outputPath,  \
+                             driverName, outputType, paramFile, settings, database);              \
+  }                                                                                               \
+  void Write##Settings(const char* paramFile, const Settings* settings) {                         \
+    try {                                                                                         \
+      qf::WriteFormulaSettings(qf::Descriptor(qf::FormulaProduct::Id), paramFile, settings);      \
+    } catch (...) {                                                                               \
+    }                                                                                             \
+  }                                                                                               \
+  extern "C" QUEL_API int32_t Production(                                                         \
+      void* source, const D_RECT* window, const char* outputPath, const char* driverName,         \
+      QVRSDataType outputType, const char* paramFile, const Param* param, CGDataBase* database) { \
+    return qf::ProduceSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window, outputPath,  \
+                             driverName, outputType, paramFile, param, database);                 \
   }
 
 // Readers, with or without the output type that picks the formula key.
@@ -53,8 +52,7 @@ QUEL_SINGLE_SOURCE_PRODUCT(Rvi, RviSettings, ComputeRvi, quelRviProduction, tagR
 QUEL_SINGLE_SOURCE_PRODUCT(Evi, EviSettings, ComputeEvi, quelEviProduction, EviParam)
 QUEL_SINGLE_SOURCE_PRODUCT(Vswi, VswiSettings, ComputeVswi, quelVswiProduction, VswiParam)
 QUEL_SINGLE_SOURCE_PRODUCT(Lst, LstSettings, ComputeLst, quelLstProduction, LstParam)
-QUEL_SINGLE_SOURCE_PRODUCT(Cloud, CloudSettings, ComputeCloudWater, quelCloudProduction,
-                           CloudParam)
+QUEL_SINGLE_SOURCE_PRODUCT(Cloud, CloudSettings, ComputeCloudWater, quelCloudProduction, CloudParam)
 
 QUEL_READER_BY_TYPE(Ndvi, NdviSettings)
 QUEL_READER_BY_TYPE(Ndsi, NdsiSettings)

@@ -35,7 +35,8 @@ FormulaSettings FreshSettings(const ProductDef& def);
 // A product's own settings type, made with the product's fresh values.
 template <quelformula::FormulaProduct P>
 struct FormulaProductSettings : FormulaSettings {
-  FormulaProductSettings() : FormulaSettings(quelformula::FreshSettings(quelformula::Descriptor(P))) {}
+  FormulaProductSettings()
+      : FormulaSettings(quelformula::FreshSettings(quelformula::Descriptor(P))) {}
 };
 
 using NdviSettings = FormulaProductSettings<quelformula::FormulaProduct::Ndvi>;
@@ -48,59 +49,62 @@ using LstSettings = FormulaProductSettings<quelformula::FormulaProduct::Lst>;
 using CloudSettings = FormulaProductSettings<quelformula::FormulaProduct::Cloud>;
 using PtiSettings = FormulaProductSettings<quelformula::FormulaProduct::Pti>;
 
-// Computations: (source, window or null, output path, driver, output type, parameter file or
+// The signatures shared by the products, as function types.
+// Computation: (source, window or null, output path, driver, output type, parameter file or
 // null, settings or null, database or null). Only the band numbers and coefficients of a given
 // settings record are used; everything else comes from the file or the fresh values.
-int32_t ComputeNdvi(void* source, const D_RECT* window, const char* outputPath,
-                    const char* driverName, QVRSDataType outputType, const char* paramFile,
-                    const NdviSettings* settings, CGDataBase* database);
-int32_t ComputeNdsi(void* source, const D_RECT* window, const char* outputPath,
-                    const char* driverName, QVRSDataType outputType, const char* paramFile,
-                    const NdsiSettings* settings, CGDataBase* database);
-int32_t ComputeNdwi(void* source, const D_RECT* window, const char* outputPath,
-                    const char* driverName, QVRSDataType outputType, const char* paramFile,
-                    const NdwiSettings* settings, CGDataBase* database);
-int32_t ComputeRvi(void* source, const D_RECT* window, const char* outputPath,
-                   const char* driverName, QVRSDataType outputType, const char* paramFile,
-                   const RviSettings* settings, CGDataBase* database);
-int32_t ComputeEvi(void* source, const D_RECT* window, const char* outputPath,
-                   const char* driverName, QVRSDataType outputType, const char* paramFile,
-                   const EviSettings* settings, CGDataBase* database);
-int32_t ComputeVswi(void* source, const D_RECT* window, const char* outputPath,
-                    const char* driverName, QVRSDataType outputType, const char* paramFile,
-                    const VswiSettings* settings, CGDataBase* database);
-int32_t ComputeLst(void* source, const D_RECT* window, const char* outputPath,
-                   const char* driverName, QVRSDataType outputType, const char* paramFile,
-                   const LstSettings* settings, CGDataBase* database);
+template <class Settings>
+using SingleSourceComputation = int32_t(void* source, const D_RECT* window, const char* outputPath,
+                                        const char* driverName, QVRSDataType outputType,
+                                        const char* paramFile, const Settings* settings,
+                                        CGDataBase* database);
+// Readers fill a record from the file (absent numbers keep the record's values, absent texts
+// read empty). Those that take an output type read the formula from "StretchMethod" for types
+// 1, 2 and 4 and from "StretchMethod2" otherwise; the others always read their one formula key.
+template <class Settings>
+using ReaderByOutputType = void(const char* paramFile, Settings* settings, QVRSDataType outputType);
+template <class Settings>
+using Reader = void(const char* paramFile, Settings* settings);
+// Writers store every key but "StretchMethod2". Readers and writers ignore a null record.
+template <class Settings>
+using Writer = void(const char* paramFile, const Settings* settings);
+
+SingleSourceComputation<NdviSettings> ComputeNdvi;
+ReaderByOutputType<NdviSettings> ReadNdviSettings;
+Writer<NdviSettings> WriteNdviSettings;
+
+SingleSourceComputation<NdsiSettings> ComputeNdsi;
+ReaderByOutputType<NdsiSettings> ReadNdsiSettings;
+Writer<NdsiSettings> WriteNdsiSettings;
+
+SingleSourceComputation<NdwiSettings> ComputeNdwi;
+ReaderByOutputType<NdwiSettings> ReadNdwiSettings;
+Writer<NdwiSettings> WriteNdwiSettings;
+
+SingleSourceComputation<RviSettings> ComputeRvi;
+Reader<RviSettings> ReadRviSettings;
+Writer<RviSettings> WriteRviSettings;
+
+SingleSourceComputation<EviSettings> ComputeEvi;
+ReaderByOutputType<EviSettings> ReadEviSettings;
+Writer<EviSettings> WriteEviSettings;
+
+SingleSourceComputation<VswiSettings> ComputeVswi;
+ReaderByOutputType<VswiSettings> ReadVswiSettings;
+Writer<VswiSettings> WriteVswiSettings;
+
+SingleSourceComputation<LstSettings> ComputeLst;
+Reader<LstSettings> ReadLstSettings;
+Writer<LstSettings> WriteLstSettings;
+
 // The window is ignored: the whole source raster is classified.
-int32_t ComputeCloudWater(void* source, const D_RECT* window, const char* outputPath,
-                          const char* driverName, QVRSDataType outputType, const char* paramFile,
-                          const CloudSettings* settings, CGDataBase* database);
-// sources: fourteen raster handles, one per input. No band check.
+SingleSourceComputation<CloudSettings> ComputeCloudWater;
+Reader<CloudSettings> ReadCloudSettings;
+Writer<CloudSettings> WriteCloudSettings;
+
+// sources: fourteen raster handles, one per input; no window and no band check.
 int32_t ComputePti(void** sources, const char* outputPath, const char* driverName,
                    QVRSDataType outputType, const char* paramFile, const PtiSettings* settings,
                    CGDataBase* database);
-
-// Readers fill a record from the file (absent numbers keep the record's values, absent texts
-// read empty); writers store every key but "StretchMethod2". Both do nothing for a null record.
-// Readers that take an output type read the formula from "StretchMethod" for types 1, 2 and 4
-// and from "StretchMethod2" otherwise; the others always read their one formula key.
-void ReadNdviSettings(const char* paramFile, NdviSettings* settings, QVRSDataType outputType);
-void ReadNdsiSettings(const char* paramFile, NdsiSettings* settings, QVRSDataType outputType);
-void ReadNdwiSettings(const char* paramFile, NdwiSettings* settings, QVRSDataType outputType);
-void ReadRviSettings(const char* paramFile, RviSettings* settings);
-void ReadEviSettings(const char* paramFile, EviSettings* settings, QVRSDataType outputType);
-void ReadVswiSettings(const char* paramFile, VswiSettings* settings, QVRSDataType outputType);
-void ReadLstSettings(const char* paramFile, LstSettings* settings);
-void ReadCloudSettings(const char* paramFile, CloudSettings* settings);
-void ReadPtiSettings(const char* paramFile, PtiSettings* settings);
-
-void WriteNdviSettings(const char* paramFile, const NdviSettings* settings);
-void WriteNdsiSettings(const char* paramFile, const NdsiSettings* settings);
-void WriteNdwiSettings(const char* paramFile, const NdwiSettings* settings);
-void WriteRviSettings(const char* paramFile, const RviSettings* settings);
-void WriteEviSettings(const char* paramFile, const EviSettings* settings);
-void WriteVswiSettings(const char* paramFile, const VswiSettings* settings);
-void WriteLstSettings(const char* paramFile, const LstSettings* settings);
-void WriteCloudSettings(const char* paramFile, const CloudSettings* settings);
-void WritePtiSettings(const char* paramFile, const PtiSettings* settings);
+Reader<PtiSettings> ReadPtiSettings;
+Writer<PtiSettings> WritePtiSettings;

@@ -47,8 +47,8 @@ struct ProductDef {
   FormulaProduct id;
   const char* command;  // command-line name
   const char* summary;
-  const BandEntryDef* bands;  // in file order
-  int bandCount;              // also the number of engine inputs
+  const BandEntryDef* bands;           // in file order
+  int bandCount;                       // also the number of engine inputs
   const CoefficientDef* coefficients;  // in file and substitution order
   int coefficientCount;
   // Engine input k reads bands[inputOrder[k]]; tokens are substituted in this order, each
@@ -78,6 +78,9 @@ constexpr int kInputsInFileOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 
 constexpr int kSecondEntryFirst[] = {1, 0};
 
 #define QUEL_OFF(record, field) offsetof(record, field)
+
+// The rows keep a compact hand layout: one line per table column group.
+// clang-format off
 
 // ---- NDVI ----
 inline constexpr BandEntryDef kNdviBands[] = {
@@ -284,8 +287,9 @@ inline constexpr ProductDef kPti{
     u8"PTI运算...", FormulaEngine::Multi, false, sizeof(PtiParam)};
 
 #undef QUEL_OFF
+// clang-format on
 
-inline constexpr const ProductDef* kFormulaProducts[] = {&kNdvi, &kNdsi, &kNdwi, &kRvi, &kEvi,
+inline constexpr const ProductDef* kFormulaProducts[] = {&kNdvi, &kNdsi, &kNdwi,  &kRvi, &kEvi,
                                                          &kVswi, &kLst,  &kCloud, &kPti};
 
 constexpr const ProductDef& Descriptor(FormulaProduct id) {

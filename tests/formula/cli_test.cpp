@@ -52,9 +52,9 @@ TEST_F(FormulaCli, ProductsRunWithFreshValuesOrGivenBands) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"ndvi " + F("a.tif") + " " + F("o.tif"), 33},                // (200-100)/(300)
+      {"ndvi " + F("a.tif") + " " + F("o.tif"), 33},  // (200-100)/(300)
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --red 1 --nir 4", 60},
-      {"ndwi " + F("a.tif") + " " + F("o.tif"), 33},                // bands 4 and 2
+      {"ndwi " + F("a.tif") + " " + F("o.tif"), 33},  // bands 4 and 2
       {"rvi " + F("a.tif") + " " + F("o.tif") + " --nir 3 --type 6", 3},
       {"lst " + F("a.tif") + " " + F("o.tif") + " --band31 4 --band32 3 --a 1 --b 1 --c 0", 500},
       {"evi " + F("a.tif") + " " + F("o.tif") + " --type byte --blue 1 --g 1", 196},  // 1e4/51
@@ -75,7 +75,8 @@ TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
     std::vector<std::string> says;
   };
   const std::vector<Case> cases = {
-      {"ndvi " + F("a.tif") + " " + F("o.tif") + " --red 5", {"unknown band 5", "--red", "4 bands"}},
+      {"ndvi " + F("a.tif") + " " + F("o.tif") + " --red 5",
+       {"unknown band 5", "--red", "4 bands"}},
       {"vswi " + F("a.tif") + " " + F("o.tif"), {"unknown band 31", "4 bands"}},
       {"ndvi " + F("missing.tif") + " " + F("o.tif"), {"cannot open raster", "missing.tif"}},
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --type 9", {"unknown --type 9"}},
@@ -99,7 +100,7 @@ TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
 // several-raster engine; each source is opened once.
 TEST_F(FormulaCli, CalcOverOneOrSeveralSources) {
   CliRun run = Quel("calc --formula 'I1*I2-I3' --input " + F("a.tif") + ":1 --input " + F("a.tif") +
-                 ":2 --input " + F("a.tif") + ":4 " + F("one.tif"));
+                    ":2 --input " + F("a.tif") + ":4 " + F("one.tif"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadBand(dir.file("one.tif")), std::vector<double>(6, 100.0 * 200 - 400));
   run = Quel("calc --formula 'I1+I2' --type uint16 --input " + F("a.tif") + ":3 --input " +
@@ -112,14 +113,17 @@ TEST_F(FormulaCli, CalcOverOneOrSeveralSources) {
 // changes, and the file is not rewritten.
 TEST_F(FormulaCli, OptionsOverrideAnExistingFileOnlyWhereGiven) {
   const std::string params = dir.file("p.ini");
-  ASSERT_EQ(Quel("evi " + F("a.tif") + " " + F("o.tif") + " --type byte --param-file " + F("p.ini")).status, 0);
+  ASSERT_EQ(Quel("evi " + F("a.tif") + " " + F("o.tif") + " --type byte --param-file " + F("p.ini"))
+                .status,
+            0);
   {
     CIni ini;
     ini.SetPathName(params.c_str());
     ini.WriteDouble("EVI Coefficient Setting", "G", 0.5);
   }
   const std::string before = quel_test::ReadFileBytes(params);
-  const CliRun run = Quel("evi " + F("a.tif") + " " + F("o.tif") + " --type byte --blue 1 --param-file " + F("p.ini"));
+  const CliRun run = Quel("evi " + F("a.tif") + " " + F("o.tif") +
+                          " --type byte --blue 1 --param-file " + F("p.ini"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadBand(dir.file("o.tif")).at(0), 98);  // G 0.5 from the file, not the fresh 2
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);
@@ -128,7 +132,8 @@ TEST_F(FormulaCli, OptionsOverrideAnExistingFileOnlyWhereGiven) {
 TEST_F(FormulaCli, HelpListsBandsAndDefaults) {
   const CliRun run = Quel("pti --help");
   EXPECT_EQ(run.status, 0);
-  for (const char* text : {"--night31", "PTI Night 31 Band", "default 31", "--abe10", "default 0.035", "--night"})
+  for (const char* text :
+       {"--night31", "PTI Night 31 Band", "default 31", "--abe10", "default 0.035", "--night"})
     EXPECT_NE(run.output.find(text), std::string::npos) << text;
 }
 

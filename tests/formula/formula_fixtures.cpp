@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 
 #include "quelRasterData.h"
@@ -39,7 +38,9 @@ Raster MakeRaster(const std::string& path, int width, int height, int bands,
   return OpenRaster(path);
 }
 
-Raster OpenRaster(const std::string& path) { return Raster(qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr)); }
+Raster OpenRaster(const std::string& path) {
+  return Raster(qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr));
+}
 
 std::vector<double> ReadBand(const std::string& path, int band) {
   Raster r = OpenRaster(path);

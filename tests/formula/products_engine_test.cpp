@@ -69,36 +69,51 @@ TEST_P(ValueTest, FreshFormulaGivesTheIndex) {
   const std::vector<double> got = ReadBand(out);
   ASSERT_EQ(got.size(), row.pixels.size());
   for (size_t i = 0; i < got.size(); ++i)
-    ExpectValue(got[i], row.pixels[i].expected, std::string(def.command) + " pixel " + std::to_string(i));
+    ExpectValue(got[i], row.pixels[i].expected,
+                std::string(def.command) + " pixel " + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Products, ValueTest,
     ::testing::Values(
         // nir, red
-        ValueRow{FormulaProduct::Ndvi, QVRS_Byte,
-                 {{{300, 100}, 50}, {{100, 300}, 0}, {{kFill, 5}, 253}, {{5, kFill}, 253}, {{1000, 1}, 100}}},
+        ValueRow{FormulaProduct::Ndvi,
+                 QVRS_Byte,
+                 {{{300, 100}, 50},
+                  {{100, 300}, 0},
+                  {{kFill, 5}, 253},
+                  {{5, kFill}, 253},
+                  {{1000, 1}, 100}}},
         // band 4, band 6
-        ValueRow{FormulaProduct::Ndsi, QVRS_Byte, {{{300, 100}, 50}, {{100, 300}, 0}, {{kFill, 0}, 253}}},
+        ValueRow{FormulaProduct::Ndsi,
+                 QVRS_Byte,
+                 {{{300, 100}, 50}, {{100, 300}, 0}, {{kFill, 0}, 253}}},
         // band 2, band 4: the index is 100 (x4 - x2) / (x4 + x2)
-        ValueRow{FormulaProduct::Ndwi, QVRS_Byte, {{{100, 300}, 50}, {{300, 100}, 0}, {{1, kFill}, 253}}},
+        ValueRow{FormulaProduct::Ndwi,
+                 QVRS_Byte,
+                 {{{100, 300}, 50}, {{300, 100}, 0}, {{1, kFill}, 253}}},
         // nir, red; no clamp, no guard against a zero red value
-        ValueRow{FormulaProduct::Rvi, QVRS_Float32,
+        ValueRow{FormulaProduct::Rvi,
+                 QVRS_Float32,
                  {{{300, 100}, 3}, {{100, 400}, 0.25}, {{5, 0}, kInf}, {{kFill, 1}, 253}}},
         // nir, red, blue
-        ValueRow{FormulaProduct::Evi, QVRS_Float32,
+        ValueRow{FormulaProduct::Evi,
+                 QVRS_Float32,
                  {{{500, 100, 50}, 110.19283746556474}, {{100, 500, 50}, 0}, {{1, 1, kFill}, 253}}},
         // nir, red, band 31, band 32
-        ValueRow{FormulaProduct::Vswi, QVRS_Float32,
+        ValueRow{FormulaProduct::Vswi,
+                 QVRS_Float32,
                  {{{300, 100, 300, 290}, 1533.2296870064918},
                   {{100, 300, 300, 290}, 0},
                   {{300, 100, kFill, 290}, 253},
                   {{300, 100, 300, kFill}, 253}}},
         // band 31, band 32
-        ValueRow{FormulaProduct::Lst, QVRS_Float32,
+        ValueRow{FormulaProduct::Lst,
+                 QVRS_Float32,
                  {{{300, 290}, 326.109}, {{0, 100}, -267.84}, {{kFill, 1}, 253}}},
         // bands 1, 2, 6, 26 (scale 0.001)
-        ValueRow{FormulaProduct::Cloud, QVRS_Byte,
+        ValueRow{FormulaProduct::Cloud,
+                 QVRS_Byte,
                  {{{300, 100, 200, 0}, 255},    // index 0.2, b1 > 0.2
                   {{500, 400, 600, 200}, 255},  // b26 > 0.1
                   {{100, 50, 200, 50}, 254},    // dark in bands 1 and 2, b2 < b1
@@ -126,7 +141,9 @@ TEST(Pti, FourteenInputsFromTheirOwnRasters) {
   for (int j = 0; j < 18; ++j) (&param.ABE1)[j] = fresh.Coefficients[j];
 
   const std::string out = dir.file("pti.tif");
-  ASSERT_EQ(quelPtiProduction(sources.data(), out.c_str(), "GTiff", QVRS_Float32, nullptr, &param, nullptr), 0);
+  ASSERT_EQ(quelPtiProduction(sources.data(), out.c_str(), "GTiff", QVRS_Float32, nullptr, &param,
+                              nullptr),
+            0);
   const std::vector<double> got = ReadBand(out);
   ASSERT_EQ(got.size(), 2u);
   ExpectValue(got[0], 100.43118979199856, "pti pixel 0");
@@ -148,13 +165,18 @@ TEST(Ndvi, NewFileThenEmptyFormulaForFloatOutput) {
   const std::string params = dir.file("ndvi.ini");
   const std::string out1 = dir.file("a.tif"), out2 = dir.file("b.tif"), out3 = dir.file("c.tif");
 
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, out1.c_str(), "GTiff", QVRS_Float32, params.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, out1.c_str(), "GTiff", QVRS_Float32,
+                               params.c_str(), nullptr, nullptr),
+            0);
   EXPECT_EQ(ReadBand(out1), (std::vector<double>{50, 253}));  // NIR is band 2
   EXPECT_TRUE(Exists(params));
 
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out2.c_str(), "GTiff", QVRS_Float32, params.c_str(), nullptr, nullptr),
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out2.c_str(), "GTiff", QVRS_Float32,
+                               params.c_str(), nullptr, nullptr),
             QUEL_ENGINE_PARSE_ERROR);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out3.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out3.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+                               nullptr, nullptr),
+            0);
   EXPECT_EQ(ReadBand(out3), (std::vector<double>{50, 253}));
 }
 
@@ -165,12 +187,16 @@ TEST(RecordOverride, ExportsUseTheRecordAndLeaveTheFile) {
   Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 4, {{10}, {20}, {100}, {300}});
   const std::string params = dir.file("p.ini");
   const std::string fresh = dir.file("fresh.tif"), mine = dir.file("mine.tif");
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, fresh.c_str(), "GTiff", QVRS_UInt16, params.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, fresh.c_str(), "GTiff", QVRS_UInt16,
+                               params.c_str(), nullptr, nullptr),
+            0);
   ExpectValue(ReadBand(fresh).at(0), 33, "nir 2, red 1");
   const std::string before = quel_test::ReadFileBytes(params);
 
   const tagNdviParam bands{3, 4};  // red 3, NIR 4
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, mine.c_str(), "GTiff", QVRS_UInt16, params.c_str(), &bands, nullptr), 0);
+  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, mine.c_str(), "GTiff", QVRS_UInt16,
+                               params.c_str(), &bands, nullptr),
+            0);
   ExpectValue(ReadBand(mine).at(0), 50, "nir 4, red 3");
 
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);
@@ -180,9 +206,13 @@ TEST(RecordOverride, ExportsUseTheRecordAndLeaveTheFile) {
   const std::string eviParams = dir.file("evi.ini");
   const std::string eviFresh = dir.file("evi_fresh.tif"), eviOut = dir.file("evi_out.tif");
   const EviParam eviParam{1, 2, 3, 6.0, 7.5, 2.5, 1.0};
-  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviFresh.c_str(), "GTiff", QVRS_Float32, eviParams.c_str(), &eviParam, nullptr), 0);
+  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviFresh.c_str(), "GTiff", QVRS_Float32,
+                              eviParams.c_str(), &eviParam, nullptr),
+            0);
   const std::string eviBefore = quel_test::ReadFileBytes(eviParams);
-  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviOut.c_str(), "GTiff", QVRS_Byte, eviParams.c_str(), &eviParam, nullptr), 0);
+  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviOut.c_str(), "GTiff", QVRS_Byte,
+                              eviParams.c_str(), &eviParam, nullptr),
+            0);
   ExpectValue(ReadBand(eviOut).at(0), std::round(110.19283746556474 * 1.25), "evi with G 2.5");
   EXPECT_EQ(quel_test::ReadFileBytes(eviParams), eviBefore);
   CIni ini;
@@ -214,7 +244,9 @@ TEST(BandCheck, RefusesMissingBands) {
     FormulaSettings record = quelformula::FreshSettings(def);
     if (c.entry >= 0) record.Bands[c.entry].BandNo = c.bandNo;
     const std::string out = dir.file("out" + std::to_string(i) + ".tif");
-    EXPECT_EQ(quelformula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, &record, nullptr), -1)
+    EXPECT_EQ(quelformula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte,
+                                         nullptr, &record, nullptr),
+              -1)
         << def.command << " case " << i;
     EXPECT_FALSE(Exists(out)) << def.command << " case " << i;
   }
@@ -225,18 +257,32 @@ TEST(Arguments, MissingArgumentsGiveMinusOne) {
   Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 2);
   const std::string out = dir.file("out.tif"), params = dir.file("p.ini");
   const tagNdviParam bands{1, 2};
-  EXPECT_EQ(quelNdviProduction(nullptr, nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(), &bands, nullptr), -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, nullptr, "GTiff", QVRS_Byte, params.c_str(), &bands, nullptr), -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), nullptr, QVRS_Byte, params.c_str(), &bands, nullptr), -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(quelNdviProduction(nullptr, nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+                               &bands, nullptr),
+            -1);
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, nullptr, "GTiff", QVRS_Byte, params.c_str(),
+                               &bands, nullptr),
+            -1);
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), nullptr, QVRS_Byte, params.c_str(),
+                               &bands, nullptr),
+            -1);
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr,
+                               nullptr, nullptr),
+            -1);
   EXPECT_FALSE(Exists(params));
   EXPECT_FALSE(Exists(out));
   // With a record and no file the fresh scales and formula are used.
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, &bands, nullptr), 0);
+  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, &bands,
+                               nullptr),
+            0);
 
-  EXPECT_EQ(quelPtiProduction(nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(
+      quelPtiProduction(nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr),
+      -1);
   std::vector<void*> sources(14, src.get());
-  EXPECT_EQ(quelPtiProduction(sources.data(), out.c_str(), nullptr, QVRS_Byte, params.c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(quelPtiProduction(sources.data(), out.c_str(), nullptr, QVRS_Byte, params.c_str(),
+                              nullptr, nullptr),
+            -1);
   EXPECT_FALSE(Exists(params));
 }
 
@@ -247,11 +293,15 @@ TEST(Cloud, WindowIsIgnored) {
   const D_RECT window{0.0, 0.0, 3.0, 2.0};
   const std::string cloud = dir.file("cloud.tif"), ndvi = dir.file("ndvi.tif");
   const CloudParam param{1, 2, 3, 4, 0.0, 0.4, 0.2, 0.1, 0.15, 0.12, 0.0};
-  ASSERT_EQ(quelCloudProduction(src.get(), &window, cloud.c_str(), "GTiff", QVRS_Byte, nullptr, &param, nullptr), 0);
+  ASSERT_EQ(quelCloudProduction(src.get(), &window, cloud.c_str(), "GTiff", QVRS_Byte, nullptr,
+                                &param, nullptr),
+            0);
   EXPECT_EQ(formula_test::RasterSize(cloud), (std::pair<int, int>{6, 4}));
   EXPECT_EQ(ReadBand(cloud), std::vector<double>(24, 255));
   const tagNdviParam bands{1, 2};
-  ASSERT_EQ(quelNdviProduction(src.get(), &window, ndvi.c_str(), "GTiff", QVRS_Byte, nullptr, &bands, nullptr), 0);
+  ASSERT_EQ(quelNdviProduction(src.get(), &window, ndvi.c_str(), "GTiff", QVRS_Byte, nullptr,
+                               &bands, nullptr),
+            0);
   EXPECT_LT(formula_test::RasterSize(ndvi).first, 6);
 }
 
@@ -262,16 +312,21 @@ TEST(Cloud, FileThresholdsAndEmptyDetectMethod) {
   Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 4, {{100}, {300}, {200}, {80}});  // b26 0.08
   const std::string params = dir.file("p.ini");
   const std::string a = dir.file("a.tif"), b = dir.file("b.tif"), c = dir.file("c.tif");
-  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, a.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, a.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+                                nullptr, nullptr),
+            0);
   EXPECT_EQ(ReadBand(a), std::vector<double>{0});
   const std::string before = quel_test::ReadFileBytes(params);
   const CloudParam param{1, 2, 3, 4, 0.0, 0.4, 0.2, 0.05, 0.15, 0.12, 0.0};  // T4 0.05
-  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, b.c_str(), "GTiff", QVRS_Byte, params.c_str(), &param, nullptr), 0);
+  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, b.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+                                &param, nullptr),
+            0);
   EXPECT_EQ(ReadBand(b), std::vector<double>{255});
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);
 
   ASSERT_TRUE(quel_test::WriteFileBytes(params, "[Cloud Water 1 Band]\nBandNo=1\n"));
-  EXPECT_EQ(quelCloudProduction(src.get(), nullptr, c.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr),
+  EXPECT_EQ(quelCloudProduction(src.get(), nullptr, c.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+                                nullptr, nullptr),
             QUEL_ENGINE_PARSE_ERROR);
 }
 

@@ -35,14 +35,34 @@ struct Layout {
 
 const std::vector<Layout>& Layouts() {
   static const std::vector<Layout> layouts = {
-      {FormulaProduct::Ndvi, {{"NDVI Nir Red Band", 2}, {"NDVI Red Band", 1}}, 1.0, {},
-       "NDVI Process Setting", "StretchMethod", true},
-      {FormulaProduct::Ndsi, {{"NDSI 4 Band", 1}, {"NDSI 6 Band", 2}}, 1.0, {},
-       "NDSI Process Setting", "StretchMethod", true},
-      {FormulaProduct::Ndwi, {{"NDWI 2 Band", 2}, {"NDWI 4 Band", 4}}, 1.0, {},
-       "NDWI Process Setting", "StretchMethod", true},
-      {FormulaProduct::Rvi, {{"RVI Nir Red Band", 2}, {"RVI Red Band", 1}}, 1.0, {},
-       "RVI Process Setting", "StretchMethod", true},
+      {FormulaProduct::Ndvi,
+       {{"NDVI Nir Red Band", 2}, {"NDVI Red Band", 1}},
+       1.0,
+       {},
+       "NDVI Process Setting",
+       "StretchMethod",
+       true},
+      {FormulaProduct::Ndsi,
+       {{"NDSI 4 Band", 1}, {"NDSI 6 Band", 2}},
+       1.0,
+       {},
+       "NDSI Process Setting",
+       "StretchMethod",
+       true},
+      {FormulaProduct::Ndwi,
+       {{"NDWI 2 Band", 2}, {"NDWI 4 Band", 4}},
+       1.0,
+       {},
+       "NDWI Process Setting",
+       "StretchMethod",
+       true},
+      {FormulaProduct::Rvi,
+       {{"RVI Nir Red Band", 2}, {"RVI Red Band", 1}},
+       1.0,
+       {},
+       "RVI Process Setting",
+       "StretchMethod",
+       true},
       {FormulaProduct::Evi,
        {{"EVI Nir Red Band", 2}, {"EVI Red Band", 1}, {"EVI Blue Band", 3}},
        1.0,
@@ -50,21 +70,27 @@ const std::vector<Layout>& Layouts() {
         {"EVI Coefficient Setting", "C2", 7.5},
         {"EVI Coefficient Setting", "G", 2.0},
         {"EVI Coefficient Setting", "L", 1.0}},
-       "EVI Process Setting", "StretchMethod", true},
+       "EVI Process Setting",
+       "StretchMethod",
+       true},
       {FormulaProduct::Vswi,
        {{"VSWI Nir Red Band", 2}, {"VSWI Red Band", 1}, {"VSWI 31 Band", 31}, {"VSWI 32 Band", 32}},
        1.0,
        {{"VSWI Coefficient Setting", "a", 3.6125},
         {"VSWI Coefficient Setting", "b", -2.5779},
         {"VSWI Coefficient Setting", "c", -10.05}},
-       "VSWI Process Setting", "StretchMethod", true},
+       "VSWI Process Setting",
+       "StretchMethod",
+       true},
       {FormulaProduct::Lst,
        {{"LST 31 Band", 31}, {"LST 32 Band", 32}},
        1.0,
        {{"LST Coefficient Setting", "a", 1.0346},
         {"LST Coefficient Setting", "b", 2.5779},
         {"LST Coefficient Setting", "c", -10.05}},
-       "LST Process Setting", "StretchMethod", true},
+       "LST Process Setting",
+       "StretchMethod",
+       true},
       {FormulaProduct::Cloud,
        {{"Cloud Water 1 Band", 1},
         {"Cloud Water 2 Band", 2},
@@ -78,7 +104,9 @@ const std::vector<Layout>& Layouts() {
         {"Water Coefficient Setting", "T5", 0.15},
         {"Water Coefficient Setting", "T6", 0.12},
         {"Water Coefficient Setting", "T7", 0.0}},
-       "Cloud Water Detect Method", "DetectMethod", false},
+       "Cloud Water Detect Method",
+       "DetectMethod",
+       false},
       {FormulaProduct::Pti,
        {{"PTI 1 Band", 1},
         {"PTI 2 Band", 2},
@@ -113,7 +141,9 @@ const std::vector<Layout>& Layouts() {
         {"PTI Night Coefficient Setting", "Night3", 10.05},
         {"PTI Water Coefficient Setting", "Water1", 1.0},
         {"PTI Water Coefficient Setting", "Water2", 1.0}},
-       "PTI Process Setting", "StretchMethod", true},
+       "PTI Process Setting",
+       "StretchMethod",
+       true},
   };
   return layouts;
 }
@@ -211,7 +241,9 @@ TEST_P(NewFileTest, HoldsFreshValuesInOrderAndTheRecordAppliesAfterwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, NewFileTest, ::testing::ValuesIn(Layouts()),
-                         [](const auto& info) { return std::string(Descriptor(info.param.id).command); });
+                         [](const auto& info) {
+                           return std::string(Descriptor(info.param.id).command);
+                         });
 
 // An existing file is read and never rewritten; the record replaces only band numbers and
 // coefficients, so the file's scales, offsets and formula stay in force.
@@ -244,7 +276,8 @@ TEST(ExistingFile, RecordReplacesBandNumbersAndCoefficientsOnly) {
 TEST(ExistingFile, AbsentKeysKeepFreshNumbersAndReadEmptyTexts) {
   quel_test::TempDir dir;
   const std::string path = dir.file("params.ini");
-  ASSERT_TRUE(quel_test::WriteFileBytes(path, "[NDVI Red Band]\nBandNo=3\n[EVI Coefficient Setting]\nG=2.5\n"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      path, "[NDVI Red Band]\nBandNo=3\n[EVI Coefficient Setting]\nG=2.5\n"));
   NdviSettings ndvi;
   ReadNdviSettings(path.c_str(), &ndvi, QVRS_Byte);
   EXPECT_EQ(ndvi.Bands[1].BandNo, 3);
@@ -261,7 +294,8 @@ TEST(ExistingFile, AbsentKeysKeepFreshNumbersAndReadEmptyTexts) {
 
 TEST(ExistingFile, NeitherRecordNorFileIsRefused) {
   FormulaSettings used;
-  EXPECT_FALSE(quelformula::ResolveSettings(quelformula::kNdvi, nullptr, nullptr, QVRS_Byte, &used));
+  EXPECT_FALSE(
+      quelformula::ResolveSettings(quelformula::kNdvi, nullptr, nullptr, QVRS_Byte, &used));
 }
 
 // Which key the reader takes the formula from: by output type for NDVI, NDSI, NDWI, EVI and
@@ -276,8 +310,8 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
   }
   ASSERT_TRUE(quel_test::WriteFileBytes(path, text));
   const std::vector<std::pair<FormulaProduct, bool>> byType = {
-      {FormulaProduct::Ndvi, true}, {FormulaProduct::Ndsi, true},  {FormulaProduct::Ndwi, true},
-      {FormulaProduct::Rvi, false}, {FormulaProduct::Evi, true},   {FormulaProduct::Vswi, true},
+      {FormulaProduct::Ndvi, true}, {FormulaProduct::Ndsi, true},   {FormulaProduct::Ndwi, true},
+      {FormulaProduct::Rvi, false}, {FormulaProduct::Evi, true},    {FormulaProduct::Vswi, true},
       {FormulaProduct::Lst, false}, {FormulaProduct::Cloud, false}, {FormulaProduct::Pti, false}};
   for (const auto& [id, choosesByType] : byType) {
     const auto& def = Descriptor(id);
@@ -286,7 +320,7 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
       FormulaSettings s = quelformula::FreshSettings(def);
       quelformula::ReadFormulaSettings(def, path.c_str(), &s, type);
       const bool isUnsigned = type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
-      const char* expected = id == FormulaProduct::Cloud          ? "detect"
+      const char* expected = id == FormulaProduct::Cloud      ? "detect"
                              : (choosesByType && !isUnsigned) ? "other"
                                                               : "unsigned";
       EXPECT_EQ(s.Formula, expected) << def.command << " type " << type;
@@ -301,7 +335,8 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
 // The exported functions map each field of their public record onto the entry or coefficient
 // of the same meaning.
 TEST(PublicRecord, FieldsLandOnTheirEntries) {
-  auto bandOf = [](const quelformula::ProductDef& def, const FormulaSettings& s, const char* section) {
+  auto bandOf = [](const quelformula::ProductDef& def, const FormulaSettings& s,
+                   const char* section) {
     for (int i = 0; i < def.bandCount; ++i)
       if (std::string(def.bands[i].section) == section) return s.Bands[i].BandNo;
     return -1;
@@ -330,16 +365,26 @@ TEST(PublicRecord, FieldsLandOnTheirEntries) {
       {FormulaProduct::Ndsi, &ndsi, {{"NDSI 4 Band", 11}, {"NDSI 6 Band", 12}}, {}},
       {FormulaProduct::Ndwi, &ndwi, {{"NDWI 2 Band", 11}, {"NDWI 4 Band", 12}}, {}},
       {FormulaProduct::Rvi, &rvi, {{"RVI Red Band", 11}, {"RVI Nir Red Band", 12}}, {}},
-      {FormulaProduct::Evi, &evi,
+      {FormulaProduct::Evi,
+       &evi,
        {{"EVI Red Band", 11}, {"EVI Nir Red Band", 12}, {"EVI Blue Band", 13}},
        {{"C1", 1.5}, {"C2", 2.5}, {"G", 3.5}, {"L", 4.5}}},
-      {FormulaProduct::Vswi, &vswi,
-       {{"VSWI Red Band", 11}, {"VSWI Nir Red Band", 12}, {"VSWI 31 Band", 13}, {"VSWI 32 Band", 14}},
+      {FormulaProduct::Vswi,
+       &vswi,
+       {{"VSWI Red Band", 11},
+        {"VSWI Nir Red Band", 12},
+        {"VSWI 31 Band", 13},
+        {"VSWI 32 Band", 14}},
        {{"a", 1.5}, {"b", 2.5}, {"c", 3.5}}},
-      {FormulaProduct::Lst, &lst, {{"LST 31 Band", 11}, {"LST 32 Band", 12}},
+      {FormulaProduct::Lst,
+       &lst,
+       {{"LST 31 Band", 11}, {"LST 32 Band", 12}},
        {{"a", 1.5}, {"b", 2.5}, {"c", 3.5}}},
-      {FormulaProduct::Cloud, &cloud,
-       {{"Cloud Water 1 Band", 11}, {"Cloud Water 2 Band", 12}, {"Cloud Water 6 Band", 13},
+      {FormulaProduct::Cloud,
+       &cloud,
+       {{"Cloud Water 1 Band", 11},
+        {"Cloud Water 2 Band", 12},
+        {"Cloud Water 6 Band", 13},
         {"Cloud Water 26 Band", 14}},
        {{"T1", 0.1}, {"T2", 0.2}, {"T3", 0.3}, {"T4", 0.4}, {"T5", 0.5}, {"T6", 0.6}, {"T7", 0.7}}},
   };
@@ -349,7 +394,8 @@ TEST(PublicRecord, FieldsLandOnTheirEntries) {
     FormulaSettings s = quelformula::FreshSettings(def);
     quelformula::ApplyPublicRecord(def, c.param, &s);
     for (const auto& [section, band] : c.bands) EXPECT_EQ(bandOf(def, s, section), band) << section;
-    for (const auto& [key, value] : c.coefficients) EXPECT_DOUBLE_EQ(coefOf(def, s, key), value) << key;
+    for (const auto& [key, value] : c.coefficients)
+      EXPECT_DOUBLE_EQ(coefOf(def, s, key), value) << key;
   }
 
   PtiParam pti{};
@@ -360,8 +406,12 @@ TEST(PublicRecord, FieldsLandOnTheirEntries) {
   EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI 1 Band"), 40);
   EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI 15 Band"), 49);
   EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI Night 32 Band"), 53);
-  for (const auto& [key, value] : std::vector<std::pair<const char*, double>>{
-           {"ABE1", 0.5}, {"ABE10", 1.5}, {"Day3", 2.5}, {"Night1", 3.5}, {"Water2", 4.5}, {"ABE2", 0.0}}) {
+  for (const auto& [key, value] : std::vector<std::pair<const char*, double>>{{"ABE1", 0.5},
+                                                                              {"ABE10", 1.5},
+                                                                              {"Day3", 2.5},
+                                                                              {"Night1", 3.5},
+                                                                              {"Water2", 4.5},
+                                                                              {"ABE2", 0.0}}) {
     EXPECT_DOUBLE_EQ(coefOf(quelformula::kPti, s, key), value) << key;
   }
 }

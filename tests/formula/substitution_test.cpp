@@ -23,12 +23,13 @@ FormulaRun FreshRun(FormulaProduct id) {
 // The test main runs under a comma-decimal locale: the point must stay a point.
 TEST(FormulaNumber, PrintsSixDecimalsWithAPoint) {
   const std::vector<std::pair<double, const char*>> cases = {
-      {1.0, "(1.000000)"},        {-10.05, "(-10.050000)"},  {3.6125, "(3.612500)"},
+      {1.0, "(1.000000)"},        {-10.05, "(-10.050000)"},   {3.6125, "(3.612500)"},
       {0.0112, "(0.011200)"},     {1.23456789, "(1.234568)"}, {4e-7, "(0.000000)"},
-      {6e-7, "(0.000001)"},       {-2.5779, "(-2.577900)"},  {0.0, "(0.000000)"},
+      {6e-7, "(0.000001)"},       {-2.5779, "(-2.577900)"},   {0.0, "(0.000000)"},
       {1e7, "(10000000.000000)"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(quelformula::FormulaNumber(value), text) << value;
+  for (const auto& [value, text] : cases)
+    EXPECT_EQ(quelformula::FormulaNumber(value), text) << value;
 }
 
 TEST(InputOrder, FreshValuesGiveEachProductsEngineInputs) {
@@ -43,7 +44,8 @@ TEST(InputOrder, FreshValuesGiveEachProductsEngineInputs) {
       {FormulaProduct::Cloud, {1, 3, 4, 2}},  // band 1, 6, 26, 2 entries
       {FormulaProduct::Pti, {1, 2, 3, 4, 8, 9, 10, 11, 14, 15, 31, 32, 31, 32}},
   };
-  for (const auto& [id, bands] : cases) EXPECT_EQ(FreshRun(id).bands, bands) << Descriptor(id).command;
+  for (const auto& [id, bands] : cases)
+    EXPECT_EQ(FreshRun(id).bands, bands) << Descriptor(id).command;
 }
 
 // Every fresh formula reaches the engine fully substituted: only input tokens, the words
@@ -53,7 +55,8 @@ TEST(Substitution, FreshFormulasKeepNoTokens) {
   for (const auto* def : quelformula::kFormulaProducts) {
     const std::string formula = FreshRun(def->id).formula;
     const std::string rest = std::regex_replace(formula, words, "");
-    for (char c : rest) EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << def->command << ": " << formula;
+    for (char c : rest)
+      EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << def->command << ": " << formula;
     int depth = 0;
     for (char c : formula) {
       depth += c == '(' ? 1 : c == ')' ? -1 : 0;
@@ -73,15 +76,18 @@ TEST(Substitution, CoefficientsOfEachProduct) {
   const std::vector<std::pair<FormulaProduct, std::vector<const char*>>> cases = {
       {FormulaProduct::Evi, {"(100*(2.000000)*", "+(6.000000)*", "-(7.500000)*", "+(1.000000))"}},
       {FormulaProduct::Vswi, {"((3.612500)*", "+(-2.577900)*", "+(-10.050000))"}},
-      {FormulaProduct::Cloud, {"(((0.000000)<", "<(0.400000))", ">(0.200000))", ">(0.100000)),255",
-                               "<(0.150000))", "<(0.120000))", "<(0.000000))),254"}},
-      {FormulaProduct::Pti, {"((0.115000)*", "+(0.011200)*", "(0.035000)*(1.000000)*(I10-",
-                             "(((3.612500)*", "-(10.050000))-", "((3.612500)*", "+(1.000000))"}},
+      {FormulaProduct::Cloud,
+       {"(((0.000000)<", "<(0.400000))", ">(0.200000))", ">(0.100000)),255", "<(0.150000))",
+        "<(0.120000))", "<(0.000000))),254"}},
+      {FormulaProduct::Pti,
+       {"((0.115000)*", "+(0.011200)*", "(0.035000)*(1.000000)*(I10-", "(((3.612500)*",
+        "-(10.050000))-", "((3.612500)*", "+(1.000000))"}},
   };
   for (const auto& [id, pieces] : cases) {
     const std::string formula = FreshRun(id).formula;
     for (const char* piece : pieces)
-      EXPECT_NE(formula.find(piece), std::string::npos) << Descriptor(id).command << " lacks " << piece << " in " << formula;
+      EXPECT_NE(formula.find(piece), std::string::npos)
+          << Descriptor(id).command << " lacks " << piece << " in " << formula;
   }
 }
 
@@ -112,8 +118,10 @@ TEST(Substitution, PlainSubstringOnUpperCasedText) {
   };
   const std::vector<Case> cases = {
       {FormulaProduct::Ndvi, "s1*(i1-f1)+S10", "(1.000000)*(I1-(0.000000))+(1.000000)0"},
-      {FormulaProduct::Evi, "if(i1>l,g*c1,c2)", "IF(I1>(1.000000),(2.000000)*(6.000000),(7.500000))"},
-      {FormulaProduct::Lst, "a+b+c+abc", "(1.034600)+(2.577900)+(-10.050000)+(1.034600)(2.577900)(-10.050000)"},
+      {FormulaProduct::Evi, "if(i1>l,g*c1,c2)",
+       "IF(I1>(1.000000),(2.000000)*(6.000000),(7.500000))"},
+      {FormulaProduct::Lst, "a+b+c+abc",
+       "(1.034600)+(2.577900)+(-10.050000)+(1.034600)(2.577900)(-10.050000)"},
       {FormulaProduct::Pti, "aa+a1+sa+s1", "(0.035000)+(0.115000)+(1.000000)+(1.000000)"},
       {FormulaProduct::Ndvi, "s1 \xd6\xd0 i1", "(1.000000) \xd6\xd0 I1"},
       {FormulaProduct::Ndvi, "", ""},

@@ -43,8 +43,8 @@ struct ProductArgs {
   std::vector<CLI::Option*> coefficientOptions;
 };
 
-const char* const kTypeNames[] = {"", "byte", "uint16", "int16", "uint32", "int32", "float32",
-                                  "float64"};
+const char* const kTypeNames[] = {"",       "byte",  "uint16",  "int16",
+                                  "uint32", "int32", "float32", "float64"};
 
 // A type given as its number (1-7) or its name, in any case.
 bool ParseType(const std::string& text, QVRSDataType* type) {
@@ -125,22 +125,31 @@ template <class Param, int32_t (*Export)(void*, const D_RECT*, const char*, cons
 int32_t CallExport(void* source, const D_RECT* window, const char* output, const char* driver,
                    QVRSDataType type, const char* paramFile, const void* record,
                    CGDataBase* database) {
-  return Export(source, window, output, driver, type, paramFile,
-                static_cast<const Param*>(record), database);
+  return Export(source, window, output, driver, type, paramFile, static_cast<const Param*>(record),
+                database);
 }
 
 SingleExport ExportFor(quelformula::FormulaProduct id) {
   using quelformula::FormulaProduct;
   switch (id) {
-    case FormulaProduct::Ndvi: return CallExport<tagNdviParam, quelNdviProduction>;
-    case FormulaProduct::Ndsi: return CallExport<tagNdsiParam, quelNdsiProduction>;
-    case FormulaProduct::Ndwi: return CallExport<tagNdwiParam, quelNdwiProduction>;
-    case FormulaProduct::Rvi: return CallExport<tagRviParam, quelRviProduction>;
-    case FormulaProduct::Evi: return CallExport<EviParam, quelEviProduction>;
-    case FormulaProduct::Vswi: return CallExport<VswiParam, quelVswiProduction>;
-    case FormulaProduct::Lst: return CallExport<LstParam, quelLstProduction>;
-    case FormulaProduct::Cloud: return CallExport<CloudParam, quelCloudProduction>;
-    case FormulaProduct::Pti: break;
+    case FormulaProduct::Ndvi:
+      return CallExport<tagNdviParam, quelNdviProduction>;
+    case FormulaProduct::Ndsi:
+      return CallExport<tagNdsiParam, quelNdsiProduction>;
+    case FormulaProduct::Ndwi:
+      return CallExport<tagNdwiParam, quelNdwiProduction>;
+    case FormulaProduct::Rvi:
+      return CallExport<tagRviParam, quelRviProduction>;
+    case FormulaProduct::Evi:
+      return CallExport<EviParam, quelEviProduction>;
+    case FormulaProduct::Vswi:
+      return CallExport<VswiParam, quelVswiProduction>;
+    case FormulaProduct::Lst:
+      return CallExport<LstParam, quelLstProduction>;
+    case FormulaProduct::Cloud:
+      return CallExport<CloudParam, quelCloudProduction>;
+    case FormulaProduct::Pti:
+      break;
   }
   return nullptr;
 }
@@ -152,20 +161,31 @@ const char* DefaultType(const ProductDef& def) {
     case FormulaProduct::Ndvi:
     case FormulaProduct::Ndsi:
     case FormulaProduct::Ndwi:
-    case FormulaProduct::Cloud: return "byte";
-    default: return "float32";
+    case FormulaProduct::Cloud:
+      return "byte";
+    default:
+      return "float32";
   }
 }
 
 std::string EngineFailure(int32_t code) {
   switch (code) {
-    case QUEL_ENGINE_BAD_ARGUMENT: return "bad arguments to the band-math engine";
-    case QUEL_ENGINE_PARSE_ERROR: return "the formula is empty or does not parse";
-    case QUEL_ENGINE_BAD_INPUT: return "a band the formula reads is missing";
-    case QUEL_ENGINE_CREATE_FAILED: return "the output cannot be created (driver or path)";
-    case QUEL_ENGINE_IO_FAILED: return "reading or writing failed";
-    case QUEL_ENGINE_NO_MEMORY: return "out of memory";
-    default: return "failed";
+    case -1:
+      return "bad arguments or band numbers";
+    case QUEL_ENGINE_BAD_ARGUMENT:
+      return "bad arguments to the band-math engine";
+    case QUEL_ENGINE_PARSE_ERROR:
+      return "the formula is empty or does not parse";
+    case QUEL_ENGINE_BAD_INPUT:
+      return "a band the formula reads is missing";
+    case QUEL_ENGINE_CREATE_FAILED:
+      return "the output cannot be created (driver or path)";
+    case QUEL_ENGINE_IO_FAILED:
+      return "reading or writing failed";
+    case QUEL_ENGINE_NO_MEMORY:
+      return "out of memory";
+    default:
+      return "failed";
   }
 }
 
@@ -287,7 +307,8 @@ int RunProduct(ProductArgs& a) {
   if (paramFile) {
     hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
     if (def.keyRule == quelformula::FormulaKeyRule::ByOutputType) {
-      hint += std::string(" (\"") + def.byTypeKey + "\" is read for types other than byte, "
+      hint += std::string(" (\"") + def.byTypeKey +
+              "\" is read for types other than byte, "
               "uint16 and uint32)";
     }
   }
@@ -299,9 +320,9 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   args->def = &def;
   CLI::App* cmd = app.add_subcommand(def.command, def.summary);
   const bool pti = def.engine == quelformula::FormulaEngine::Multi;
-  cmd->add_option("SRC", args->source,
-                  pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)"
-                      : "Source image")
+  cmd->add_option(
+         "SRC", args->source,
+         pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)" : "Source image")
       ->required();
   AddOutputOptions(cmd, &args->out, DefaultType(def));
   cmd->add_option("--param-file", args->paramFile,
@@ -317,21 +338,21 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   args->coefficients.resize(def.coefficientCount);
   for (int i = 0; i < def.bandCount; ++i) {
     const quelformula::BandEntryDef& b = def.bands[i];
-    args->bandOptions.push_back(
-        cmd->add_option(std::string("--") + b.option, args->bands[i],
-                        std::string("Band number of the ") + b.meaning + " (\"" + b.section +
-                            "\"; default " + std::to_string(b.bandNo) + ")")
-            ->group("Bands"));
+    args->bandOptions.push_back(cmd->add_option(std::string("--") + b.option, args->bands[i],
+                                                std::string("Band number of the ") + b.meaning +
+                                                    " (\"" + b.section + "\"; default " +
+                                                    std::to_string(b.bandNo) + ")")
+                                    ->group("Bands"));
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
     const quelformula::CoefficientDef& c = def.coefficients[j];
     std::string name;
     for (const char* p = c.key; *p; ++p) name += static_cast<char>(std::tolower(*p));
-    args->coefficientOptions.push_back(
-        cmd->add_option("--" + name, args->coefficients[j],
-                        std::string("Coefficient ") + c.key + " (\"" + c.section + "\"; default " +
-                            ShortNumber(c.value) + ")")
-            ->group("Coefficients"));
+    args->coefficientOptions.push_back(cmd->add_option("--" + name, args->coefficients[j],
+                                                       std::string("Coefficient ") + c.key +
+                                                           " (\"" + c.section + "\"; default " +
+                                                           ShortNumber(c.value) + ")")
+                                           ->group("Coefficients"));
   }
   cmd->footer(
       "Band and coefficient options override the parameter file for this run only; the file is "
@@ -415,8 +436,9 @@ int RunCalc(const CalcArgs& a) {
 const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
   auto args = std::make_shared<CalcArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "calc", "Evaluate a band-math formula (I1..I14, + - * /, IF, AND, OR, comparisons) over "
-              "chosen bands");
+      "calc",
+      "Evaluate a band-math formula (I1..I14, + - * /, IF, AND, OR, comparisons) over "
+      "chosen bands");
   cmd->add_option("--formula", args->formula, "The formula; Ik is the k-th --input")->required();
   cmd->add_option("--input", args->inputs,
                   "SRC:band, repeated: I1 is the first; several sources are sampled on the "
