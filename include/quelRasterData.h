@@ -23,7 +23,7 @@ QUEL_BEGIN_C
 QUEL_API const char* qvRSGetLastErrorMsg(void);
 
 /* Datasets and drivers. `reserved` is always null. qvRSOpen: access 0 read-only, 1 update; a
-   missing path or a file that is not a raster gives null. `options` of qvRSCreate ("KEY=VALUE",
+   missing path, a file that is not a raster or one without bands gives null. `options` of qvRSCreate ("KEY=VALUE",
    null-terminated, normally null) are added to the driver's creation options. A GTiff larger
    than 256 x 256 is created in 256 x 256 tiles, band-interleaved. The creation record is accepted
    and not used. qvRSClose flushes and releases cell instances still open over the dataset. */
@@ -83,6 +83,7 @@ QUEL_API long qvRSSetNewDefaultGcpPoint(void* dataset, int rows, int columns, do
 QUEL_API long qvCopyCoordinateInfo(void* source, void* target, int columnOffset, int rowOffset);
 QUEL_API long qvCopyProjectionInfo(void* source, void* target);
 QUEL_API long qvSetDefaultDispBandNo(void* dataset);
+/* WKT owned by the dataset ("" when none), valid until the projection changes or it closes. */
 QUEL_API const char* qvRSGetProjectionRef(void* dataset);
 QUEL_API long qvRSSetProjection(void* dataset, const char* wkt);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -91,6 +92,38 @@ TEST(RasterIO, SpacingsAndResampling) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(half[r * 4 + c], src[(2 * r + 1) * w + 2 * c + 1]);
   qvRSClose(ds);
+}
+
+// Independent handles in parallel threads, each with its own failure message.
+TEST(RasterIO, IndependentHandlesInParallelThreads) {
+  quel_test::TempDir dir;
+  const int kThreads = 4, w = 300, h = 300;
+  std::vector<int> ok(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string path = dir.file("t" + std::to_string(t) + ".tif");
+      const std::vector<double> v = Pattern(QVRS_Float32, t, w * h);
+      std::vector<double> back(w * h);
+      void* ds = Create("GTiff", path, w, h, 1, QVRS_Float32);
+      bool good = ds && qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Write, 0, 0, w, h,
+                                     const_cast<double*>(v.data()), w, h, QVRS_Float64, 0, 0) == 0;
+      qvRSClose(ds);
+      const std::string missing = dir.file("missing" + std::to_string(t) + ".tif");
+      good = good && !qvRSOpen(missing.c_str(), QVRS_ReadOnly, nullptr) &&
+             std::string(qvRSGetLastErrorMsg()).find(missing) != std::string::npos;
+      ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+      void* cells = _CreateRasterAdaptInstance(ds, nullptr);
+      good = good && qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, w, h, back.data(),
+                                  w, h, QVRS_Float64, 0, 0) == 0 && back == v;
+      double cell = 0;
+      good = good && v7x_rsGetCell(cells, 1, h - 1, w - 1, &cell, nullptr) == 0 && cell == v.back();
+      _ReleaseRasterAdaptInstance(cells);
+      qvRSClose(ds);
+      ok[t] = good;
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
 }
 
 // One row per case: a double stored in a type and what reading it back gives.
