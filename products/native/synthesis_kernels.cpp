@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/install_folders.h"
 #include "products/native/grid_count.h"
@@ -32,7 +33,11 @@ SpecialOut SpecialOutputs(const SynthesisProcessor& p) {
 template <typename Better>
 void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, double* output,
                  int width, int height, double start, Better better) {
+  // Locals, so that writing the output cannot be taken to change them.
   const SpecialOut special = SpecialOutputs(p);
+  const double nodata_in = p.src_nodata, water_in = p.src_water, cloud_in = p.src_cloud;
+  const double scale = p.output_scale, offset = p.output_offset;
+  const int max_water = p.max_water_count, max_cloud = p.max_cloud_count;
   const size_t count = p.inputs.size();
   const int64_t cells = static_cast<int64_t>(width) * height;
   for (int64_t i = 0; i < cells; ++i) {
@@ -40,21 +45,112 @@ void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, doubl
     int valid = 0, water = 0, cloud = 0;
     for (size_t k = 0; k < count; ++k) {
       const double v = inputs[k][i];
-      if (v == p.src_nodata) continue;
-      if (v == p.src_water) {
+      if (v == nodata_in) continue;
+      if (v == water_in) {
         ++water;
-      } else if (v == p.src_cloud) {
+      } else if (v == cloud_in) {
         ++cloud;
       }
       // Water and cloud values take part in the extreme on purpose.
       if (!better(extreme, v)) extreme = v;
       ++valid;
     }
-    if (valid > 0 && cloud <= p.max_cloud_count && water <= p.max_water_count) {
-      output[i] = p.output_scale * (extreme + p.output_offset);
+    if (valid > 0 && cloud <= max_cloud && water <= max_water) {
+      output[i] = scale * (extreme + offset);
     } else {
       output[i] = water >= 1 ? special.water : cloud >= 1 ? special.cloud : special.nodata;
     }
+  }
+}
+
+// What the mean rule needs, copied out of the processor so that writing the output cannot be
+// taken to change it.
+struct MeanParams {
+  SpecialOut special;
+  double nodata, water, cloud;
+  double scale, offset;
+  double max_water, max_cloud;
+  double count;
+};
+
+// The cell's value from its sum of valid values and its counts. Written as selects: which case
+// applies varies from cell to cell, and branches on it mispredict.
+inline double MeanOf(const MeanParams& m, double sum, double nodata, double water, double cloud) {
+  const double valid = m.count - cloud - water - nodata;
+  // Cloud before water before no-data; the quotient is discarded when valid is 0.
+  double fallback = water >= 1.0 ? m.special.water : m.special.nodata;
+  fallback = cloud >= 1.0 ? m.special.cloud : fallback;
+  const bool composite = (cloud <= m.max_cloud) & (water <= m.max_water) & (valid >= 1.0);
+  return composite ? m.scale * (sum / valid + m.offset) : fallback;
+}
+
+// Four cells at a time, each cell adding its inputs in list order; the accumulators stay in
+// registers while the inputs are visited. Flags are all-ones lanes: no-data first, then water,
+// then cloud, as if tested in turn. kDistinct: the three special values differ, so at most one
+// flag is set and no precedence needs computing.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int64_t Flags __attribute__((vector_size(32)));
+
+template <bool kDistinct>
+inline __attribute__((always_inline)) void MeanCells(const MeanParams& m,
+                                                     const double* const* inputs, size_t count,
+                                                     double* output, int64_t cells) {
+  const Lanes nodata_in = {m.nodata, m.nodata, m.nodata, m.nodata};
+  const Lanes water_in = {m.water, m.water, m.water, m.water};
+  const Lanes cloud_in = {m.cloud, m.cloud, m.cloud, m.cloud};
+  const Lanes zero = {0, 0, 0, 0};
+  int64_t i = 0;
+  for (; i + 4 <= cells; i += 4) {
+    Lanes sum = zero;
+    Flags nodata = {0, 0, 0, 0}, water = nodata, cloud = nodata;
+    for (size_t k = 0; k < count; ++k) {
+      Lanes v;
+      std::memcpy(&v, inputs[k] + i, sizeof v);
+      const Flags is_nodata = v == nodata_in;
+      Flags is_water = v == water_in;
+      Flags is_cloud = v == cloud_in;
+      if (!kDistinct) {
+        is_water &= ~is_nodata;
+        is_cloud &= ~(is_nodata | is_water);
+      }
+      nodata -= is_nodata;
+      water -= is_water;
+      cloud -= is_cloud;
+      // Only valid values are summed: adding a special value and subtracting it afterwards
+      // loses the small values next to a large one (-3.4e38 + 0.5 - -3.4e38 is 0).
+      sum += (is_nodata | is_water | is_cloud) ? zero : v;
+    }
+    for (int j = 0; j < 4; ++j) {
+      output[i + j] = MeanOf(m, sum[j], static_cast<double>(nodata[j]),
+                             static_cast<double>(water[j]), static_cast<double>(cloud[j]));
+    }
+  }
+  for (; i < cells; ++i) {
+    double sum = 0, nodata = 0, water = 0, cloud = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const double v = inputs[k][i];
+      if (v == m.nodata) {
+        ++nodata;
+      } else if (v == m.water) {
+        ++water;
+      } else if (v == m.cloud) {
+        ++cloud;
+      } else {
+        sum += v;
+      }
+    }
+    output[i] = MeanOf(m, sum, nodata, water, cloud);
+  }
+}
+
+// Built for wide vectors too; the loader picks what the processor runs.
+__attribute__((target_clones("avx2", "default"))) void MeanAllCells(
+    const MeanParams& m, bool distinct, const double* const* inputs, size_t count,
+    double* output, int64_t cells) {
+  if (distinct) {
+    MeanCells<true>(m, inputs, count, output, cells);
+  } else {
+    MeanCells<false>(m, inputs, count, output, cells);
   }
 }
 
@@ -62,33 +158,19 @@ void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, doubl
 
 void MeanRule(const SynthesisProcessor& p, const double* const* inputs, double* output, int width,
               int height) {
-  const SpecialOut special = SpecialOutputs(p);
-  const size_t count = p.inputs.size();
-  const int64_t cells = static_cast<int64_t>(width) * height;
-  for (int64_t i = 0; i < cells; ++i) {
-    // Only valid values are summed: adding a special value and subtracting it afterwards loses
-    // the small values next to a large one (-3.4e38 + 0.5 - -3.4e38 is 0).
-    double sum = 0.0;
-    int nodata = 0, water = 0, cloud = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const double v = inputs[k][i];
-      if (v == p.src_nodata) {
-        ++nodata;
-      } else if (v == p.src_water) {
-        ++water;
-      } else if (v == p.src_cloud) {
-        ++cloud;
-      } else {
-        sum += v;
-      }
-    }
-    const int valid = static_cast<int>(count) - cloud - water - nodata;
-    if (cloud <= p.max_cloud_count && water <= p.max_water_count && valid >= 1) {
-      output[i] = p.output_scale * (sum / valid + p.output_offset);
-    } else {
-      output[i] = cloud >= 1 ? special.cloud : water >= 1 ? special.water : special.nodata;
-    }
-  }
+  const MeanParams m{SpecialOutputs(p),
+                     p.src_nodata,
+                     p.src_water,
+                     p.src_cloud,
+                     p.output_scale,
+                     p.output_offset,
+                     static_cast<double>(p.max_water_count),
+                     static_cast<double>(p.max_cloud_count),
+                     static_cast<double>(p.inputs.size())};
+  const bool distinct = m.nodata != m.water && m.nodata != m.cloud && m.water != m.cloud &&
+                        m.nodata == m.nodata && m.water == m.water && m.cloud == m.cloud;
+  MeanAllCells(m, distinct, inputs, p.inputs.size(), output,
+               static_cast<int64_t>(width) * height);
 }
 
 void MaxRule(const SynthesisProcessor& p, const double* const* inputs, double* output, int width,
@@ -104,6 +186,7 @@ void MinRule(const SynthesisProcessor& p, const double* const* inputs, double* o
 }
 
 bool CompositeBlock(SynthesisProcessor* p, double left, double top, int width, int height) {
+  if (width < 1 || height < 1 || static_cast<int64_t>(width) * height > INT_MAX) return false;
   p->block_inputs.resize(p->inputs.size());
   for (size_t k = 0; k < p->inputs.size(); ++k) {
     CGeoRasterWindow& input = *p->inputs[k];
