@@ -69,8 +69,10 @@ void Project(const OGRSpatialReference& target, const std::vector<double>& lon,
 Grid AlignedGrid(double minx, double miny, double maxx, double maxy, double cell) {
   Grid g;
   g.cell = cell;
-  const double x0 = std::floor(minx / cell), x1 = std::ceil(maxx / cell);
-  const double y0 = std::floor(miny / cell), y1 = std::ceil(maxy / cell);
+  // A corner given on a cell boundary (105.0 at 0.01 degree) must not gain a cell from rounding.
+  const double tol = 1e-6;
+  const double x0 = std::floor(minx / cell + tol), x1 = std::ceil(maxx / cell - tol);
+  const double y0 = std::floor(miny / cell + tol), y1 = std::ceil(maxy / cell - tol);
   const double w = std::max(1.0, x1 - x0), h = std::max(1.0, y1 - y0);
   if (w * h > 2.0e9 || w > 1.0e6 || h > 1.0e6)
     throw UsageError("the output grid would be " + std::to_string(static_cast<long long>(w)) +

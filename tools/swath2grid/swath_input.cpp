@@ -25,9 +25,10 @@ std::map<std::string, std::string> SubdatasetsByName(const std::string& path) {
     const char* desc = CSLFetchNameValue(md, CPLSPrintf("SUBDATASET_%d_DESC", i));
     std::string sds;
     const std::string d = desc ? desc : "";
-    const size_t open = d.find("] "), close = d.rfind(" (");
-    if (open != std::string::npos && close != std::string::npos && close > open + 2) {
-      sds = d.substr(open + 2, close - open - 2);
+    // The name is the first word after the dimensions (HDF-EOS descriptions add the swath).
+    const size_t open = d.find("] ");
+    if (open != std::string::npos && open + 2 < d.size() && d[open + 2] != ' ') {
+      sds = d.substr(open + 2, d.find(' ', open + 2) - open - 2);
     } else {
       const std::string n = name;
       sds = n.substr(n.rfind(':') + 1);
