@@ -399,22 +399,22 @@ class Parser {
     return result < 0 ? left : result;
   }
 
-  int ParseSum() {
-    int left = ParseProduct();
-    while (Peek().kind == Tok::kPlus || Peek().kind == Tok::kMinus) {
-      const Op op = Next().kind == Tok::kPlus ? Op::kAdd : Op::kSub;
-      left = g_.Make(op, left, ParseProduct());
+  // operand { (t1 | t2) operand }, left-associative.
+  int ParseLeftAssociative(int (Parser::*operand)(), Tok t1, Op o1, Tok t2, Op o2) {
+    int left = (this->*operand)();
+    while (Peek().kind == t1 || Peek().kind == t2) {
+      const Op op = Next().kind == t1 ? o1 : o2;
+      left = g_.Make(op, left, (this->*operand)());
     }
     return left;
   }
 
+  int ParseSum() {
+    return ParseLeftAssociative(&Parser::ParseProduct, Tok::kPlus, Op::kAdd, Tok::kMinus, Op::kSub);
+  }
+
   int ParseProduct() {
-    int left = ParseUnary();
-    while (Peek().kind == Tok::kStar || Peek().kind == Tok::kSlash) {
-      const Op op = Next().kind == Tok::kStar ? Op::kMul : Op::kDiv;
-      left = g_.Make(op, left, ParseUnary());
-    }
-    return left;
+    return ParseLeftAssociative(&Parser::ParseUnary, Tok::kStar, Op::kMul, Tok::kSlash, Op::kDiv);
   }
 
   int ParseUnary() {

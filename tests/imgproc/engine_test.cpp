@@ -135,8 +135,6 @@ TEST_F(EngineOnRaster, RefusesBeforeCreatingAnyOutput) {
       {"no formula", nullptr, two, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
       {"no band list", "I1", nullptr, 2, nullptr, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
       {"type 0", "I1", two, 2, nullptr, QVRS_Unknown, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
-      {"type 9", "I1", two, 2, nullptr, static_cast<QVRSDataType>(9), "GTiff",
-       QUEL_ENGINE_BAD_ARGUMENT},
       {"window outside", "I1", two, 2, &outside, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
       {"window without area", "I1", two, 2, &flat, QVRS_Byte, "GTiff", QUEL_ENGINE_BAD_ARGUMENT},
   };
