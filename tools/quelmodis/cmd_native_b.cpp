@@ -72,7 +72,7 @@ void AddTypeOption(CLI::App* cmd, OutputArgs* out, bool allowSame, const std::st
                               "float64") +
                       (allowSame ? ", or same (the first input's)" : ""))
       ->transform(CLI::CheckedTransformer(types, CLI::ignore_case))
-      ->default_str(fallback);
+      ->option_text(allowSame ? "TYPE (default same)" : "TYPE (default " + fallback + ")");
 }
 
 // The message for a failed run; a stop is reported as such whatever code came back.
@@ -161,12 +161,12 @@ int RunAnomaly(AnomalyArgs& a) {
 }
 
 void AddCondition(CLI::App& app, const char* name, const char* description, const char* second,
-                  const char* third) {
+                  const char* secondHelp, const char* third, const char* thirdHelp) {
   auto args = std::make_shared<ConditionArgs>();
   CLI::App* cmd = app.add_subcommand(name, description);
   cmd->add_option("CURRENT", args->current, "Current raster (band 1)")->required();
-  cmd->add_option(second, args->second, "Raster passed second (band 1)")->required();
-  cmd->add_option(third, args->third, "Raster passed third (band 1)")->required();
+  cmd->add_option(second, args->second, secondHelp)->required();
+  cmd->add_option(third, args->third, thirdHelp)->required();
   cmd->add_option("OUT", args->out.output, "Output raster (float32, on CURRENT's grid)")->required();
   AddDriverOption(cmd, &args->out);
   const std::string which = name;
@@ -184,7 +184,7 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   const std::map<std::string, int> methods = {{"mean", 1}, {"max", 2}, {"min", 3}};
   cmd->add_option("--method", args->method, "mean, max or min")
       ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case))
-      ->default_str("mean");
+      ->option_text("METHOD (default mean)");
   cmd->add_option("--max-water", args->maxWater,
                   "Most inputs that may be water at a cell for a composite value")
       ->default_val(0);
@@ -212,14 +212,16 @@ const quelcli::RegisterCommand kRegisterTci(61, [](CLI::App& app) {
   AddCondition(app, "tci",
                "Temperature condition index (BTMAX - BT) / (BTMAX - BTMIN): pass the minimum "
                "brightness temperature second and the maximum third",
-               "BTMIN", "BTMAX");
+               "BTMIN", "Multi-date minimum brightness temperature (band 1), passed second",
+               "BTMAX", "Multi-date maximum brightness temperature (band 1), passed third");
 });
 
 const quelcli::RegisterCommand kRegisterVci(62, [](CLI::App& app) {
   AddCondition(app, "vci",
                "Vegetation condition index (NDVI - NDVIMIN) / (NDVIMAX - NDVIMIN): pass the "
                "maximum NDVI second and the minimum third",
-               "NDVIMAX", "NDVIMIN");
+               "NDVIMAX", "Multi-date maximum NDVI (band 1), passed second", "NDVIMIN",
+               "Multi-date minimum NDVI (band 1), passed third");
 });
 
 const quelcli::RegisterCommand kRegisterAvi(63, [](CLI::App& app) {
