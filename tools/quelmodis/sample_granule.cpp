@@ -176,14 +176,12 @@ uint16_t CountOf(double value, double scale, double offset) {
   return static_cast<uint16_t>(std::clamp(c, 0.0, 32767.0));
 }
 
-// Count of one band at one ground position.
-uint16_t LandscapeCount(const SampleOptions& o, const SampleGround& g, const std::string& label) {
-  const SampleSurface surface = SampleSurfaceAt(o, g);
+// Count of one band over a surface with texture t.
+uint16_t LandscapeCount(SampleSurface surface, double t, const std::string& label) {
   if (surface == SampleSurface::kFill) return kFill;
   if (surface == SampleSurface::kSaturated) return kSaturatedCode;
   const SurfaceRow& row = *RowOf(surface);
   const SampleScales sc = SampleScalesOf(label);
-  const double t = Texture(g);
   if (IsEmissive(label)) {
     const int band = std::atoi(label.c_str());
     const double kelvin = EmissiveKelvin(row, band) + 1.5 * t;
@@ -220,12 +218,17 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
   if (!sd.ok()) return w.Fail("cannot create " + path);
   if (!SetText(sd.get(), "Platform", "Terra")) return w.Fail("cannot annotate " + path);
 
-  // Ground positions and surfaces are shared by all bands of the file.
+  // Surfaces and texture are shared by all bands of the file.
   const size_t plane = static_cast<size_t>(lines) * columns;
-  std::vector<SampleGround> ground(plane);
-  for (int l = 0; l < lines; ++l)
-    for (int s = 0; s < columns; ++s)
-      ground[static_cast<size_t>(l) * columns + s] = PixelGround(o, layout.factor, l, s);
+  std::vector<SampleSurface> surfaces(plane);
+  std::vector<double> texture(plane);
+  for (int l = 0; l < lines; ++l) {
+    for (int s = 0; s < columns; ++s) {
+      const SampleGround g = PixelGround(o, layout.factor, l, s);
+      surfaces[static_cast<size_t>(l) * columns + s] = SampleSurfaceAt(o, g);
+      texture[static_cast<size_t>(l) * columns + s] = Texture(g);
+    }
+  }
 
   for (const SampleSds& sds : SampleSdsList(resolution)) {
     const int nb = static_cast<int>(sds.labels.size());
@@ -245,12 +248,12 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
       for (int l = 0; l < lines; ++l) {
         for (int s = 0; s < columns; ++s) {
           const size_t i = static_cast<size_t>(l) * columns + s;
+          const SampleSurface surface = surfaces[i];
           if (o.pattern == SamplePattern::kLandscape) {
-            out[i] = LandscapeCount(o, ground[i], label);
+            out[i] = LandscapeCount(surface, texture[i], label);
             continue;
           }
           // Coded: band 2 (the line index) carries no fill, so coverage can be checked on it.
-          const SampleSurface surface = SampleSurfaceAt(o, ground[i]);
           if (slot != 1 && surface == SampleSurface::kFill) {
             out[i] = kFill;
           } else if (slot != 1 && surface == SampleSurface::kSaturated) {
@@ -280,6 +283,18 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
     if (!w.WriteSds<uint16_t>(sd.get(), sds.name, DFNT_UINT16, {nb, lines, columns},
                               {sds.band_dim, layout.line_dim, layout.column_dim}, data,
                               attributes))
+      return false;
+    // Each EV_ SDS has its uncertainty index beside it (a constant, plausible index here).
+    const std::vector<uint8_t> uncertainty(data.size(), 3);
+    auto uncertainty_attributes = [](int32 id) {
+      const uint8_t fill = 15;
+      return SDsetattr(id, "_FillValue", DFNT_UINT8, 1, &fill) != FAIL &&
+             SetText(id, "long_name", "Uncertainty index for Earth View data");
+    };
+    if (!w.WriteSds<uint8_t>(sd.get(), (std::string(sds.name) + "_Uncert_Indexes").c_str(),
+                             DFNT_UINT8, {nb, lines, columns},
+                             {sds.band_dim, layout.line_dim, layout.column_dim}, uncertainty,
+                             uncertainty_attributes))
       return false;
   }
   if (!sd.Close()) return w.Fail("cannot close " + path);
