@@ -36,15 +36,6 @@ double Raw(int band, int c, int r) {
   }
 }
 
-std::vector<double> Band1(const std::string& path) {
-  void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
-  if (!ds) return {};
-  const int w = qvRSGetRasterXSize(ds), h = qvRSGetRasterYSize(ds);
-  std::vector<double> v(static_cast<size_t>(w) * h);
-  qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, w, h, v.data(), w, h, QVRS_Float64, 0, 0);
-  qvRSClose(ds);
-  return v;
-}
 
 }  // namespace
 
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
   }
   qvRSClose(src);
 
-  const std::vector<double> a = Band1(ours), b = Band1(peer);
+  const std::vector<double> a = benchsupport::Band1(ours), b = benchsupport::Band1(peer);
   double worst = a.size() == b.size() && !a.empty() ? 0 : INFINITY;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (std::isfinite(a[i]) || std::isfinite(b[i])) worst = std::fmax(worst, std::fabs(a[i] - b[i]));

@@ -84,6 +84,18 @@ bool WriteRaster(const std::string& path, int width, int height, int bands, QVRS
   return ok;
 }
 
+// Band 1 of a raster as doubles; empty when it cannot be read.
+inline std::vector<double> Band1(const std::string& path) {
+  void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+  if (!ds) return {};
+  const int w = qvRSGetRasterXSize(ds), h = qvRSGetRasterYSize(ds);
+  std::vector<double> v(static_cast<size_t>(w) * h);
+  qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, w, h, v.data(), w, h, QVRS_Float64, 0,
+               0);
+  qvRSClose(ds);
+  return v;
+}
+
 // Deterministic pseudo-random integers.
 inline uint64_t Mix(uint64_t a, uint64_t b) {
   uint64_t x = (a + 1) * 0x9E3779B97F4A7C15ull ^ b * 0xBF58476D1CE4E5B9ull;

@@ -51,18 +51,9 @@ double TimeOurs(MaskFunction apply, const std::string& product, const std::strin
   return code == 0 ? seconds : -1;
 }
 
-std::vector<double> Band1(const std::string& path) {
-  void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
-  if (!ds) return {};
-  const int w = qvRSGetRasterXSize(ds), h = qvRSGetRasterYSize(ds);
-  std::vector<double> v(static_cast<size_t>(w) * h);
-  qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, w, h, v.data(), w, h, QVRS_Float64, 0, 0);
-  qvRSClose(ds);
-  return v;
-}
 
 size_t Differences(const std::string& a, const std::string& b) {
-  const std::vector<double> x = Band1(a), y = Band1(b);
+  const std::vector<double> x = benchsupport::Band1(a), y = benchsupport::Band1(b);
   if (x.size() != y.size() || x.empty()) return static_cast<size_t>(-1);
   size_t n = 0;
   for (size_t i = 0; i < x.size(); ++i) n += x[i] != y[i];
