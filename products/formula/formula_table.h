@@ -66,16 +66,16 @@ struct ProductDef {
   std::size_t paramSize;
 };
 
-constexpr int32_t kFreshNullValue = 253;
-constexpr const char* kFreshMaskCloudWater = "1";
+inline constexpr int32_t kFreshNullValue = 253;
+inline constexpr char kFreshMaskCloudWater[] = "1";
 
 // The normalized difference of two scaled bands, clamped at zero, as a percentage.
-constexpr const char* kNormalizedDifference =
+inline constexpr char kNormalizedDifference[] =
     "if((I1=65535)or(I2=65535),253,(if(((S1*(I1-F1)-S2*(I2-F2))<0),0,\t\t\t\t\t\t  "
     "100*((S1*(I1-F1)-S2*(I2-F2))/(S1*(I1-F1)+S2*(I2-F2))))))";
 
-constexpr int kInputsInFileOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-constexpr int kSecondEntryFirst[] = {1, 0};
+inline constexpr int kInputsInFileOrder[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+inline constexpr int kSecondEntryFirst[] = {1, 0};
 
 #define QUEL_OFF(record, field) offsetof(record, field)
 
@@ -219,7 +219,7 @@ inline constexpr CoefficientDef kCloudCoefficients[] = {
     {"Water Coefficient Setting", "T6", 0.12, "T6", QUEL_OFF(CloudParam, T6)},
     {"Water Coefficient Setting", "T7", 0.0, "T7", QUEL_OFF(CloudParam, T7)},
 };
-constexpr int kCloudInputs[] = {0, 2, 3, 1};
+inline constexpr int kCloudInputs[] = {0, 2, 3, 1};
 inline constexpr ProductDef kCloud{
     FormulaProduct::Cloud, "cloud",
     "cloud and water mask (255 cloud, 254 water, 253 no data, 0 clear; whole raster)", kCloudBands,

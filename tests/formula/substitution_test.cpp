@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,14 +50,20 @@ TEST(InputOrder, FreshValuesGiveEachProductsEngineInputs) {
 // Every fresh formula reaches the engine fully substituted: only input tokens, the words
 // IF, OR and AND, numbers and operators remain, and the parentheses balance.
 TEST(Substitution, FreshFormulasKeepNoTokens) {
-  const std::regex words("I[0-9]+|IF|OR|AND");
   for (const auto* def : quelformula::kFormulaProducts) {
     const std::string formula = FreshRun(def->id).formula;
-    const std::string rest = std::regex_replace(formula, words, "");
-    for (char c : rest)
-      EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << def->command << ": " << formula;
+    std::string word;  // letters of the current run, checked when it ends
     int depth = 0;
-    for (char c : formula) {
+    for (size_t i = 0; i <= formula.size(); ++i) {
+      const char c = i < formula.size() ? formula[i] : ' ';
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        word += c;
+        continue;
+      }
+      const bool input = word == "I" && std::isdigit(static_cast<unsigned char>(c));
+      EXPECT_TRUE(word.empty() || input || word == "IF" || word == "OR" || word == "AND")
+          << def->command << ": " << word << " left in " << formula;
+      word.clear();
       depth += c == '(' ? 1 : c == ')' ? -1 : 0;
       ASSERT_GE(depth, 0) << def->command;
     }
