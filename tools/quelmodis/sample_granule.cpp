@@ -185,7 +185,8 @@ uint16_t LandscapeCount(SampleSurface surface, double t, const std::string& labe
   if (IsEmissive(label)) {
     const int band = std::atoi(label.c_str());
     const double kelvin = EmissiveKelvin(row, band) + 1.5 * t;
-    const double radiance = SamplePlanck(SampleEmissiveWavelength(band), kelvin);
+    const double radiance =
+        modis_bands::Planck(modis_bands::EmissiveWavelength(band, false), kelvin);  // Terra
     return CountOf(radiance, sc.radiance_scale, sc.radiance_offset);
   }
   double refl = row.refl[ReflIndex(label)];

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/swath2grid/modis_bands.h"
+
 namespace quelsample {
 
 // Every file of the granule starts with this base name and has no other dot in it, so the
@@ -83,36 +85,6 @@ struct SampleScales {
   float radiance_offset;
 };
 
-// Central wavelength (micrometres) of an emissive band as the gridding tool uses it; bands 31
-// and 32 from the Terra detector-averaged effective wavenumbers.
-inline double SampleEmissiveWavelength(int band) {
-  switch (band) {
-    case 20: return 3.788;
-    case 21: return 3.992;
-    case 22: return 3.972;
-    case 23: return 4.056;
-    case 24: return 4.473;
-    case 25: return 4.545;
-    case 27: return 6.766;
-    case 28: return 7.338;
-    case 29: return 8.526;
-    case 30: return 9.730;
-    case 31: return 1.0e4 / 908.1998;
-    case 32: return 1.0e4 / 831.5149;
-    case 33: return 13.365;
-    case 34: return 13.681;
-    case 35: return 13.916;
-    case 36: return 14.192;
-    default: return 0.0;
-  }
-}
-
-// Planck radiance (W m-2 sr-1 um-1) at wavelength um and temperature kelvin.
-inline double SamplePlanck(double wavelength_um, double kelvin) {
-  const double c1 = 1.191042e8, c2 = 1.4387752e4;
-  return c1 / (std::pow(wavelength_um, 5) * (std::exp(c2 / (wavelength_um * kelvin)) - 1.0));
-}
-
 // Scales stored for a band (by its label); the same band has the same scales at every resolution.
 inline SampleScales SampleScalesOf(const std::string& label) {
   const int slot = SampleSlotOfLabel(label);
@@ -125,7 +97,8 @@ inline SampleScales SampleScalesOf(const std::string& label) {
   }
   // The brightest scene (340 K) lands near 30000 counts.
   const float scale =
-      static_cast<float>(SamplePlanck(SampleEmissiveWavelength(band), 340.0) / 30000.0);
+      static_cast<float>(modis_bands::Planck(modis_bands::EmissiveWavelength(band, false), 340.0) /
+                         30000.0);
   return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21)};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/swath2grid/gridder.h"
+#include "tools/swath2grid/modis_bands.h"
 #include "tools/swath2grid/options.h"
 #include "tools/swath2grid/projection.h"
 #include "tools/swath2grid/swath_input.h"
@@ -133,28 +134,6 @@ LonLat SwathCentre(const SwathInput& in) {
   throw RunError("the geolocation file holds no position");
 }
 
-double EmissiveWavelength(int band, bool aqua) {
-  switch (band) {
-    case 20: return 3.788;
-    case 21: return 3.992;
-    case 22: return 3.972;
-    case 23: return 4.056;
-    case 24: return 4.473;
-    case 25: return 4.545;
-    case 27: return 6.766;
-    case 28: return 7.338;
-    case 29: return 8.526;
-    case 30: return 9.730;
-    case 31: return 1.0e4 / (aqua ? 907.6808 : 908.1998);
-    case 32: return 1.0e4 / (aqua ? 830.8397 : 831.5149);
-    case 33: return 13.365;
-    case 34: return 13.681;
-    case 35: return 13.916;
-    case 36: return 14.192;
-    default: return 0.0;
-  }
-}
-
 // Counts of one layer as the values to resample: NaN for fill and saturation codes (above
 // 32767), physical units with -phyc, reflectance corrected by the solar zenith with -szc.
 void LayerValues(const Options& o, const SwathInput& in, const LayerSource& layer,
@@ -162,10 +141,9 @@ void LayerValues(const Options& o, const SwathInput& in, const LayerSource& laye
                  std::vector<float>* values, int threads) {
   values->resize(counts.size());
   const bool correct = o.zenith_correction && layer.reflective;
-  const double lambda = layer.reflective ? 0.0 : EmissiveWavelength(layer.band_number, in.aqua());
+  const double lambda = layer.reflective ? 0.0 : modis_bands::EmissiveWavelength(layer.band_number, in.aqua());
   if (o.physical && !layer.reflective && lambda <= 0.0)
     throw RunError("no central wavelength for emissive band " + layer.label);
-  const double c1 = 1.191042e8, c2 = 1.4387752e4;
   ParallelFor(counts.size(), threads, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const uint16_t c = counts[i];
@@ -192,10 +170,7 @@ void LayerValues(const Options& o, const SwathInput& in, const LayerSource& laye
                                cz);
       } else {
         const double radiance = layer.radiance_scale * (c - layer.radiance_offset);
-        v = radiance > 0.0 ? static_cast<float>(1000.0 * c2 /
-                                                (lambda * std::log1p(c1 / (std::pow(lambda, 5) *
-                                                                            radiance))))
-                           : std::nanf("");
+        v = static_cast<float>(1000.0 * modis_bands::BrightnessTemperature(lambda, radiance));
       }
     }
   });
