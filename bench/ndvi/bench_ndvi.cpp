@@ -75,11 +75,13 @@ inline double Ndvi(double n, double r) {
   return 100 * (d / (n + r));
 }
 
-// Synthetic scene: smooth fields, a column of fill in NIR, scattered fill in red, and a few
-// rows where red exceeds NIR (water-like).
+// Synthetic scene: smooth fields, columns of fill in NIR, scattered fill in red, and pixels where
+// red exceeds NIR. Laid out as the gridding tool writes its images: striped, band-interleaved.
 void MakeInput(const std::string& path, int size) {
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDataset* ds = drv->Create(path.c_str(), size, size, 2, GDT_UInt16, nullptr);
+  const char* options[] = {"INTERLEAVE=BAND", nullptr};
+  GDALDataset* ds = drv->Create(path.c_str(), size, size, 2, GDT_UInt16,
+                                const_cast<char**>(options));
   if (!ds) {
     std::fprintf(stderr, "cannot create %s\n", path.c_str());
     std::exit(1);
@@ -302,7 +304,7 @@ int main(int argc, char** argv) {
   setenv("OPENBLAS_NUM_THREADS", "1", 1);
   mkdir(dir.c_str(), 0755);
   GDALAllRegister();
-  const std::string input = dir + "/ndvi_input_" + std::to_string(size) + ".tif";
+  const std::string input = dir + "/ndvi_input_" + std::to_string(size) + "_band.tif";
   if (!InputReady(input, size)) {
     std::printf("creating %s (%d x %d, 2 x UInt16)\n", input.c_str(), size, size);
     MakeInput(input, size);

@@ -1,5 +1,7 @@
 #include "platform/imgproc/formula.h"
 
+#include "platform/imgproc/kernels.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,135 +11,6 @@
 
 namespace quel_imgproc {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Operators: one scalar definition each, used both for constant folding and inside the kernels,
-// so a folded constant is exactly what the loop would have computed.
-
-inline double Truth(bool b) { return b ? 1.0 : 0.0; }
-// Bitwise forms keep the loops branch-free.
-inline bool TrueBits(double v) { return (v > 0.0) | (v < 0.0); }
-
-struct NegF { static double f(double a) { return -a; } };
-struct AbsF { static double f(double a) { return std::fabs(a); } };
-struct SqrtF { static double f(double a) { return std::sqrt(a); } };
-struct ExpF { static double f(double a) { return std::exp(a); } };
-struct LogF { static double f(double a) { return std::log(a); } };
-struct AddF { static double f(double a, double b) { return a + b; } };
-struct SubF { static double f(double a, double b) { return a - b; } };
-struct MulF { static double f(double a, double b) { return a * b; } };
-struct DivF { static double f(double a, double b) { return a / b; } };
-struct EqF { static double f(double a, double b) { return Truth(a == b); } };
-struct NeF { static double f(double a, double b) { return Truth(a != b); } };
-struct LtF { static double f(double a, double b) { return Truth(a < b); } };
-struct GtF { static double f(double a, double b) { return Truth(a > b); } };
-struct LeF { static double f(double a, double b) { return Truth(a <= b); } };
-struct GeF { static double f(double a, double b) { return Truth(a >= b); } };
-struct AndF { static double f(double a, double b) { return Truth(TrueBits(a) & TrueBits(b)); } };
-struct OrF { static double f(double a, double b) { return Truth(TrueBits(a) | TrueBits(b)); } };
-struct MinF { static double f(double a, double b) { return std::fmin(a, b); } };
-struct MaxF { static double f(double a, double b) { return std::fmax(a, b); } };
-struct PowF { static double f(double a, double b) { return std::pow(a, b); } };
-struct IfF { static double f(double c, double a, double b) { return TrueBits(c) ? a : b; } };
-
-template <class F>
-void UnaryKernel(int n, const double* x, double, const double*, double, const double*, double,
-                 double* out) {
-  for (int i = 0; i < n; ++i) out[i] = F::f(x[i]);
-}
-
-template <class F, bool XV, bool YV>
-void BinaryKernel(int n, const double* x, double xc, const double* y, double yc, const double*,
-                  double, double* out) {
-  for (int i = 0; i < n; ++i) out[i] = F::f(XV ? x[i] : xc, YV ? y[i] : yc);
-}
-
-template <bool AV, bool BV>
-void IfKernel(int n, const double* c, double, const double* a, double ac, const double* b,
-              double bc, double* out) {
-  for (int i = 0; i < n; ++i) out[i] = IfF::f(c[i], AV ? a[i] : ac, BV ? b[i] : bc);
-}
-
-enum class Op {
-  kConst, kInput,
-  kNeg, kAbs, kSqrt, kExp, kLog,
-  kAdd, kSub, kMul, kDiv, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kMin, kMax, kPow,
-  kIf
-};
-
-int Arity(Op op) {
-  if (op == Op::kConst || op == Op::kInput) return 0;
-  if (op <= Op::kLog) return 1;
-  if (op <= Op::kPow) return 2;
-  return 3;
-}
-
-template <class F>
-Kernel PickBinary(bool xv, bool yv) {
-  if (xv && yv) return &BinaryKernel<F, true, true>;
-  if (xv) return &BinaryKernel<F, true, false>;
-  return &BinaryKernel<F, false, true>;
-}
-
-// Scalar value and kernel of each operator, in one place.
-double Apply(Op op, double a, double b, double c) {
-  switch (op) {
-    case Op::kNeg: return NegF::f(a);
-    case Op::kAbs: return AbsF::f(a);
-    case Op::kSqrt: return SqrtF::f(a);
-    case Op::kExp: return ExpF::f(a);
-    case Op::kLog: return LogF::f(a);
-    case Op::kAdd: return AddF::f(a, b);
-    case Op::kSub: return SubF::f(a, b);
-    case Op::kMul: return MulF::f(a, b);
-    case Op::kDiv: return DivF::f(a, b);
-    case Op::kEq: return EqF::f(a, b);
-    case Op::kNe: return NeF::f(a, b);
-    case Op::kLt: return LtF::f(a, b);
-    case Op::kGt: return GtF::f(a, b);
-    case Op::kLe: return LeF::f(a, b);
-    case Op::kGe: return GeF::f(a, b);
-    case Op::kAnd: return AndF::f(a, b);
-    case Op::kOr: return OrF::f(a, b);
-    case Op::kMin: return MinF::f(a, b);
-    case Op::kMax: return MaxF::f(a, b);
-    case Op::kPow: return PowF::f(a, b);
-    case Op::kIf: return IfF::f(a, b, c);
-    default: return 0.0;
-  }
-}
-
-Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
-  switch (op) {
-    case Op::kNeg: return &UnaryKernel<NegF>;
-    case Op::kAbs: return &UnaryKernel<AbsF>;
-    case Op::kSqrt: return &UnaryKernel<SqrtF>;
-    case Op::kExp: return &UnaryKernel<ExpF>;
-    case Op::kLog: return &UnaryKernel<LogF>;
-    case Op::kAdd: return PickBinary<AddF>(xv, yv);
-    case Op::kSub: return PickBinary<SubF>(xv, yv);
-    case Op::kMul: return PickBinary<MulF>(xv, yv);
-    case Op::kDiv: return PickBinary<DivF>(xv, yv);
-    case Op::kEq: return PickBinary<EqF>(xv, yv);
-    case Op::kNe: return PickBinary<NeF>(xv, yv);
-    case Op::kLt: return PickBinary<LtF>(xv, yv);
-    case Op::kGt: return PickBinary<GtF>(xv, yv);
-    case Op::kLe: return PickBinary<LeF>(xv, yv);
-    case Op::kGe: return PickBinary<GeF>(xv, yv);
-    case Op::kAnd: return PickBinary<AndF>(xv, yv);
-    case Op::kOr: return PickBinary<OrF>(xv, yv);
-    case Op::kMin: return PickBinary<MinF>(xv, yv);
-    case Op::kMax: return PickBinary<MaxF>(xv, yv);
-    case Op::kPow: return PickBinary<PowF>(xv, yv);
-    case Op::kIf:
-      // The condition is never constant here: a constant condition is folded away.
-      if (yv && zv) return &IfKernel<true, true>;
-      if (yv) return &IfKernel<true, false>;
-      if (zv) return &IfKernel<false, true>;
-      return &IfKernel<false, false>;
-    default: return nullptr;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Expression graph with shared equal subtrees.
@@ -173,7 +46,7 @@ class Graph {
     if ((op == Op::kMul || op == Op::kDiv) && IsConstValue(b, 1.0)) return a;
     if (op == Op::kMul && IsConstValue(a, 1.0)) return b;
     if (op == Op::kSub && IsConstValue(b, 0.0) && !std::signbit(nodes_[b].value)) return a;
-    if (op == Op::kIf && IsConst(a)) return TrueBits(nodes_[a].value) ? b : c;
+    if (op == Op::kIf && IsConst(a)) return IsTrue(nodes_[a].value) ? b : c;
     Node n;
     n.op = op;
     n.a = a;

@@ -1,0 +1,35 @@
+#include "platform/imgproc/kernels.h"
+
+namespace quel_imgproc {
+namespace {
+
+#define QUEL_KERNEL_SET baseline
+#include "platform/imgproc/kernel_set.inc"
+#undef QUEL_KERNEL_SET
+
+// The same loops for processors with AVX2: twice the doubles per instruction. FMA stays off,
+// so every operation rounds exactly as the baseline set does.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define QUEL_KERNEL_SET wide
+#include "platform/imgproc/kernel_set.inc"
+#undef QUEL_KERNEL_SET
+#pragma GCC pop_options
+
+}  // namespace
+
+int Arity(Op op) {
+  if (op == Op::kConst || op == Op::kInput) return 0;
+  if (op <= Op::kLog) return 1;
+  if (op <= Op::kPow) return 2;
+  return 3;
+}
+
+double Apply(Op op, double a, double b, double c) { return baseline::Apply(op, a, b, c); }
+
+Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  return hasAvx2 ? wide::Pick(op, xv, yv, zv) : baseline::Pick(op, xv, yv, zv);
+}
+
+}  // namespace quel_imgproc
