@@ -61,7 +61,8 @@ Measure RunChild(const std::vector<std::string>& args) {
 
 // Deterministic values in [0, 1), with about 4% no-data, 2% water and 2% cloud.
 float Sample(uint64_t seed, int64_t i) {
-  uint64_t x = (seed + 1) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(i) * 0xBF58476D1CE4E5B9ull;
+  uint64_t x =
+      (seed + 1) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(i) * 0xBF58476D1CE4E5B9ull;
   x ^= x >> 31;
   x *= 0x94D049BB133111EBull;
   x ^= x >> 29;
@@ -74,8 +75,9 @@ float Sample(uint64_t seed, int64_t i) {
 
 bool WriteInput(const std::string& path, int size, int seed) {
   void* driver = qvRSGetDriverByName("GTiff");
-  void* ds = driver ? qvRSCreate(driver, path.c_str(), size, size, 1, QVRS_Float32, nullptr, nullptr)
-                    : nullptr;
+  void* ds = driver
+                 ? qvRSCreate(driver, path.c_str(), size, size, 1, QVRS_Float32, nullptr, nullptr)
+                 : nullptr;
   if (!ds) return false;
   qvRSSetNewDefaultGcpPoint(ds, size, size, 0.0, 0.0, 1.0 / kCell, 1.0 / kCell);
   void* band = qvRSGetRasterBand(ds, 1);
@@ -143,10 +145,14 @@ int main(int argc, char** argv) {
   std::string dir = std::filesystem::temp_directory_path().string() + "/bench_composite";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--size") size = std::atoi(argv[i + 1]);
-    else if (key == "--count") count = std::atoi(argv[i + 1]);
-    else if (key == "--repeat") repeat = std::atoi(argv[i + 1]);
-    else if (key == "--dir") dir = argv[i + 1];
+    if (key == "--size")
+      size = std::atoi(argv[i + 1]);
+    else if (key == "--count")
+      count = std::atoi(argv[i + 1]);
+    else if (key == "--repeat")
+      repeat = std::atoi(argv[i + 1]);
+    else if (key == "--dir")
+      dir = argv[i + 1];
   }
   if (size < 1 || count < 1 || repeat < 1) {
     std::fprintf(stderr, "usage: bench_composite [--size N] [--count K] [--repeat R] [--dir D]\n");

@@ -94,9 +94,8 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
 
 namespace {
 
-int32_t RunAnomaly(void* current, void* reference, const char* output_path,
-                   const char* driver_name, QVRSDataType output_type, double current_scale,
-                   CGDataBase* database) {
+int32_t RunAnomaly(void* current, void* reference, const char* output_path, const char* driver_name,
+                   QVRSDataType output_type, double current_scale, CGDataBase* database) {
   if (!current || !reference || !output_path || !driver_name) return -1;
   CGeoRasterWindow cur, ref;
   if (!cur.Attach(current) || !ref.Attach(reference)) return -1;
@@ -111,8 +110,8 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path,
 
   const D_RECT a = cur.GetExtent();
   const D_RECT b = ref.GetExtent();
-  const D_RECT extent{std::max(a.xmin, b.xmin), std::max(a.ymin, b.ymin),
-                      std::min(a.xmax, b.xmax), std::min(a.ymax, b.ymax)};
+  const D_RECT extent{std::max(a.xmin, b.xmin), std::max(a.ymin, b.ymin), std::min(a.xmax, b.xmax),
+                      std::min(a.ymax, b.ymax)};
   if (quel::CountCellsUp(extent.xmax - extent.xmin, cx) < 1 ||
       quel::CountCellsUp(extent.ymax - extent.ymin, cy) < 1) {
     return -1;
@@ -132,10 +131,9 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path,
 
 }  // namespace
 
-extern "C" QUEL_API int32_t quelCquelAVIProc(void* current, void* reference,
-                                             const char* outputPath, const char* driverName,
-                                             QVRSDataType outputType, double currentScale,
-                                             CGDataBase* database) {
+extern "C" QUEL_API int32_t quelCquelAVIProc(void* current, void* reference, const char* outputPath,
+                                             const char* driverName, QVRSDataType outputType,
+                                             double currentScale, CGDataBase* database) {
   try {
     return RunAnomaly(current, reference, outputPath, driverName, outputType, currentScale,
                       database);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "products/native/geo_raster_window.h"
 #include "frame/install_folders.h"
+#include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
@@ -14,8 +14,7 @@
 namespace {
 
 // Nearest cell of `dataset` at map (x, y); false when the position lies outside it.
-bool NearestCell(void* dataset, int width, int height, double x, double y, int* column,
-                 int* row) {
+bool NearestCell(void* dataset, int width, int height, double x, double y, int* column, int* row) {
   double px = 0.0, py = 0.0;
   qvRSGetCoordinate(dataset, &px, &py, x, y, 0);
   // A pixel -> map -> pixel round trip leaves -4.5e-13 for 0, which is not outside.
@@ -142,22 +141,28 @@ int32_t ComputeConditionIndex(void* current, void* second, void* third, const ch
   return RunConditionIndex(rasters, output, width, height);
 }
 
-extern "C" QUEL_API int32_t quelTCIByV7x(void* current, void* second, void* third,
-                                         const char* outputPath, const char* driverName,
-                                         CGDataBase* database) {
+namespace {
+
+// Both exports run the one computation; nothing may throw across the boundary.
+int32_t GuardedConditionIndex(void* current, void* second, void* third, const char* output_path,
+                              const char* driver_name, CGDataBase* database) {
   try {
-    return ComputeConditionIndex(current, second, third, outputPath, driverName, database);
+    return ComputeConditionIndex(current, second, third, output_path, driver_name, database);
   } catch (...) {
     return -1;
   }
 }
 
+}  // namespace
+
+extern "C" QUEL_API int32_t quelTCIByV7x(void* current, void* second, void* third,
+                                         const char* outputPath, const char* driverName,
+                                         CGDataBase* database) {
+  return GuardedConditionIndex(current, second, third, outputPath, driverName, database);
+}
+
 extern "C" QUEL_API int32_t quelVCIByV7x(void* current, void* second, void* third,
                                          const char* outputPath, const char* driverName,
                                          CGDataBase* database) {
-  try {
-    return ComputeConditionIndex(current, second, third, outputPath, driverName, database);
-  } catch (...) {
-    return -1;
-  }
+  return GuardedConditionIndex(current, second, third, outputPath, driverName, database);
 }

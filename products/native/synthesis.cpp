@@ -14,8 +14,7 @@ namespace {
 constexpr double kHuge = 1.79769313486232e307;
 
 bool ValidExtent(const D_RECT& e) {
-  return e.xmin <= e.xmax && e.xmax - e.xmin >= 1e-6 && e.ymin <= e.ymax &&
-         e.ymax - e.ymin >= 1e-6;
+  return e.xmin <= e.xmax && e.xmax - e.xmin >= 1e-6 && e.ymin <= e.ymax && e.ymax - e.ymin >= 1e-6;
 }
 
 }  // namespace
@@ -122,8 +121,8 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
                      const char* settings_path, const char* section,
                      const SynthesisSettings* settings, CGDataBase* database) {
   // Refused before anything is touched: no inputs, a missing input, or an unknown rule.
-  if (!inputs || !output_path || !settings || settings->ImageCount < 1 ||
-      settings->Method < 1 || settings->Method > 3) {
+  if (!inputs || !output_path || !settings || settings->ImageCount < 1 || settings->Method < 1 ||
+      settings->Method > 3) {
     return -1;
   }
   for (int32_t i = 0; i < settings->ImageCount; ++i) {
@@ -173,8 +172,7 @@ extern "C" QUEL_API int32_t quelMODISSynthesis(void** inputs, const char* output
     settings.SrcNoData = param->SrcNoData;
     settings.DstScalar = param->DstScalar;
     settings.DstFormat = driverName;
-    return RunSynthesis(inputs, outputPath, outputType, settingsFile, section, &settings,
-                        database);
+    return RunSynthesis(inputs, outputPath, outputType, settingsFile, section, &settings, database);
   } catch (...) {
     return -1;
   }

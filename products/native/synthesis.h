@@ -83,8 +83,7 @@ bool SameCellSize(double a, double b);
 
 // Kernels (synthesis_kernels.cpp).
 bool Composite(SynthesisProcessor* processor, const D_RECT& extent, double cx, double cy);
-bool CompositeBlock(SynthesisProcessor* processor, double left, double top, int width,
-                    int height);
+bool CompositeBlock(SynthesisProcessor* processor, double left, double top, int width, int height);
 using SynthesisRule = void (*)(const SynthesisProcessor& processor, const double* const* inputs,
                                double* output, int width, int height);
 void MeanRule(const SynthesisProcessor& processor, const double* const* inputs, double* output,

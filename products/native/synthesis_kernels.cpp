@@ -144,9 +144,11 @@ inline __attribute__((always_inline)) void MeanCells(const MeanParams& m,
 }
 
 // Built for wide vectors too; the loader picks what the processor runs.
-__attribute__((target_clones("avx2", "default"))) void MeanAllCells(
-    const MeanParams& m, bool distinct, const double* const* inputs, size_t count,
-    double* output, int64_t cells) {
+__attribute__((target_clones("avx2", "default"))) void MeanAllCells(const MeanParams& m,
+                                                                    bool distinct,
+                                                                    const double* const* inputs,
+                                                                    size_t count, double* output,
+                                                                    int64_t cells) {
   if (distinct) {
     MeanCells<true>(m, inputs, count, output, cells);
   } else {
@@ -169,8 +171,7 @@ void MeanRule(const SynthesisProcessor& p, const double* const* inputs, double* 
                      static_cast<double>(p.inputs.size())};
   const bool distinct = m.nodata != m.water && m.nodata != m.cloud && m.water != m.cloud &&
                         m.nodata == m.nodata && m.water == m.water && m.cloud == m.cloud;
-  MeanAllCells(m, distinct, inputs, p.inputs.size(), output,
-               static_cast<int64_t>(width) * height);
+  MeanAllCells(m, distinct, inputs, p.inputs.size(), output, static_cast<int64_t>(width) * height);
 }
 
 void MaxRule(const SynthesisProcessor& p, const double* const* inputs, double* output, int width,

@@ -1,11 +1,12 @@
 // The anomaly index on small real rasters.
+#include "products/native/anomaly.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "native/synthesis_fixture.h"
-#include "products/native/anomaly.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSystem.h"
@@ -13,19 +14,13 @@
 
 namespace {
 
-using quel_test::Grid;
-using quel_test::MakeRaster;
-using quel_test::ProgressRecorder;
-using quel_test::ReadRaster;
-using quel_test::TempDir;
+using namespace quel_test;
 
+// The current and the reference raster, closed at the end of a test.
 struct Pair {
+  Datasets open;
   void* current = nullptr;
   void* reference = nullptr;
-  ~Pair() {
-    if (current) qvRSClose(current);
-    if (reference) qvRSClose(reference);
-  }
 };
 
 // Identical grids: one cell per case, run with each scale and output type.
@@ -53,16 +48,16 @@ TEST(Anomaly, CellValuesByScaleAndType) {
   TempDir dir;
   const Grid grid{-1000.0, 2000.0, 500.0, 500.0, 3, 3};
   Pair p;
-  p.current = MakeRaster(dir.file("c.tif"), grid, current);
-  p.reference = MakeRaster(dir.file("r.tif"), grid, reference);
+  p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, current));
+  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, reference));
   ASSERT_TRUE(p.current && p.reference);
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " type " << c.type);
     const std::string out = dir.file("o" + std::to_string(run++) + ".tif");
-    ASSERT_EQ(quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", c.type, c.scale,
-                               nullptr),
-              0);
+    ASSERT_EQ(
+        quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", c.type, c.scale, nullptr),
+        0);
     const auto r = ReadRaster(out);
     EXPECT_EQ(r.type, c.type);
     EXPECT_DOUBLE_EQ(r.geo_transform[0], -1000.0);
@@ -77,15 +72,16 @@ TEST(Anomaly, PartialOverlap) {
   TempDir dir;
   Pair p;
   // Current: 4 x 3 at (0, 3), values 10 * (row + 1) + column.
-  p.current = MakeRaster(dir.file("c.tif"), {0, 3, 1, 1, 4, 3},
-                         {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33});
+  p.current = p.open.add(MakeRaster(dir.file("c.tif"), {0, 3, 1, 1, 4, 3},
+                                    {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}));
   // Reference: 3 x 3 at (2, 2): overlaps current columns 2..3 and rows 1..2.
-  p.reference = MakeRaster(dir.file("r.tif"), {2, 2, 1, 1, 3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  p.reference =
+      p.open.add(MakeRaster(dir.file("r.tif"), {2, 2, 1, 1, 3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_TRUE(p.current && p.reference);
   const std::string out = dir.file("o.tif");
-  ASSERT_EQ(quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", QVRS_Float32, 1.0,
-                             nullptr),
-            0);
+  ASSERT_EQ(
+      quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", QVRS_Float32, 1.0, nullptr),
+      0);
   const auto r = ReadRaster(out);
   ASSERT_EQ(r.width, 2);
   ASSERT_EQ(r.height, 2);
@@ -113,8 +109,8 @@ TEST(Anomaly, EdgeBlocks) {
     }
     Pair p;
     const Grid grid{0, 1e4, 1, 1, c.width, c.height};
-    p.current = MakeRaster(dir.file("c.tif"), grid, cur);
-    p.reference = MakeRaster(dir.file("r.tif"), grid, ref);
+    p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, cur));
+    p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, ref));
     ASSERT_TRUE(p.current && p.reference);
     ProgressRecorder progress;
     ASSERT_EQ(quelCquelAVIProc(p.current, p.reference, dir.file("o.tif").c_str(), "GTiff",
@@ -137,16 +133,16 @@ TEST(Anomaly, StopKeepsTheBlockRowsWritten) {
   TempDir dir;
   const Grid grid{0, 1e4, 1, 1, 2, 600};
   Pair p;
-  p.current = MakeRaster(dir.file("c.tif"), grid, std::vector<double>(1200, 9));
-  p.reference = MakeRaster(dir.file("r.tif"), grid, std::vector<double>(1200, 4));
+  p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, std::vector<double>(1200, 9)));
+  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, std::vector<double>(1200, 4)));
   ASSERT_TRUE(p.current && p.reference);
   for (int stop_at : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "stop at poll " << stop_at);
     const std::string out = dir.file("o" + std::to_string(stop_at) + ".tif");
     ProgressRecorder progress(stop_at);
-    EXPECT_EQ(quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", QVRS_Byte, 1.0,
-                               nullptr),
-              -1);
+    EXPECT_EQ(
+        quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", QVRS_Byte, 1.0, nullptr),
+        -1);
     EXPECT_EQ(progress.events.back(), "end");
     std::vector<double> expected(1200, 0.0);
     std::fill(expected.begin(), expected.begin() + (stop_at - 1) * 512 * 2, 5.0);
@@ -157,11 +153,12 @@ TEST(Anomaly, StopKeepsTheBlockRowsWritten) {
 TEST(Anomaly, FailureCodes) {
   TempDir dir;
   Pair p;
-  p.current = MakeRaster(dir.file("c.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4});
-  p.reference = MakeRaster(dir.file("r.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4});
-  void* far = MakeRaster(dir.file("far.tif"), {5, 2, 1, 1, 2, 2}, {1, 2, 3, 4});
-  void* coarse = MakeRaster(dir.file("coarse.tif"), {0, 2, 2, 2, 1, 1}, {1});
-  void* taller = MakeRaster(dir.file("taller.tif"), {0, 2, 1, 1.0001, 2, 2}, {1, 2, 3, 4});
+  p.current = p.open.add(MakeRaster(dir.file("c.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
+  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
+  void* far = p.open.add(MakeRaster(dir.file("far.tif"), {5, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
+  void* coarse = p.open.add(MakeRaster(dir.file("coarse.tif"), {0, 2, 2, 2, 1, 1}, {1}));
+  void* taller =
+      p.open.add(MakeRaster(dir.file("taller.tif"), {0, 2, 1, 1.0001, 2, 2}, {1, 2, 3, 4}));
   ASSERT_TRUE(p.current && p.reference && far && coarse && taller);
   void* c = p.current;
   struct Case {
@@ -189,7 +186,6 @@ TEST(Anomaly, FailureCodes) {
               -1);
     EXPECT_FALSE(quel::PathExists(out));
   }
-  for (void* d : {far, coarse, taller}) qvRSClose(d);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // TCI / VCI on small real rasters.
+#include "products/native/condition_index.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "native/synthesis_fixture.h"
-#include "products/native/condition_index.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSystem.h"
@@ -15,21 +16,14 @@
 
 namespace {
 
-using quel_test::Grid;
-using quel_test::MakeRaster;
-using quel_test::ProgressRecorder;
-using quel_test::ReadRaster;
-using quel_test::TempDir;
+using namespace quel_test;
 
+// The current raster and the two extremes, closed at the end of a test.
 struct Rasters {
+  Datasets open;
   void* current = nullptr;
   void* second = nullptr;
   void* third = nullptr;
-  ~Rasters() {
-    for (void* d : {current, second, third}) {
-      if (d) qvRSClose(d);
-    }
-  }
 };
 
 // Same grid for all three: each cell is one case. e1 is the second input, e2 the third.
@@ -39,16 +33,16 @@ TEST(ConditionIndex, CellValuesOnOneGrid) {
     double v, e1, e2, expected;
   };
   const Case cases[] = {
-      {0.5, 1.0, 0.0, 0.5},   // VCI: (v - min) / (max - min)
-      {30, 20, 40, 0.5},      // TCI: minimum second, maximum third
+      {0.5, 1.0, 0.0, 0.5},  // VCI: (v - min) / (max - min)
+      {30, 20, 40, 0.5},     // TCI: minimum second, maximum third
       {35, 20, 40, 0.25},
-      {50, 40, 20, 1.5},      // beyond the extremes: kept as it comes
-      {253, 1, 0, 253},       // no data, water, cloud copied whatever the extremes hold
+      {50, 40, 20, 1.5},  // beyond the extremes: kept as it comes
+      {253, 1, 0, 253},   // no data, water, cloud copied whatever the extremes hold
       {254, 300, 100, 254},
       {255, 1, 0, 255},
       {253.0000005, 1, 0, 253.0000005},
       {253.01, 300, 100, 0.76505},
-      {5, 3, 3, inf},         // equal extremes
+      {5, 3, 3, inf},  // equal extremes
       {1, 3, 3, -inf},
       {3, 3, 3, std::nan("")},
   };
@@ -62,9 +56,9 @@ TEST(ConditionIndex, CellValuesOnOneGrid) {
   TempDir dir;
   const Grid grid{500000.0, 4400000.0, 250.0, 250.0, 3, n / 3};
   Rasters r;
-  r.current = MakeRaster(dir.file("v.tif"), grid, v, QVRS_Float64);
-  r.second = MakeRaster(dir.file("e1.tif"), grid, e1, QVRS_Float64);
-  r.third = MakeRaster(dir.file("e2.tif"), grid, e2, QVRS_Float64);
+  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, v, QVRS_Float64));
+  r.second = r.open.add(MakeRaster(dir.file("e1.tif"), grid, e1, QVRS_Float64));
+  r.third = r.open.add(MakeRaster(dir.file("e2.tif"), grid, e2, QVRS_Float64));
   ASSERT_TRUE(r.current && r.second && r.third);
   // Both exports run the same computation.
   for (auto fn : {&quelTCIByV7x, &quelVCIByV7x}) {
@@ -76,8 +70,8 @@ TEST(ConditionIndex, CellValuesOnOneGrid) {
     EXPECT_DOUBLE_EQ(o.geo_transform[0], 500000.0);
     EXPECT_DOUBLE_EQ(o.geo_transform[3], 4400000.0);
     for (int i = 0; i < n; ++i) {
-      SCOPED_TRACE(testing::Message() << "v " << cases[i].v << " e1 " << cases[i].e1 << " e2 "
-                                      << cases[i].e2);
+      SCOPED_TRACE(testing::Message()
+                   << "v " << cases[i].v << " e1 " << cases[i].e1 << " e2 " << cases[i].e2);
       const double expected = static_cast<float>(cases[i].expected);
       if (std::isnan(expected)) {
         EXPECT_TRUE(std::isnan(o.values[i])) << o.values[i];
@@ -100,22 +94,22 @@ TEST(ConditionIndex, ExtremesOnOtherGrids) {
   std::vector<double> v;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 4; ++col) v.push_back(10 + col + 10 * row);
-  r.current = MakeRaster(dir.file("v.tif"), {0, 3, 1, 1, 4, 3}, v);
+  r.current = r.open.add(MakeRaster(dir.file("v.tif"), {0, 3, 1, 1, 4, 3}, v));
   // Second: 3 x 2 from x = 1, covering current columns 1..3 and rows 0..1; 100 + its column.
-  r.second = MakeRaster(dir.file("e1.tif"), {1, 3, 1, 1, 3, 2}, {100, 101, 102, 100, 101, 102});
+  r.second = r.open.add(
+      MakeRaster(dir.file("e1.tif"), {1, 3, 1, 1, 3, 2}, {100, 101, 102, 100, 101, 102}));
   // Third: a finer grid at another origin, covering all of the current raster; all 0.
-  r.third = MakeRaster(dir.file("e2.tif"), {-0.25, 3.25, 0.5, 0.5, 10, 8},
-                       std::vector<double>(80, 0.0));
+  r.third = r.open.add(
+      MakeRaster(dir.file("e2.tif"), {-0.25, 3.25, 0.5, 0.5, 10, 8}, std::vector<double>(80, 0.0)));
   ASSERT_TRUE(r.current && r.second && r.third);
   const std::string out = dir.file("o.tif");
   ASSERT_EQ(quelVCIByV7x(r.current, r.second, r.third, out.c_str(), "GTiff", nullptr), 0);
   const auto o = ReadRaster(out);
   ASSERT_EQ(o.width, 4);
   ASSERT_EQ(o.height, 3);
-  const std::vector<double> expected = {
-      10, 11 / 100.0, 12 / 101.0, 13 / 102.0,  //
-      20, 21 / 100.0, 22 / 101.0, 23 / 102.0,  //
-      30, 31, 32, 33};
+  const std::vector<double> expected = {10, 11 / 100.0, 12 / 101.0, 13 / 102.0,  //
+                                        20, 21 / 100.0, 22 / 101.0, 23 / 102.0,  //
+                                        30, 31,         32,         33};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(o.values[i], expected[i], 1e-6) << "cell " << i;
   }
@@ -137,19 +131,19 @@ TEST(ConditionIndex, RoundTripErrorsKeepTheSameCell) {
   for (int i = 0; i < w * h; ++i) id[i] = 2 + i;
   for (int i = 0; i < (w + 1) * (h + 1); ++i) id_shifted[i] = 2 + i;
   Rasters r;
-  r.current = MakeRaster(dir.file("v.tif"), grid, ones, QVRS_Float64);
-  r.second = MakeRaster(dir.file("id.tif"), grid, id, QVRS_Float64);
-  r.third = MakeRaster(dir.file("zero.tif"), grid, std::vector<double>(w * h, 0.0), QVRS_Float64);
-  void* second_shifted = MakeRaster(dir.file("ids.tif"), shifted, id_shifted, QVRS_Float64);
+  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, ones, QVRS_Float64));
+  r.second = r.open.add(MakeRaster(dir.file("id.tif"), grid, id, QVRS_Float64));
+  r.third = r.open.add(
+      MakeRaster(dir.file("zero.tif"), grid, std::vector<double>(w * h, 0.0), QVRS_Float64));
+  void* second_shifted =
+      r.open.add(MakeRaster(dir.file("ids.tif"), shifted, id_shifted, QVRS_Float64));
   ASSERT_TRUE(r.current && r.second && r.third && second_shifted);
 
-  ASSERT_EQ(quelTCIByV7x(r.current, r.second, r.third, dir.file("a.tif").c_str(), "GTiff",
-                         nullptr),
+  ASSERT_EQ(quelTCIByV7x(r.current, r.second, r.third, dir.file("a.tif").c_str(), "GTiff", nullptr),
             0);
-  ASSERT_EQ(quelTCIByV7x(r.current, second_shifted, r.third, dir.file("b.tif").c_str(), "GTiff",
-                         nullptr),
-            0);
-  qvRSClose(second_shifted);
+  ASSERT_EQ(
+      quelTCIByV7x(r.current, second_shifted, r.third, dir.file("b.tif").c_str(), "GTiff", nullptr),
+      0);
   const auto a = ReadRaster(dir.file("a.tif"));
   const auto b = ReadRaster(dir.file("b.tif"));
   ASSERT_EQ(a.values.size(), ones.size());
@@ -173,19 +167,21 @@ TEST(ConditionIndex, StopKeepsTheRowsWritten) {
   TempDir dir;
   const Grid grid{0, 5, 1, 1, 3, 5};
   Rasters r;
-  r.current = MakeRaster(dir.file("v.tif"), grid, std::vector<double>(15, 3));
-  r.second = MakeRaster(dir.file("e1.tif"), grid, std::vector<double>(15, 5));
-  r.third = MakeRaster(dir.file("e2.tif"), grid, std::vector<double>(15, 1));
+  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, std::vector<double>(15, 3)));
+  r.second = r.open.add(MakeRaster(dir.file("e1.tif"), grid, std::vector<double>(15, 5)));
+  r.third = r.open.add(MakeRaster(dir.file("e2.tif"), grid, std::vector<double>(15, 1)));
   ASSERT_TRUE(r.current && r.second && r.third);
   {
     ProgressRecorder progress(3);
-    EXPECT_EQ(quelTCIByV7x(r.current, r.second, r.third, dir.file("o.tif").c_str(), "GTiff",
-                           nullptr),
-              QUEL_STOPPED);
-    const std::vector<std::string> expected = {
-        "start", "main:条件指数运算...", "range:0,5", "sub:条件指数运算...",
-        "pos:1", "poll",                 "pos:2",     "poll",
-        "pos:3", "poll",                 "end"};
+    EXPECT_EQ(
+        quelTCIByV7x(r.current, r.second, r.third, dir.file("o.tif").c_str(), "GTiff", nullptr),
+        QUEL_STOPPED);
+    const std::vector<std::string> expected = {"start",     "main:条件指数运算...",
+                                               "range:0,5", "sub:条件指数运算...",
+                                               "pos:1",     "poll",
+                                               "pos:2",     "poll",
+                                               "pos:3",     "poll",
+                                               "end"};
     EXPECT_EQ(progress.events, expected);
   }
   const auto o = ReadRaster(dir.file("o.tif"));
@@ -196,8 +192,7 @@ TEST(ConditionIndex, StopKeepsTheRowsWritten) {
 
   // A stop asked before the run: an output with no cell written.
   ProgressRecorder progress(1);
-  EXPECT_EQ(quelVCIByV7x(r.current, r.second, r.third, dir.file("p.tif").c_str(), "GTiff",
-                         nullptr),
+  EXPECT_EQ(quelVCIByV7x(r.current, r.second, r.third, dir.file("p.tif").c_str(), "GTiff", nullptr),
             QUEL_STOPPED);
   EXPECT_EQ(ReadRaster(dir.file("p.tif")).values, std::vector<double>(15, 0.0));
 }
@@ -206,7 +201,7 @@ TEST(ConditionIndex, FailureCodes) {
   TempDir dir;
   const Grid grid{0, 1, 1, 1, 2, 1};
   Rasters r;
-  r.current = MakeRaster(dir.file("v.tif"), grid, {1, 2});
+  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, {1, 2}));
   ASSERT_TRUE(r.current);
   void* v = r.current;
   struct Case {

@@ -23,8 +23,8 @@ void* MakeRaster(const std::string& path, const Grid& g, const std::vector<doubl
   qvRSSetNewDefaultGcpPoint(ds, g.height, g.width, g.left, g.top - g.height * g.cell_height,
                             1.0 / g.cell_width, 1.0 / g.cell_height);
   std::vector<double> copy(values);
-  qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Write, 0, 0, g.width, g.height, copy.data(),
-               g.width, g.height, QVRS_Float64, 0, 0);
+  qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Write, 0, 0, g.width, g.height, copy.data(), g.width,
+               g.height, QVRS_Float64, 0, 0);
   qvRSClose(ds);
   void* opened = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
   if (!opened) ADD_FAILURE() << "fixture " << path << " cannot be reopened";
@@ -48,6 +48,12 @@ RasterContents ReadRaster(const std::string& path) {
                QVRS_Float64, 0, 0);
   qvRSClose(ds);
   return r;
+}
+
+Datasets::~Datasets() {
+  for (void* d : list) {
+    if (d) qvRSClose(d);
+  }
 }
 
 namespace {

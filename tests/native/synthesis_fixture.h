@@ -24,6 +24,21 @@ struct Grid {
 void* MakeRaster(const std::string& path, const Grid& grid, const std::vector<double>& values,
                  QVRSDataType type = QVRS_Float32, const char* driver = "GTiff");
 
+// Datasets of a test, closed when it ends; null entries are kept (some tests pass them on).
+struct Datasets {
+  std::vector<void*> list;
+  Datasets() = default;
+  Datasets(const Datasets&) = delete;
+  Datasets& operator=(const Datasets&) = delete;
+  ~Datasets();
+  void* add(void* dataset) {
+    list.push_back(dataset);
+    return dataset;
+  }
+  void* operator[](size_t i) const { return list[i]; }
+  void** data() { return list.data(); }
+};
+
 // A raster read back whole: band 1 as doubles, with its size, type, driver and georeference.
 struct RasterContents {
   bool opened = false;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "products/native/synthesis.h"
@@ -36,23 +37,51 @@ const RuleCase kRuleCases[] = {
     {"limits_not_reached", {W, C, 30}, 2, 2, 30, C, 30},
 };
 
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 class RuleTable : public ::testing::TestWithParam<RuleCase> {};
 
+// Each case fills a block of 7 x 1 cells, so the rules' wide and single-cell paths both see it.
 TEST_P(RuleTable, MeanMaxMin) {
   const RuleCase& c = GetParam();
+  constexpr int kCells = 7;
   SynthesisProcessor p;
-  for (size_t i = 0; i < c.values.size(); ++i) p.inputs.push_back(std::make_unique<CGeoRasterWindow>());
+  std::vector<std::vector<double>> blocks;
+  for (double v : c.values) {
+    p.inputs.push_back(std::make_unique<CGeoRasterWindow>());
+    blocks.emplace_back(kCells, v);
+  }
   p.max_water_count = c.max_water;
   p.max_cloud_count = c.max_cloud;
   std::vector<const double*> arrays;
-  for (const double& v : c.values) arrays.push_back(&v);
-  double out = -1;
-  MeanRule(p, arrays.data(), &out, 1, 1);
-  EXPECT_DOUBLE_EQ(out, c.mean) << "mean";
-  MaxRule(p, arrays.data(), &out, 1, 1);
-  EXPECT_DOUBLE_EQ(out, c.maximum) << "maximum";
-  MinRule(p, arrays.data(), &out, 1, 1);
-  EXPECT_DOUBLE_EQ(out, c.minimum) << "minimum";
+  for (const auto& b : blocks) arrays.push_back(b.data());
+  const struct {
+    SynthesisRule rule;
+    double expected;
+    const char* name;
+  } rules[] = {
+      {MeanRule, c.mean, "mean"}, {MaxRule, c.maximum, "maximum"}, {MinRule, c.minimum, "minimum"}};
+  for (const auto& r : rules) {
+    std::vector<double> out(kCells, -1);
+    r.rule(p, arrays.data(), out.data(), kCells, 1);
+    EXPECT_EQ(out, std::vector<double>(kCells, r.expected)) << r.name;
+  }
+}
+
+// When the no-data value equals the water value, no-data wins: it is tested first.
+TEST(SynthesisRules, NoDataTestedBeforeWaterAndCloud) {
+  SynthesisProcessor p;
+  p.inputs.push_back(std::make_unique<CGeoRasterWindow>());
+  p.inputs.push_back(std::make_unique<CGeoRasterWindow>());
+  p.src_nodata = 254;  // also the water value
+  p.src_cloud = 254;
+  const std::vector<double> a(6, 254.0), b = {10, 10, 10, 10, 10, 254};
+  const double* arrays[] = {a.data(), b.data()};
+  std::vector<double> out(6);
+  MeanRule(p, arrays, out.data(), 3, 2);
+  EXPECT_EQ(out, (std::vector<double>{10, 10, 10, 10, 10, 254}));
+  MaxRule(p, arrays, out.data(), 3, 2);
+  EXPECT_EQ(out, (std::vector<double>{10, 10, 10, 10, 10, 254}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Synthesis, RuleTable, ::testing::ValuesIn(kRuleCases),

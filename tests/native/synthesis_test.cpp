@@ -1,4 +1,6 @@
 // The compositor end to end on small real rasters.
+#include "products/native/synthesis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "native/synthesis_fixture.h"
-#include "products/native/synthesis.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
@@ -15,24 +16,9 @@
 
 namespace {
 
-using quel_test::Grid;
-using quel_test::MakeRaster;
-using quel_test::ProgressRecorder;
-using quel_test::ReadRaster;
-using quel_test::TempDir;
+using namespace quel_test;
 
 constexpr double ND = 253;
-
-// Closes the fixture datasets at the end of a test.
-struct Inputs {
-  std::vector<void*> list;
-  ~Inputs() {
-    for (void* d : list) {
-      if (d) qvRSClose(d);
-    }
-  }
-  void** data() { return list.data(); }
-};
 
 SynthesisParm Parm(int count, int method) {
   SynthesisParm p{};
@@ -55,13 +41,14 @@ std::vector<double> Ramp(int n, double start, double step) {
 class SynthesisOverlap : public ::testing::Test {
  protected:
   void SetUp() override {
-    inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0.0, 0.3, 0.1, 0.1, 4, 3}, Ramp(12, 1, 1)));
+    inputs.list.push_back(
+        MakeRaster(dir.file("a.tif"), {0.0, 0.3, 0.1, 0.1, 4, 3}, Ramp(12, 1, 1)));
     inputs.list.push_back(
         MakeRaster(dir.file("b.tif"), {0.2, 0.4, 0.1, 0.1, 4, 3}, Ramp(12, 10, 10)));
     ASSERT_TRUE(inputs.list[0] && inputs.list[1]);
   }
   TempDir dir;
-  Inputs inputs;
+  Datasets inputs;
 };
 
 TEST_F(SynthesisOverlap, UnionLeavesUncoveredCellsOut) {
@@ -70,18 +57,18 @@ TEST_F(SynthesisOverlap, UnionLeavesUncoveredCellsOut) {
     std::vector<double> expected;  // 6 x 4, row-major from the top
   };
   const Case cases[] = {
-      {1, {ND, ND, 10, 20, 30, 40,  //
-           1, 2, 26.5, 32, 70, 80,  //
-           5, 6, 48.5, 54, 110, 120,  //
-           9, 10, 11, 12, ND, ND}},
-      {2, {ND, ND, 10, 20, 30, 40,  //
-           1, 2, 50, 60, 70, 80,  //
-           5, 6, 90, 100, 110, 120,  //
-           9, 10, 11, 12, ND, ND}},
-      {3, {ND, ND, 10, 20, 30, 40,  //
-           1, 2, 3, 4, 70, 80,  //
-           5, 6, 7, 8, 110, 120,  //
-           9, 10, 11, 12, ND, ND}},
+      {1, {ND, ND, 10,   20, 30,  40,   //
+           1,  2,  26.5, 32, 70,  80,   //
+           5,  6,  48.5, 54, 110, 120,  //
+           9,  10, 11,   12, ND,  ND}},
+      {2, {ND, ND, 10, 20,  30,  40,   //
+           1,  2,  50, 60,  70,  80,   //
+           5,  6,  90, 100, 110, 120,  //
+           9,  10, 11, 12,  ND,  ND}},
+      {3, {ND, ND, 10, 20, 30,  40,   //
+           1,  2,  3,  4,  70,  80,   //
+           5,  6,  7,  8,  110, 120,  //
+           9,  10, 11, 12, ND,  ND}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << c.method);
@@ -118,7 +105,7 @@ TEST_F(SynthesisOverlap, IntersectionCoversTheCommonPart) {
 TEST(Synthesis, BlockSizesFromTheSettingsFile) {
   TempDir dir;
   const Grid grid{100.0, 50.0, 1.0, 1.0, 7, 5};
-  Inputs inputs;
+  Datasets inputs;
   std::vector<double> a = Ramp(35, 0, 1), b = Ramp(35, 100, -2);
   a[3] = 254;  // water, within the limit below
   b[8] = ND;
@@ -135,8 +122,8 @@ TEST(Synthesis, BlockSizesFromTheSettingsFile) {
     const char* y;
     int blocks;
   };
-  const Case cases[] = {{"2", "3", 8}, {"1", "1", 35}, {"7", "5", 1}, {"4096", "4096", 1},
-                        {"0", "-5", 1}, {"3", "0", 3}};
+  const Case cases[] = {{"2", "3", 8},       {"1", "1", 35}, {"7", "5", 1},
+                        {"4096", "4096", 1}, {"0", "-5", 1}, {"3", "0", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.x << " x " << c.y);
     const std::string ini = dir.file(std::string("s") + c.x + "_" + c.y + ".ini");
@@ -150,7 +137,8 @@ TEST(Synthesis, BlockSizesFromTheSettingsFile) {
                                  ini.c_str(), &parm, nullptr),
               0);
     EXPECT_EQ(ReadRaster(out).values, expected);
-    EXPECT_EQ(progress.Of("range"), std::vector<std::string>{"range:0," + std::to_string(c.blocks)});
+    EXPECT_EQ(progress.Of("range"),
+              std::vector<std::string>{"range:0," + std::to_string(c.blocks)});
     EXPECT_EQ(progress.polls, c.blocks);
     // One step per block after the initial position.
     EXPECT_EQ(progress.Count("pos"), c.blocks + 1);
@@ -159,8 +147,9 @@ TEST(Synthesis, BlockSizesFromTheSettingsFile) {
 
 TEST(Synthesis, ProgressProtocol) {
   TempDir dir;
-  Inputs inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 2, 1, 1, 600, 2}, std::vector<double>(1200, 1)));
+  Datasets inputs;
+  inputs.list.push_back(
+      MakeRaster(dir.file("a.tif"), {0, 2, 1, 1, 600, 2}, std::vector<double>(1200, 1)));
   ASSERT_TRUE(inputs.list[0]);
   const SynthesisParm parm = Parm(1, 2);
   ProgressRecorder progress;
@@ -168,9 +157,16 @@ TEST(Synthesis, ProgressProtocol) {
                                nullptr, &parm, nullptr),
             0);
   // Default blocks of 512: two block columns, the second 88 cells wide.
-  const std::vector<std::string> expected = {
-      "start", "main:MODIS产品合成", "sub:正在合成，请稍候...", "pos:0", "range:0,2",
-      "poll",  "pos:1",             "poll",                    "pos:2", "end"};
+  const std::vector<std::string> expected = {"start",
+                                             "main:MODIS产品合成",
+                                             "sub:正在合成，请稍候...",
+                                             "pos:0",
+                                             "range:0,2",
+                                             "poll",
+                                             "pos:1",
+                                             "poll",
+                                             "pos:2",
+                                             "end"};
   EXPECT_EQ(progress.events, expected);
   EXPECT_EQ(ReadRaster(dir.file("o.tif")).values, std::vector<double>(1200, 1));
 }
@@ -178,9 +174,11 @@ TEST(Synthesis, ProgressProtocol) {
 // A stop after the second block fails the run with -1 and keeps the two blocks written.
 TEST(Synthesis, StopKeepsWhatWasWritten) {
   TempDir dir;
-  Inputs inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 4, 1, 1, 4, 4}, std::vector<double>(16, 7)));
-  ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("s.ini"), "[S]\nSYN_BLOCK_SIZEX=2\nSYN_BLOCK_SIZEY=2\n"));
+  Datasets inputs;
+  inputs.list.push_back(
+      MakeRaster(dir.file("a.tif"), {0, 4, 1, 1, 4, 4}, std::vector<double>(16, 7)));
+  ASSERT_TRUE(
+      quel_test::WriteFileBytes(dir.file("s.ini"), "[S]\nSYN_BLOCK_SIZEX=2\nSYN_BLOCK_SIZEY=2\n"));
   const SynthesisParm parm = Parm(1, 1);
   ProgressRecorder progress(2);
   EXPECT_EQ(quelMODISSynthesis(inputs.data(), dir.file("o.tif").c_str(), "GTiff", QVRS_Byte, "S",
@@ -197,7 +195,7 @@ TEST(Synthesis, StopKeepsWhatWasWritten) {
 // processor's defaults for the rest.
 TEST(Synthesis, MissingSettingsFileIsCreated) {
   TempDir dir;
-  Inputs inputs;
+  Datasets inputs;
   inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, {4, 254}));
   SynthesisParm parm = Parm(1, 1);
   parm.SrcNoData = -9;
@@ -226,7 +224,7 @@ TEST(Synthesis, MissingSettingsFileIsCreated) {
 // Keys that reach a run, and those the caller's values override.
 TEST(Synthesis, SettingsFileKeys) {
   TempDir dir;
-  Inputs inputs;
+  Datasets inputs;
   // Cells: a value, the file's water value, 254 (not water under this file), no-data 253.
   inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 4, 1}, {10, 7, 254, 253}));
   const std::string ini = dir.file("s.ini");
@@ -237,8 +235,8 @@ TEST(Synthesis, SettingsFileKeys) {
   const std::string before = quel_test::ReadFileBytes(ini);
   SynthesisParm parm = Parm(1, 2);
   parm.DstScalar = 0.5;
-  ASSERT_EQ(quelMODISSynthesis(inputs.data(), dir.file("o.tif").c_str(), "GTiff", QVRS_Float32,
-                               "S", ini.c_str(), &parm, nullptr),
+  ASSERT_EQ(quelMODISSynthesis(inputs.data(), dir.file("o.tif").c_str(), "GTiff", QVRS_Float32, "S",
+                               ini.c_str(), &parm, nullptr),
             0);
   // no-data stays the caller's 253; water 7 scaled as a special: 0.5 * (7 + 2).
   const auto r = ReadRaster(dir.file("o.tif"));
@@ -259,9 +257,9 @@ TEST(Synthesis, SettingsFileKeys) {
 // origin, where the same 0.1 cells come out as 0.0999999999999 instead of 0.1000000000000227.
 TEST(Synthesis, FirstInputDefaultsAndCellSizeTolerance) {
   TempDir dir;
-  Inputs inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.img"), {1023.8, 1.2, 0.1, 0.1, 3, 2},
-                                   Ramp(6, 1, 1), QVRS_Int16, "HFA"));
+  Datasets inputs;
+  inputs.list.push_back(MakeRaster(dir.file("a.img"), {1023.8, 1.2, 0.1, 0.1, 3, 2}, Ramp(6, 1, 1),
+                                   QVRS_Int16, "HFA"));
   inputs.list.push_back(
       MakeRaster(dir.file("b.tif"), {1024.0, 1.2, 0.1, 0.1, 1, 2}, {11, 13}, QVRS_Float32));
   ASSERT_TRUE(inputs.list[0] && inputs.list[1]);
@@ -277,7 +275,7 @@ TEST(Synthesis, FirstInputDefaultsAndCellSizeTolerance) {
 
 TEST(Synthesis, RefusedRunsCreateNoOutput) {
   TempDir dir;
-  Inputs inputs;
+  Datasets inputs;
   inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, {1, 2}));
   inputs.list.push_back(MakeRaster(dir.file("far.tif"), {10, 1, 1, 1, 2, 1}, {1, 2}));
   inputs.list.push_back(MakeRaster(dir.file("coarse_x.tif"), {0, 1, 2, 1, 1, 1}, {1}));
@@ -312,18 +310,18 @@ TEST(Synthesis, RefusedRunsCreateNoOutput) {
     parm.Intersect = c.intersect;
     std::vector<void*> rasters = c.rasters;
     rasters.push_back(nullptr);  // never read: ImageCount stops before it
-    EXPECT_EQ(quelMODISSynthesis(rasters.data(), out.c_str(), c.driver, QVRS_Byte, "S",
-                                 ini.c_str(), c.null_param ? nullptr : &parm, nullptr),
+    EXPECT_EQ(quelMODISSynthesis(rasters.data(), out.c_str(), c.driver, QVRS_Byte, "S", ini.c_str(),
+                                 c.null_param ? nullptr : &parm, nullptr),
               -1);
     EXPECT_FALSE(quel::PathExists(out));
   }
   const SynthesisParm parm = Parm(1, 1);
-  EXPECT_EQ(quelMODISSynthesis(nullptr, dir.file("x.tif").c_str(), "GTiff", QVRS_Byte, "S",
-                               nullptr, &parm, nullptr),
+  EXPECT_EQ(quelMODISSynthesis(nullptr, dir.file("x.tif").c_str(), "GTiff", QVRS_Byte, "S", nullptr,
+                               &parm, nullptr),
             -1);
-  EXPECT_EQ(quelMODISSynthesis(inputs.data(), nullptr, "GTiff", QVRS_Byte, "S", nullptr, &parm,
-                               nullptr),
-            -1);
+  EXPECT_EQ(
+      quelMODISSynthesis(inputs.data(), nullptr, "GTiff", QVRS_Byte, "S", nullptr, &parm, nullptr),
+      -1);
 }
 
 }  // namespace

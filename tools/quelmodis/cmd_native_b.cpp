@@ -64,7 +64,7 @@ void AddScaleOption(CLI::App* cmd, OutputArgs* out, const char* what) {
 }
 
 void AddTypeOption(CLI::App* cmd, OutputArgs* out, bool allowSame, const std::string& fallback) {
-  std::map<std::string, int> types = {{"byte", 1},  {"uint16", 2},  {"int16", 3}, {"uint32", 4},
+  std::map<std::string, int> types = {{"byte", 1},  {"uint16", 2},  {"int16", 3},  {"uint32", 4},
                                       {"int32", 5}, {"float32", 6}, {"float64", 7}};
   if (allowSame) types["same"] = 0;
   cmd->add_option("--type", out->type,
@@ -134,10 +134,10 @@ int RunCondition(const char* what, ConditionArgs& a) {
   const std::string driver = a.out.Driver();
   // Both exports run one computation; the order of the extremes makes the index.
   const int32_t code = std::string(what) == "tci"
-                           ? quelTCIByV7x(rasters[0], rasters[1], rasters[2],
-                                          a.out.output.c_str(), driver.c_str(), nullptr)
-                           : quelVCIByV7x(rasters[0], rasters[1], rasters[2],
-                                          a.out.output.c_str(), driver.c_str(), nullptr);
+                           ? quelTCIByV7x(rasters[0], rasters[1], rasters[2], a.out.output.c_str(),
+                                          driver.c_str(), nullptr)
+                           : quelVCIByV7x(rasters[0], rasters[1], rasters[2], a.out.output.c_str(),
+                                          driver.c_str(), nullptr);
   return Report(what, code, a.out.output,
                 "cannot create " + a.out.output + " with driver " + driver);
 }
@@ -167,7 +167,8 @@ void AddCondition(CLI::App& app, const char* name, const char* description, cons
   cmd->add_option("CURRENT", args->current, "Current raster (band 1)")->required();
   cmd->add_option(second, args->second, secondHelp)->required();
   cmd->add_option(third, args->third, thirdHelp)->required();
-  cmd->add_option("OUT", args->out.output, "Output raster (float32, on CURRENT's grid)")->required();
+  cmd->add_option("OUT", args->out.output, "Output raster (float32, on CURRENT's grid)")
+      ->required();
   AddDriverOption(cmd, &args->out);
   const std::string which = name;
   cmd->callback([args, which]() { quelcli::SetExitCode(RunCondition(which.c_str(), *args)); });
