@@ -3,7 +3,8 @@
  *
  * Formula language (case-insensitive): inputs I1..I14 (I10 is input 10), numbers (12, 0.5,
  * 1e3), + - * / with the usual precedence, unary minus, parentheses, = < > <= >= <>, AND, OR
- * (AND binds tighter), IF(c, a, b), ABS SQRT EXP LOG POW, MIN and MAX of two or more values;
+ * (AND binds tighter), IF(c, a, b), ABS SQRT EXP LOG POW, MIN and MAX of two or more values
+ * (a NaN operand is ignored);
  * blanks, tabs and line breaks anywhere between tokens.
  * A chain of comparisons is a range: a<x<b is (a<x) AND (x<b), a>x>b likewise; a parenthesised
  * comparison is an ordinary operand, so (a<x)<b compares the truth value 1 or 0 with b.

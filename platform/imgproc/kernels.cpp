@@ -27,9 +27,13 @@ int Arity(Op op) {
 
 double Apply(Op op, double a, double b, double c) { return baseline::Apply(op, a, b, c); }
 
+Kernel PickKernelFrom(bool wideSet, Op op, bool xv, bool yv, bool zv) {
+  return wideSet ? wide::Pick(op, xv, yv, zv) : baseline::Pick(op, xv, yv, zv);
+}
+
 Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  return hasAvx2 ? wide::Pick(op, xv, yv, zv) : baseline::Pick(op, xv, yv, zv);
+  return PickKernelFrom(hasAvx2, op, xv, yv, zv);
 }
 
 }  // namespace quel_imgproc

@@ -23,4 +23,7 @@ double Apply(Op op, double a, double b, double c);
 // instruction set the processor offers is chosen; every set gives the same bits.
 Kernel PickKernel(Op op, bool xv, bool yv, bool zv);
 
+// The loop from a chosen set: wide (AVX2) or baseline. Wide loops need an AVX2 processor.
+Kernel PickKernelFrom(bool wide, Op op, bool xv, bool yv, bool zv);
+
 }  // namespace quel_imgproc

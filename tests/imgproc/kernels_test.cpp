@@ -1,0 +1,79 @@
+// Every operator loop computes, bit for bit, what constant folding computes, in both the
+// baseline and the AVX2 set, on the awkward values (signed zeros, infinities, NaN).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/imgproc/kernels.h"
+
+namespace {
+
+using quel_imgproc::Kernel;
+using quel_imgproc::Op;
+
+bool SameBits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> special = {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 65535, 1e300, -1e-300,
+                                       inf, -inf, nan, 0.1, 3.0};
+  // Every pair of special values, padded to an odd length so that loop tails run too.
+  std::vector<double> xs, ys, zs;
+  for (double a : special) {
+    for (double b : special) {
+      xs.push_back(a);
+      ys.push_back(b);
+      zs.push_back(a * 0.5 - b);
+    }
+  }
+  xs.push_back(7), ys.push_back(-7), zs.push_back(nan);
+  const int n = static_cast<int>(xs.size());
+  const Op ops[] = {Op::kNeg, Op::kAbs, Op::kSqrt, Op::kExp, Op::kLog, Op::kAdd, Op::kSub,
+                    Op::kMul, Op::kDiv, Op::kEq,  Op::kNe,  Op::kLt,  Op::kGt,  Op::kLe,
+                    Op::kGe,  Op::kAnd, Op::kOr,  Op::kMin, Op::kMax, Op::kPow, Op::kIf};
+  const bool haveWide = __builtin_cpu_supports("avx2");
+  const double constant = -2.5;
+  std::vector<double> out(n);
+  for (Op op : ops) {
+    const int arity = quel_imgproc::Arity(op);
+    // Which operands are arrays: all of them, and each constant-operand shape the engine uses.
+    std::vector<std::vector<bool>> shapes = {{true, true, true}};
+    if (arity == 2) shapes.insert(shapes.end(), {{true, false, false}, {false, true, false}});
+    if (arity == 3) {
+      shapes.insert(shapes.end(), {{true, false, true}, {true, true, false}, {true, false, false}});
+    }
+    for (const std::vector<bool>& shape : shapes) {
+      for (bool wide : {false, true}) {
+        if (wide && !haveWide) continue;
+        SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " wide " << wide
+                                        << " shape " << shape[0] << shape[1] << shape[2]);
+        const Kernel k = quel_imgproc::PickKernelFrom(wide, op, shape[0], shape[1], shape[2]);
+        ASSERT_NE(nullptr, k);
+        k(n, xs.data(), constant, ys.data(), constant, zs.data(), constant, out.data());
+        for (int i = 0; i < n; ++i) {
+          const double a = shape[0] ? xs[i] : constant;
+          const double b = shape[1] ? ys[i] : constant;
+          const double c = shape[2] ? zs[i] : constant;
+          const double expected = quel_imgproc::Apply(op, a, arity > 1 ? b : 0, arity > 2 ? c : 0);
+          ASSERT_TRUE(SameBits(expected, out[i])) << "at " << a << ", " << b << ", " << c
+                                                  << ": " << out[i] << " vs " << expected;
+        }
+      }
+    }
+  }
+  // Spot values of the language's rules.
+  EXPECT_EQ(0.0, quel_imgproc::Apply(Op::kIf, nan, 1, 0));  // NaN is false
+  EXPECT_EQ(1.0, quel_imgproc::Apply(Op::kOr, nan, 1, 0));
+  EXPECT_EQ(0.0, quel_imgproc::Apply(Op::kAnd, nan, 1, 0));
+  EXPECT_EQ(inf, quel_imgproc::Apply(Op::kDiv, 1, 0.0, 0));
+  EXPECT_EQ(-inf, quel_imgproc::Apply(Op::kDiv, 1, -0.0, 0));
+}
+
+}  // namespace
