@@ -7,6 +7,7 @@
 
 #include "batch/batch_step.h"
 #include "batch/result_filing.h"
+#include "quelExport.h"
 
 namespace quel {
 
@@ -41,8 +42,9 @@ struct BatchObserver {
   StepImageObserver imageDone = nullptr;
 };
 
-BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const char* driverName,
-                     const char* settingsPath, const int32_t* flags,
-                     const BatchObserver* observer = nullptr);
+// Exported for the quelmodis front end.
+QUEL_API BatchReport RunBatch(const char* inputFolder, const char* outputFolder,
+                              const char* driverName, const char* settingsPath, const int32_t* flags,
+                              const BatchObserver* observer = nullptr);
 
 }  // namespace quel

@@ -1,0 +1,142 @@
+// quelmodis demo: a synthetic granule through the full batch, then quicklooks and index.html.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "quelSystem.h"
+#include "tools/quelmodis/command.h"
+#include "tools/quelmodis/demo_batch.h"
+#include "tools/quelmodis/demo_index.h"
+#include "tools/quelmodis/demo_quicklook.h"
+#include "tools/quelmodis/demo_settings.h"
+#include "tools/quelmodis/sample_granule.h"
+
+namespace {
+
+struct DemoArgs {
+  std::string folder = "demo-out";
+  quelsample::SampleOptions options;
+};
+
+// Product folders in batch flag order (the PRJ folder holds the gridded images).
+const char* const kProductTags[] = {"CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
+                                    "EVI",        "LST1", "LST2", "LAI",  "RVI"};
+
+bool Prepare(const std::string& dir, const quelsample::SampleOptions& options,
+             std::string* granuleFolder, std::string* settings, std::string* error) {
+  std::error_code ec;
+  // Results of an earlier run would mix with this one's.
+  for (const char* stale : {"output", "quicklooks"}) std::filesystem::remove_all(dir + "/" + stale, ec);
+  for (const char* sub : {"program", "temp", "ini", "quicklooks"}) {
+    if (!quel::MakeFolders(dir + "/" + sub)) {
+      *error = "cannot create " + dir + "/" + sub;
+      return false;
+    }
+  }
+  // The batch reads its installation folders from these.
+  quel::SetEnvText("QUEL_PROGRAM_DIR", dir + "/program");
+  quel::SetEnvText("QUEL_TEMP_DIR", dir + "/temp");
+  quel::SetEnvText("QUEL_INI_DIR", dir + "/ini");
+
+  *granuleFolder = dir + "/input/" + quelsample::SampleBaseName();
+  *settings = dir + "/batch.ini";
+  const std::string landCover = dir + "/landcover.tif";
+  std::vector<std::string> written;
+  return quelcli::WriteDemoLogProperties(dir + "/program/log4cxx.properties", error) &&
+         quelcli::WriteDemoLookUpTable(dir + "/ini/LUT_DEFAULT.ini", error) &&
+         quelsample::WriteSampleGranule(*granuleFolder, options, &written, error) &&
+         quelcli::WriteDemoLandCover(landCover, options, error) &&
+         quelcli::WriteDemoSettings(*settings, landCover, error);
+}
+
+int RunDemo(const DemoArgs& args) {
+  std::error_code ec;
+  const std::string dir = std::filesystem::absolute(args.folder, ec).lexically_normal().string();
+  if (ec || dir.empty()) return quelcli::Fail("cannot resolve " + args.folder);
+  const std::string folder = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+
+  std::string granule, settings, error;
+  if (!Prepare(folder, args.options, &granule, &settings, &error)) return quelcli::Fail(error);
+  std::printf("demo in %s: granule %s (%d scans x %d columns), settings %s\n", folder.c_str(),
+              quelsample::SampleBaseName(), args.options.scans, args.options.columns,
+              settings.c_str());
+  std::fflush(stdout);
+
+  quelcli::ExtendPathForSwathTool(true);  // the swath2grid built beside this program
+  quelcli::BatchFlags flags;
+  flags.fill(1);
+  const std::string output = folder + "/output";
+  const quelcli::BatchRunOutcome outcome =
+      quelcli::RunBatchCommand(granule, output, "GTiff", settings, flags);
+  if (outcome.exitStatus == 130) return 130;
+
+  std::vector<quelcli::IndexRow> rows;
+  rows.push_back({"grid", 0, 0, outcome.report.gridSeconds});
+  for (const quel::BatchStepRun& run : outcome.report.steps) {
+    quelcli::IndexRow row{run.step->product, 0, 0, run.seconds};
+    for (const quel::StepImageResult& image : run.report.images) {
+      row.images += !quelcli::IsBandTable(image);
+      row.written += image.code == 0;
+    }
+    rows.push_back(row);
+  }
+  rows.front().written = static_cast<int>(quel::FindFiles(output + "/PRJ", "*.tif").size());
+
+  std::vector<quelcli::IndexEntry> entries;
+  int failures = 0;
+  for (const char* tag : kProductTags) {
+    for (const std::string& raster : quel::FindFiles(output + "/" + tag, "*.tif")) {
+      const std::string name = raster.substr(raster.find_last_of('/') + 1);
+      quelcli::IndexEntry entry{tag, {}};
+      const std::string png = folder + "/quicklooks/" + name.substr(0, name.size() - 4) + ".png";
+      if (!quelcli::MakeQuicklook(raster, tag, png, &entry.look, &error)) {
+        std::fprintf(stderr, "quelmodis: %s\n", error.c_str());
+        ++failures;
+        continue;
+      }
+      const quelcli::ProductStatistics& s = entry.look.stats;
+      std::printf("quicklook %-28s valid %8lld  min %10.3f  max %10.3f  mean %10.3f\n",
+                  name.c_str(), static_cast<long long>(s.valid), s.min, s.max, s.mean);
+      entries.push_back(std::move(entry));
+    }
+  }
+  const std::string index = folder + "/index.html";
+  if (!quelcli::WriteIndexHtml(index, quelsample::SampleBaseName(), rows, entries, &error)) {
+    return quelcli::Fail(error);
+  }
+  std::printf("index: %s\n", index.c_str());
+  if (entries.empty()) return quelcli::Fail("no product was filed");
+  return failures > 0 ? 1 : outcome.exitStatus;
+}
+
+const quelcli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
+  auto args = std::make_shared<DemoArgs>();
+  args->options.scans = 20;
+  args->options.columns = 500;
+  args->options.first_column = 600;
+  CLI::App* cmd = app.add_subcommand(
+      "demo",
+      "Write a synthetic granule and everything a batch needs into DIR (program, temp and ini "
+      "folders, log4cxx.properties, batch.ini, landcover.tif, the LAI look-up table), run the "
+      "full batch (gridding and all ten products) into DIR/output, then draw a quicklook PNG of "
+      "every product into DIR/quicklooks and write DIR/index.html with their statistics");
+  cmd->add_option("DIR", args->folder, "Demo folder (created when missing)")->capture_default_str();
+  cmd->add_option("--scans", args->options.scans, "Granule length in 10-line scans")
+      ->check(CLI::Range(2, 203))
+      ->capture_default_str();
+  cmd->add_option("--columns", args->options.columns, "1 km samples per line")
+      ->check(CLI::Range(20, 1354))
+      ->capture_default_str();
+  cmd->callback([args]() {
+    DemoArgs run = *args;
+    if (run.options.first_column + run.options.columns > 1354) {
+      run.options.first_column = (1354 - run.options.columns) / 2;
+    }
+    quelcli::SetExitCode(RunDemo(run));
+  });
+});
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "tools/quelmodis/demo_index.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace quelcli {
+
+namespace {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Fixed(double v, int decimals) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+  return std::string(buffer, r.ptr);
+}
+
+std::string Relative(const std::string& base, const std::string& path) {
+  const std::string prefix = base + "/";
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+}  // namespace
+
+bool WriteIndexHtml(const std::string& path, const std::string& granule,
+                    const std::vector<IndexRow>& steps, const std::vector<IndexEntry>& entries,
+                    std::string* error) {
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string html =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>quelmodis demo: " +
+      Escape(granule) +
+      "</title>\n<style>body{font-family:sans-serif;margin:2em;background:#fafaf7}"
+      "table{border-collapse:collapse;margin:0.5em 0}td,th{border:1px solid #bbb;padding:2px 8px;"
+      "text-align:right}th{background:#eee}td.l{text-align:left}section{margin-bottom:2.5em}"
+      "</style></head><body>\n<h1>Batch products of granule " +
+      Escape(granule) + "</h1>\n<h2>Batch steps</h2>\n<table><tr><th>step</th><th>images</th>"
+      "<th>products written</th><th>seconds</th></tr>\n";
+  for (const IndexRow& row : steps) {
+    html += "<tr><td class=\"l\">" + Escape(row.step) + "</td><td>" + std::to_string(row.images) +
+            "</td><td>" + std::to_string(row.written) + "</td><td>" + Fixed(row.seconds, 2) +
+            "</td></tr>\n";
+  }
+  html += "</table>\n<p>Special values: 253 no data, 254 water, 255 cloud (the cloud and water "
+          "mask blanks every product). Valid cells exclude them.</p>\n";
+  for (const IndexEntry& e : entries) {
+    const Quicklook& q = e.look;
+    const ProductStatistics& s = q.stats;
+    const ProductLook& look = LookOfTag(e.tag);
+    const std::string file = Relative(base, q.raster);
+    html += "<section><h2>" + Escape(look.title) + " &mdash; " + Escape(file) + "</h2>\n";
+    html += "<p>Units: " + Escape(look.units) + "; " + std::to_string(q.columns) + " x " +
+            std::to_string(q.rows) + " cells</p>\n";
+    html += "<table><tr><th>min</th><th>max</th><th>mean</th><th>valid cells</th>"
+            "<th>253 no data</th><th>254 water</th><th>255 cloud</th>" +
+            std::string(s.notFinite ? "<th>not a number</th>" : "") + "</tr>\n<tr><td>" +
+            (s.valid ? Fixed(s.min, 3) : "-") + "</td><td>" + (s.valid ? Fixed(s.max, 3) : "-") +
+            "</td><td>" + (s.valid ? Fixed(s.mean, 3) : "-") + "</td><td>" +
+            std::to_string(s.valid) + "</td><td>" + std::to_string(s.noData) + "</td><td>" +
+            std::to_string(s.water) + "</td><td>" + std::to_string(s.cloud) + "</td>" +
+            (s.notFinite ? "<td>" + std::to_string(s.notFinite) + "</td>" : "") +
+            "</tr></table>\n";
+    html += "<img src=\"" + Escape(Relative(base, q.png)) + "\" alt=\"" + Escape(file) +
+            "\"></section>\n";
+  }
+  html += "</body></html>\n";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << html;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quelcli
