@@ -70,20 +70,32 @@ TEST_F(SynthesisOverlap, UnionLeavesUncoveredCellsOut) {
            5,  6,  7,  8,  110, 120,  //
            9,  10, 11, 12, ND,  ND}},
   };
+  // With blocks of 2 x 3 a grid counted one cell too wide or high would add an edge block that
+  // is moved back inside the raster and overwrites the last column or row.
+  const std::string small_blocks = dir.file("blocks.ini");
+  ASSERT_TRUE(
+      quel_test::WriteFileBytes(small_blocks, "[S]\nSYN_BLOCK_SIZEX=2\nSYN_BLOCK_SIZEY=3\n"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "method " << c.method);
-    const std::string out = dir.file("union" + std::to_string(c.method) + ".tif");
-    const SynthesisParm parm = Parm(2, c.method);
-    ASSERT_EQ(quelMODISSynthesis(inputs.data(), out.c_str(), "GTiff", QVRS_Float32, "S", nullptr,
-                                 &parm, nullptr),
-              0);
-    const auto r = ReadRaster(out);
-    ASSERT_EQ(r.width, 6);
-    ASSERT_EQ(r.height, 4);
-    EXPECT_NEAR(r.geo_transform[0], 0.0, 1e-9);
-    EXPECT_NEAR(r.geo_transform[3], 0.4, 1e-9);
-    EXPECT_NEAR(r.geo_transform[1], 0.1, 1e-12);
-    EXPECT_EQ(r.values, c.expected);
+    for (const char* settings : {static_cast<const char*>(nullptr), small_blocks.c_str()}) {
+      SCOPED_TRACE(testing::Message()
+                   << "method " << c.method << (settings ? ", small blocks" : ""));
+      const std::string out =
+          dir.file("union" + std::to_string(c.method) + (settings ? "s" : "") + ".tif");
+      const SynthesisParm parm = Parm(2, c.method);
+      ProgressRecorder progress;
+      ASSERT_EQ(quelMODISSynthesis(inputs.data(), out.c_str(), "GTiff", QVRS_Float32, "S", settings,
+                                   &parm, nullptr),
+                0);
+      EXPECT_EQ(progress.Of("range"),
+                std::vector<std::string>{settings ? "range:0,6" : "range:0,1"});
+      const auto r = ReadRaster(out);
+      ASSERT_EQ(r.width, 6);
+      ASSERT_EQ(r.height, 4);
+      EXPECT_NEAR(r.geo_transform[0], 0.0, 1e-9);
+      EXPECT_NEAR(r.geo_transform[3], 0.4, 1e-9);
+      EXPECT_NEAR(r.geo_transform[1], 0.1, 1e-12);
+      EXPECT_EQ(r.values, c.expected);
+    }
   }
 }
 
