@@ -1,0 +1,166 @@
+// The demo batch (gridding and all ten products) against the same chain done with the usual
+// tools (gdalwarp -geoloc per resolution, gdal_calc.py per formula product), in the same run.
+//
+// usage: bench_batch [--dir FOLDER] [--scans N] [--columns N] [--repeat R]
+// Prepares the demo granule and settings with `quelmodis demo` (found beside this program), then
+// times quel::RunBatch per step from its report and bench/batch/peer_chain.py per step, and
+// prints the table and the ratios. Run it with OPENBLAS_NUM_THREADS=1 (set here for children)
+// and, to compare on two cores, under `taskset -c 0,1`.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_driver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs argv with stdout captured (stderr passed through); false unless it exits 0.
+bool RunCapture(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return false;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void PrependPath(const std::string& folder) {
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (folder + (path && *path ? std::string(":") + path : "")).c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = "/tmp/quel_bench_batch";
+  std::string scans = "20", columns = "500";
+  int repeat = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--dir") dir = argv[i + 1];
+    else if (key == "--scans") scans = argv[i + 1];
+    else if (key == "--columns") columns = argv[i + 1];
+    else if (key == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    else {
+      std::fprintf(stderr, "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R]\n");
+      return 2;
+    }
+  }
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  std::error_code ec;
+  const std::string bin = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+  const std::string script = (fs::path(__FILE__).parent_path() / "peer_chain.py").string();
+  const std::string granule = dir + "/input/A2026350_0300";
+
+  std::string log;
+  if (!RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns}, &log)) {
+    std::fprintf(stderr, "quelmodis demo failed:\n%s", log.c_str());
+    return 1;
+  }
+  setenv("QUEL_PROGRAM_DIR", (dir + "/program").c_str(), 1);
+  setenv("QUEL_TEMP_DIR", (dir + "/temp").c_str(), 1);
+  setenv("QUEL_INI_DIR", (dir + "/ini").c_str(), 1);
+  PrependPath(bin);
+
+  // Best of `repeat` runs, per step.
+  std::map<std::string, double> ours, peer;
+  std::vector<std::string> order = {"grid"};
+  double oursTotal = 1e30, peerTotal = 1e30;
+  const int32_t flags[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (int r = 0; r < repeat; ++r) {
+    const std::string out = dir + "/bench-out";
+    fs::remove_all(out, ec);
+    const auto start = std::chrono::steady_clock::now();
+    const quel::BatchReport report = quel::RunBatch(granule.c_str(), out.c_str(), "GTiff",
+                                                    (dir + "/batch.ini").c_str(), flags);
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (report.result != 0 || !report.gridded) {
+      std::fprintf(stderr, "the batch failed (result %d)\n", report.result);
+      return 1;
+    }
+    oursTotal = std::min(oursTotal, total);
+    auto keep = [&](const std::string& step, double seconds) {
+      if (!ours.count(step)) ours[step] = seconds;
+      ours[step] = std::min(ours[step], seconds);
+    };
+    keep("grid", report.gridSeconds);
+    for (const quel::BatchStepRun& run : report.steps) {
+      std::string name = run.step->product;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (r == 0) order.push_back(name);
+      keep(name, run.seconds);
+    }
+
+    std::string lines;
+    fs::remove_all(dir + "/peer-out", ec);
+    if (!RunCapture({"/usr/bin/python3", script, granule, dir + "/peer-out"}, &lines)) {
+      std::fprintf(stderr, "the peer chain failed:\n%s", lines.c_str());
+      return 1;
+    }
+    std::istringstream in(lines);
+    std::string step;
+    double seconds;
+    while (in >> step >> seconds) {
+      if (step == "total") {
+        peerTotal = std::min(peerTotal, seconds);
+      } else {
+        peer[step] = peer.count(step) ? std::min(peer[step], seconds) : seconds;
+      }
+    }
+  }
+
+  std::printf("granule %s x %s (scans x 1 km columns), best of %d\n", scans.c_str(),
+              columns.c_str(), repeat);
+  std::printf("%-8s %10s %10s %8s\n", "step", "ours s", "peer s", "ratio");
+  double comparableOurs = 0.0;
+  for (const std::string& step : order) {
+    if (peer.count(step)) {
+      comparableOurs += ours[step];
+      std::printf("%-8s %10.3f %10.3f %7.1fx\n", step.c_str(), ours[step], peer[step],
+                  peer[step] / std::max(ours[step], 1e-6));
+    } else {
+      std::printf("%-8s %10.3f %10s %8s\n", step.c_str(), ours[step], "-", "-");
+    }
+  }
+  std::printf("all ten products and gridding: ours %.3f s (batch, filing included), peer chain "
+              "%.3f s (gridding and eight formula products, no masking): %.1fx\n",
+              oursTotal, peerTotal, peerTotal / std::max(oursTotal, 1e-6));
+  std::printf("the same steps only: ours %.3f s, peer %.3f s: %.1fx\n", comparableOurs, peerTotal,
+              peerTotal / std::max(comparableOurs, 1e-6));
+  return 0;
+}
