@@ -214,55 +214,96 @@ void WriteLst2Settings(const char* paramFile, const Lst2Settings* settings) {
   ini.WriteInt(kProcessSection, "SetNullValue", settings->SetNullValue, 10);
 }
 
-void ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
-                       const double* band19, const double* band31, const double* band32,
-                       double* out, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (red[i] == 65535.0 || nir[i] == 65535.0 || band19[i] == 65535.0 ||
-        band31[i] == 65535.0 || band32[i] == 65535.0) {
-      out[i] = 253.0;
-      continue;
-    }
-    const double p1 = s.Red.Scale * (red[i] - s.Red.Offset);
-    const double p2 = s.Nir.Scale * (nir[i] - s.Nir.Offset);
-    const double p19 = s.Band19.Scale * (band19[i] - s.Band19.Offset);
-    const double t31 = s.Band31.Scale * (band31[i] - s.Band31.Offset);
-    const double t32 = s.Band32.Scale * (band32[i] - s.Band32.Offset);
+// The kernel is branch-free so that GCC vectorises it: every quantity is computed for every
+// pixel and the cases are chosen by selects, which keeps the scalar semantics (a NaN NDVI fails
+// every comparison and takes the last emissivity case; a zero NIR gives R = 1 whatever p19 / 0
+// gave). It runs in passes over short chunks, so that the vector exp and log of libm's vector
+// library (accurate to a few units in the last place) are called from loops of their own rather
+// than with the whole formula spilled around each call. lst2.cpp is compiled with
+// -fno-trapping-math and -fno-math-errno (root CMakeLists.txt); neither changes a value, they
+// let the compiler compute the unselected cases and call the vector functions.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__)
+extern "C" {
+__attribute__((simd("notinbranch"))) double exp(double) noexcept;
+__attribute__((simd("notinbranch"))) double log(double) noexcept;
+}
+#define QUEL_LST2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUEL_LST2_CLONES
+#endif
 
-    const double ndvi = (p2 - p1) / (p2 + p1);
-    double e31, e32;
-    if (ndvi < 0.0) {
-      e31 = 0.992;
-      e32 = 0.988;
-    } else if (ndvi < 0.05) {
-      e31 = 0.986;
-      e32 = 0.991;
-    } else if (ndvi < 0.65) {
+namespace {
+constexpr int kChunk = 512;  // pixels per pass: the chunk's scratch stays in L1
+}  // namespace
+
+QUEL_LST2_CLONES
+void ComputeLst2Pixels(const Lst2Settings& s, const double* __restrict red,
+                       const double* __restrict nir, const double* __restrict band19,
+                       const double* __restrict band31, const double* __restrict band32,
+                       double* __restrict out, int count) {
+  const double redScale = s.Red.Scale, redOffset = s.Red.Offset;
+  const double nirScale = s.Nir.Scale, nirOffset = s.Nir.Offset;
+  const double scale19 = s.Band19.Scale, offset19 = s.Band19.Offset;
+  const double scale31 = s.Band31.Scale, offset31 = s.Band31.Offset;
+  const double scale32 = s.Band32.Scale, offset32 = s.Band32.Offset;
+  alignas(32) double e31[kChunk], e32[kChunk], x31[kChunk], x32[kChunk];
+  for (int first = 0; first < count; first += kChunk) {
+    const int n = std::min(kChunk, count - first);
+    const double* inRed = red + first;
+    const double* inNir = nir + first;
+    const double* in19 = band19 + first;
+    const double* in31 = band31 + first;
+    const double* in32 = band32 + first;
+    double* o = out + first;
+
+    // Emissivities by NDVI, and the band 19 / NIR ratio (in x31).
+    for (int i = 0; i < n; ++i) {
+      const double p1 = redScale * (inRed[i] - redOffset);
+      const double p2 = nirScale * (inNir[i] - nirOffset);
+      const double p19 = scale19 * (in19[i] - offset19);
+      const double ndvi = (p2 - p1) / (p2 + p1);
       const double pv = (ndvi - 0.05) / 0.6;
-      e31 = 0.986 * (1.0 - pv) + 0.972 * pv;
-      e32 = 0.991 * (1.0 - pv) + 0.976 * pv;
-    } else {  // NDVI >= 0.65, or not a number
-      e31 = 0.972;
-      e32 = 0.976;
+      const double mixed31 = 0.986 * (1.0 - pv) + 0.972 * pv;
+      const double mixed32 = 0.991 * (1.0 - pv) + 0.976 * pv;
+      // NDVI >= 0.65, or not a number, takes the last case.
+      e31[i] = ndvi < 0.0 ? 0.992 : ndvi < 0.05 ? 0.986 : ndvi < 0.65 ? mixed31 : 0.972;
+      e32[i] = ndvi < 0.0 ? 0.988 : ndvi < 0.05 ? 0.991 : ndvi < 0.65 ? mixed32 : 0.976;
+      const double quotient = p19 / p2;
+      x31[i] = p2 != 0.0 ? quotient : 1.0;
     }
-    const double ratio = p2 != 0.0 ? p19 / p2 : 1.0;
-    double w = (0.02 - std::log(ratio)) / 0.651;
-    w = w * w;
-    const double tau31 = 2.89798 - 1.88366 * std::exp(w / 21.22704);
-    const double tau32 = 4.60414 / std::exp(w / 32.70639) - 3.59289;
+    for (int i = 0; i < n; ++i) x31[i] = ::log(x31[i]);
+    // Water vapour, and the exponents of the two transmittances.
+    for (int i = 0; i < n; ++i) {
+      double w = (0.02 - x31[i]) / 0.651;
+      w = w * w;
+      x31[i] = w / 21.22704;
+      x32[i] = w / 32.70639;
+    }
+    for (int i = 0; i < n; ++i) x31[i] = ::exp(x31[i]);
+    for (int i = 0; i < n; ++i) x32[i] = ::exp(x32[i]);
 
-    const double a31 = 0.13787 * e31 * tau31;
-    const double b31 = 0.13787 * t31 + 31.65677 * tau31 * e31 - 31.65677;
-    const double c31 = 0.13787 * (1.0 - tau31) * (1.0 + (1.0 - e31) * tau31);
-    const double d31 = 31.65677 * (1.0 - tau31) * (1.0 + (1.0 - e31) * tau31);
+    for (int i = 0; i < n; ++i) {
+      const bool fill = (inRed[i] == 65535.0) | (inNir[i] == 65535.0) | (in19[i] == 65535.0) |
+                        (in31[i] == 65535.0) | (in32[i] == 65535.0);
+      const double t31 = scale31 * (in31[i] - offset31);
+      const double t32 = scale32 * (in32[i] - offset32);
+      const double tau31 = 2.89798 - 1.88366 * x31[i];
+      const double tau32 = 4.60414 / x32[i] - 3.59289;
 
-    const double a32 = 0.11849 * e32 * tau32;
-    const double b32 = 0.11849 * t32 + 26.50036 * tau32 * e32 - 26.50036;
-    const double c32 = 0.11849 * (1.0 - tau32) * (1.0 + (1.0 - e32) * tau32);
-    // 26.500367 here against 26.50036 in b32: both constants are as calibrated.
-    const double d32 = 26.500367 * (1.0 - tau32) * (1.0 + (1.0 - e32) * tau32);
+      const double a31 = 0.13787 * e31[i] * tau31;
+      const double b31 = 0.13787 * t31 + 31.65677 * tau31 * e31[i] - 31.65677;
+      const double c31 = 0.13787 * (1.0 - tau31) * (1.0 + (1.0 - e31[i]) * tau31);
+      const double d31 = 31.65677 * (1.0 - tau31) * (1.0 + (1.0 - e31[i]) * tau31);
 
-    out[i] = (c32 * (b31 + d31) - c31 * (d32 + b32)) / (c32 * a31 - c31 * a32);
+      const double a32 = 0.11849 * e32[i] * tau32;
+      const double b32 = 0.11849 * t32 + 26.50036 * tau32 * e32[i] - 26.50036;
+      const double c32 = 0.11849 * (1.0 - tau32) * (1.0 + (1.0 - e32[i]) * tau32);
+      // 26.500367 here against 26.50036 in b32: both constants are as calibrated.
+      const double d32 = 26.500367 * (1.0 - tau32) * (1.0 + (1.0 - e32[i]) * tau32);
+
+      const double ts = (c32 * (b31 + d31) - c31 * (d32 + b32)) / (c32 * a31 - c31 * a32);
+      o[i] = fill ? 253.0 : ts;
+    }
   }
 }
 
