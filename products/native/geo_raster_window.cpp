@@ -190,13 +190,20 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
   const int64_t need = std::max(Area(width, height), Area(bufferWidth, bufferHeight));
   if (!EnsureBuffers(need)) return nullptr;
   double* result = result_.get();
-  std::fill(result, result + capacity_, nullValue_);
 
   double px, py;
   qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
-  if (!FitsIndex(px) || !FitsIndex(py)) return result;
-  const AxisSpan cols = ReadSpan(px, width, width_);
-  const AxisSpan rows = ReadSpan(py, height, height_);
+  const bool located = FitsIndex(px) && FitsIndex(py);
+  AxisSpan cols{0, 0, 0};
+  AxisSpan rows{0, 0, 0};
+  if (located) {
+    cols = ReadSpan(px, width, width_);
+    rows = ReadSpan(py, height, height_);
+  }
+  // A window wholly inside the raster is overwritten by the read; only others need the fill.
+  const bool whole = cols.offset == 0 && rows.offset == 0 && cols.count == width &&
+                     rows.count == height;
+  if (!whole) std::fill(result, result + capacity_, nullValue_);
   if (cols.count < 1 || rows.count < 1) return result;
 
   if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, cols.count, rows.count, typed_,
