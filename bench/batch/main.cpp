@@ -71,10 +71,14 @@ int main(int argc, char** argv) {
   int repeat = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--dir") dir = argv[i + 1];
-    else if (key == "--scans") scans = argv[i + 1];
-    else if (key == "--columns") columns = argv[i + 1];
-    else if (key == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--dir")
+      dir = argv[i + 1];
+    else if (key == "--scans")
+      scans = argv[i + 1];
+    else if (key == "--columns")
+      columns = argv[i + 1];
+    else if (key == "--repeat")
+      repeat = std::max(1, std::atoi(argv[i + 1]));
     else {
       std::fprintf(stderr, "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R]\n");
       return 2;
@@ -87,7 +91,8 @@ int main(int argc, char** argv) {
   const std::string granule = dir + "/input/A2026350_0300";
 
   std::string log;
-  if (!RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns}, &log)) {
+  if (!RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns},
+                  &log)) {
     std::fprintf(stderr, "quelmodis demo failed:\n%s", log.c_str());
     return 1;
   }
@@ -105,8 +110,8 @@ int main(int argc, char** argv) {
     const std::string out = dir + "/bench-out";
     fs::remove_all(out, ec);
     const auto start = std::chrono::steady_clock::now();
-    const quel::BatchReport report = quel::RunBatch(granule.c_str(), out.c_str(), "GTiff",
-                                                    (dir + "/batch.ini").c_str(), flags);
+    const quel::BatchReport report =
+        quel::RunBatch(granule.c_str(), out.c_str(), "GTiff", (dir + "/batch.ini").c_str(), flags);
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (report.result != 0 || !report.gridded) {
@@ -157,9 +162,10 @@ int main(int argc, char** argv) {
       std::printf("%-8s %10.3f %10s %8s\n", step.c_str(), ours[step], "-", "-");
     }
   }
-  std::printf("all ten products and gridding: ours %.3f s (batch, filing included), peer chain "
-              "%.3f s (gridding and eight formula products, no masking): %.1fx\n",
-              oursTotal, peerTotal, peerTotal / std::max(oursTotal, 1e-6));
+  std::printf(
+      "all ten products and gridding: ours %.3f s (batch, filing included), peer chain "
+      "%.3f s (gridding and eight formula products, no masking): %.1fx\n",
+      oursTotal, peerTotal, peerTotal / std::max(oursTotal, 1e-6));
   std::printf("the same steps only: ours %.3f s, peer %.3f s: %.1fx\n", comparableOurs, peerTotal,
               peerTotal / std::max(comparableOurs, 1e-6));
   return 0;

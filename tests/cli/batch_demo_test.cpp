@@ -1,6 +1,5 @@
 // quelmodis batch and demo, run as a user runs them: the built program in a child process.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,8 @@ struct CliRun {
 // Runs quelmodis with stdout and stderr captured; `onLine` sees each output line as it comes
 // and gets the child's pid (to signal it).
 CliRun Quelmodis(const std::vector<std::string>& args,
-              const std::vector<std::pair<std::string, std::string>>& env = {},
-              const std::function<void(const std::string&, pid_t)>& onLine = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                 const std::function<void(const std::string&, pid_t)>& onLine = {}) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -122,8 +121,7 @@ TEST(QuelmodisBatch, RefusesBadStepSelections) {
       {{"--settings", settings, "--steps", "grid,ndvii"}, "unknown step 'ndvii'"},
       {{"--settings", settings, "--flags", "1,1,1"}, "needs 11 numbers"},
       {{"--settings", settings, "--flags", "1,1,1,1,1,1,1,1,1,1,x"}, "entry 11"},
-      {{"--settings", settings, "--steps", "ndvi", "--flags", "1,1,1,1,1,1,1,1,1,1,1"},
-       "excludes"},
+      {{"--settings", settings, "--steps", "ndvi", "--flags", "1,1,1,1,1,1,1,1,1,1,1"}, "excludes"},
       {{"--settings", dir.file("missing.ini")}, "no such settings file"},
       {{"--settings", settings, "--driver", "PNG"}, "--driver"},
   };
@@ -209,9 +207,9 @@ TEST_F(Demo, ProductsHoldPlausibleValues) {
     double peak;       // the largest valid value reaches it (vegetation, warm soil)
   };
   const Expect expects[] = {
-      {"NDVI", 0, 100, 70},     {"NDSI", 0, 100, 60}, {"EVI", 0, 100, 30},
-      {"LST1", 250, 330, 300},  {"LST2", 250, 330, 300}, {"LAI", 0, 8, 3},
-      {"RVI", 0, 30, 5},        {"VSWI", 0, 5000, 1500}, {"NDWI", 0, 100, 0},
+      {"NDVI", 0, 100, 70},    {"NDSI", 0, 100, 60},    {"EVI", 0, 100, 30},
+      {"LST1", 250, 330, 300}, {"LST2", 250, 330, 300}, {"LAI", 0, 8, 3},
+      {"RVI", 0, 30, 5},       {"VSWI", 0, 5000, 1500}, {"NDWI", 0, 100, 0},
   };
   for (const Expect& e : expects) {
     const std::vector<double> values = ReadBand(Product(e.tag, "1KM"));
@@ -263,12 +261,12 @@ TEST(QuelmodisDemo, CtrlCStopsTheBatchAndKeepsTheWorkFolder) {
   quel_test::TempDir dir;
   bool signalled = false;
   const CliRun run = Quelmodis({"demo", dir.path(), "--scans", "4", "--columns", "120"}, {},
-                            [&](const std::string& line, pid_t pid) {
-                              if (!signalled && line == "== ndvi") {
-                                kill(pid, SIGINT);
-                                signalled = true;
-                              }
-                            });
+                               [&](const std::string& line, pid_t pid) {
+                                 if (!signalled && line == "== ndvi") {
+                                   kill(pid, SIGINT);
+                                   signalled = true;
+                                 }
+                               });
   ASSERT_TRUE(signalled) << run.output;
   EXPECT_EQ(run.status, 130) << run.output;
   EXPECT_TRUE(Contains(run.output, "stopped on request")) << run.output;

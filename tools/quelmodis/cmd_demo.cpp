@@ -29,7 +29,8 @@ bool Prepare(const std::string& dir, const quelsample::SampleOptions& options,
              std::string* granuleFolder, std::string* settings, std::string* error) {
   std::error_code ec;
   // Results of an earlier run would mix with this one's.
-  for (const char* stale : {"output", "quicklooks"}) std::filesystem::remove_all(dir + "/" + stale, ec);
+  for (const char* stale : {"output", "quicklooks"})
+    std::filesystem::remove_all(dir + "/" + stale, ec);
   for (const char* sub : {"program", "temp", "ini", "quicklooks"}) {
     if (!quel::MakeFolders(dir + "/" + sub)) {
       *error = "cannot create " + dir + "/" + sub;
@@ -56,7 +57,8 @@ int RunDemo(const DemoArgs& args) {
   std::error_code ec;
   const std::string dir = std::filesystem::absolute(args.folder, ec).lexically_normal().string();
   if (ec || dir.empty()) return quelcli::Fail("cannot resolve " + args.folder);
-  const std::string folder = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+  const std::string folder =
+      dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
 
   std::string granule, settings, error;
   if (!Prepare(folder, args.options, &granule, &settings, &error)) return quelcli::Fail(error);

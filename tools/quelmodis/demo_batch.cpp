@@ -107,8 +107,10 @@ bool ParseBatchSteps(const std::string& list, BatchFlags* flags, std::string* er
 bool ParseBatchFlags(const std::string& list, BatchFlags* flags, std::string* error) {
   const std::vector<std::string> items = SplitList(list);
   if (items.size() != kBatchFlagCount) {
-    *error = "--flags needs 11 numbers (grid, cloud, ndvi, ndsi, ndwi, vswi, evi, lst, lst2, "
-             "lai, rvi), got " + std::to_string(items.size());
+    *error =
+        "--flags needs 11 numbers (grid, cloud, ndvi, ndsi, ndwi, vswi, evi, lst, lst2, "
+        "lai, rvi), got " +
+        std::to_string(items.size());
     return false;
   }
   for (int i = 0; i < kBatchFlagCount; ++i) {
@@ -141,9 +143,7 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   std::printf("\n%-10s %7s %9s %9s  %s\n", "step", "images", "written", "seconds", "failures");
   bool anyFailure = false;
   if (flags[0] != 0) {
-    const int rasters = report.gridded
-                            ? CountGriddedRasters(output, report.folders.workFolder)
-                            : 0;
+    const int rasters = report.gridded ? CountGriddedRasters(output, report.folders.workFolder) : 0;
     std::string failures = report.gridded ? "" : "gridding failed (incomplete granule?)";
     if (report.gridded && rasters == 0) failures = "no gridded raster (is swath2grid on PATH?)";
     anyFailure |= !failures.empty();
@@ -172,9 +172,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
                  " (no gridded image of its resolutions, or a settings key missing)";
     }
     anyFailure |= !failures.empty();
-    std::printf("%-10s %7zu %9d %9.2f  %s\n", run.step->product,
-                run.report.images.size() - skipped, written, run.seconds,
-                failures.empty() ? "-" : failures.c_str());
+    std::printf("%-10s %7zu %9d %9.2f  %s\n", run.step->product, run.report.images.size() - skipped,
+                written, run.seconds, failures.empty() ? "-" : failures.c_str());
   }
   for (const quel::PlannedMove& move : report.failedMoves) {
     std::printf("could not file %s into %s\n", move.from.c_str(), move.toFolder.c_str());

@@ -1,7 +1,6 @@
 #include "tools/quelmodis/demo_index.h"
 
-#include <charconv>
-#include <fstream>
+#include "tools/quelmodis/demo_settings.h"
 
 namespace quelcli {
 
@@ -11,20 +10,23 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
-}
-
-std::string Fixed(double v, int decimals) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
-  return std::string(buffer, r.ptr);
 }
 
 std::string Relative(const std::string& base, const std::string& path) {
@@ -46,15 +48,17 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
       "table{border-collapse:collapse;margin:0.5em 0}td,th{border:1px solid #bbb;padding:2px 8px;"
       "text-align:right}th{background:#eee}td.l{text-align:left}section{margin-bottom:2.5em}"
       "</style></head><body>\n<h1>Batch products of granule " +
-      Escape(granule) + "</h1>\n<h2>Batch steps</h2>\n<table><tr><th>step</th><th>images</th>"
+      Escape(granule) +
+      "</h1>\n<h2>Batch steps</h2>\n<table><tr><th>step</th><th>images</th>"
       "<th>products written</th><th>seconds</th></tr>\n";
   for (const IndexRow& row : steps) {
     html += "<tr><td class=\"l\">" + Escape(row.step) + "</td><td>" + std::to_string(row.images) +
-            "</td><td>" + std::to_string(row.written) + "</td><td>" + Fixed(row.seconds, 2) +
+            "</td><td>" + std::to_string(row.written) + "</td><td>" + FormatFixed(row.seconds, 2) +
             "</td></tr>\n";
   }
-  html += "</table>\n<p>Special values: 253 no data, 254 water, 255 cloud (the cloud and water "
-          "mask blanks every product). Valid cells exclude them.</p>\n";
+  html +=
+      "</table>\n<p>Special values: 253 no data, 254 water, 255 cloud (the cloud and water "
+      "mask blanks every product). Valid cells exclude them.</p>\n";
   for (const IndexEntry& e : entries) {
     const Quicklook& q = e.look;
     const ProductStatistics& s = q.stats;
@@ -63,27 +67,21 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
     html += "<section><h2>" + Escape(look.title) + " &mdash; " + Escape(file) + "</h2>\n";
     html += "<p>Units: " + Escape(look.units) + "; " + std::to_string(q.columns) + " x " +
             std::to_string(q.rows) + " cells</p>\n";
-    html += "<table><tr><th>min</th><th>max</th><th>mean</th><th>valid cells</th>"
-            "<th>253 no data</th><th>254 water</th><th>255 cloud</th>" +
-            std::string(s.notFinite ? "<th>not a number</th>" : "") + "</tr>\n<tr><td>" +
-            (s.valid ? Fixed(s.min, 3) : "-") + "</td><td>" + (s.valid ? Fixed(s.max, 3) : "-") +
-            "</td><td>" + (s.valid ? Fixed(s.mean, 3) : "-") + "</td><td>" +
-            std::to_string(s.valid) + "</td><td>" + std::to_string(s.noData) + "</td><td>" +
-            std::to_string(s.water) + "</td><td>" + std::to_string(s.cloud) + "</td>" +
-            (s.notFinite ? "<td>" + std::to_string(s.notFinite) + "</td>" : "") +
-            "</tr></table>\n";
+    html +=
+        "<table><tr><th>min</th><th>max</th><th>mean</th><th>valid cells</th>"
+        "<th>253 no data</th><th>254 water</th><th>255 cloud</th>" +
+        std::string(s.notFinite ? "<th>not a number</th>" : "") + "</tr>\n<tr><td>" +
+        (s.valid ? FormatFixed(s.min, 3) : "-") + "</td><td>" +
+        (s.valid ? FormatFixed(s.max, 3) : "-") + "</td><td>" +
+        (s.valid ? FormatFixed(s.mean, 3) : "-") + "</td><td>" + std::to_string(s.valid) +
+        "</td><td>" + std::to_string(s.noData) + "</td><td>" + std::to_string(s.water) +
+        "</td><td>" + std::to_string(s.cloud) + "</td>" +
+        (s.notFinite ? "<td>" + std::to_string(s.notFinite) + "</td>" : "") + "</tr></table>\n";
     html += "<img src=\"" + Escape(Relative(base, q.png)) + "\" alt=\"" + Escape(file) +
             "\"></section>\n";
   }
   html += "</body></html>\n";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << html;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteText(path, html, error);
 }
 
 }  // namespace quelcli

@@ -58,7 +58,8 @@ uint32_t Crc32(const std::string& bytes, uint32_t crc = 0xFFFFFFFFu) {
 }
 
 void PutBE32(std::string* out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 void Chunk(std::string* out, const char* type, const std::string& data) {
@@ -108,7 +109,8 @@ int Canvas::DrawText(int x, int y, const std::string& text, Rgb colour, int scal
     const uint8_t* glyph = kFont[(ch >= 32 && ch <= 126 ? ch : '?') - 32];
     for (int col = 0; col < 5; ++col) {
       for (int row = 0; row < 7; ++row) {
-        if (glyph[col] & (1u << row)) FillRect(pen + col * scale, y + row * scale, scale, scale, colour);
+        if (glyph[col] & (1u << row))
+          FillRect(pen + col * scale, y + row * scale, scale, scale, colour);
       }
     }
     pen += 6 * scale;

@@ -76,12 +76,6 @@ int SpecialOf(double v) {
   return 0;
 }
 
-std::string Format(double v, int decimals) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
-  return std::string(buffer, r.ptr);
-}
-
 // Legend range from the data: the 2nd and 98th percentiles, widened so that the five ticks
 // fall on round numbers (steps of 1, 2, 2.5 or 5 times a power of ten).
 void DataRange(const std::vector<double>& valid, double* low, double* high) {
@@ -130,6 +124,13 @@ void Swatch(Canvas* canvas, int x, int y, Rgb colour, const std::string& label) 
 
 }  // namespace
 
+std::string FormatFixed(double v, int decimals) {
+  char buffer[64];
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+  return std::string(buffer, r.ptr);
+}
+
 const ProductLook& LookOfTag(const std::string& tag) {
   for (const ProductLook& look : kLooks) {
     if (tag == look.tag) return look;
@@ -167,10 +168,18 @@ bool MakeQuicklook(const std::string& raster, const std::string& tag, const std:
   double sum = 0.0;
   for (double v : values) {
     switch (SpecialOf(v)) {
-      case -1: ++s.notFinite; break;
-      case 253: ++s.noData; break;
-      case 254: ++s.water; break;
-      case 255: ++s.cloud; break;
+      case -1:
+        ++s.notFinite;
+        break;
+      case 253:
+        ++s.noData;
+        break;
+      case 254:
+        ++s.water;
+        break;
+      case 255:
+        ++s.cloud;
+        break;
       default:
         if (valid.empty()) s.min = s.max = v;
         s.min = std::min(s.min, v);
@@ -205,10 +214,18 @@ bool MakeQuicklook(const std::string& raster, const std::string& tag, const std:
       const double v = values[static_cast<size_t>(r) * columns + c];
       Rgb colour;
       switch (SpecialOf(v)) {
-        case -1: colour = kNotFiniteColour; break;
-        case 253: colour = kNoDataColour; break;
-        case 254: colour = kWaterColour; break;
-        case 255: colour = kCloudColour; break;
+        case -1:
+          colour = kNotFiniteColour;
+          break;
+        case 253:
+          colour = kNoDataColour;
+          break;
+        case 254:
+          colour = kWaterColour;
+          break;
+        case 255:
+          colour = kCloudColour;
+          break;
         default:
           colour = look.classes ? kClearColour : RampColour(look.ramp, (v - low) / (high - low));
       }
@@ -232,7 +249,7 @@ bool MakeQuicklook(const std::string& raster, const std::string& tag, const std:
     for (int k = 0; k <= 4; ++k) {
       const int ty = ly + static_cast<int>(std::lround((barHeight - 1) * (1.0 - k / 4.0)));
       canvas.FillRect(lx + 22, ty, 5, 1, kInk);
-      canvas.DrawText(lx + 31, ty - 3, Format(low + (high - low) * k / 4.0, decimals), kInk);
+      canvas.DrawText(lx + 31, ty - 3, FormatFixed(low + (high - low) * k / 4.0, decimals), kInk);
     }
     ly += barHeight + 16;
   } else {

@@ -10,7 +10,7 @@ namespace quelcli {
 
 struct ProductStatistics {
   int64_t cells = 0;
-  int64_t valid = 0;  // finite and not one of the special values
+  int64_t valid = 0;   // finite and not one of the special values
   int64_t noData = 0;  // 253
   int64_t water = 0;   // 254
   int64_t cloud = 0;   // 255
@@ -23,10 +23,13 @@ struct ProductLook {
   const char* tag;
   const char* title;
   const char* units;
-  int ramp;            // index of the colour ramp
-  double low, high;    // fixed legend range; low == high: from the data (2nd-98th percentile)
-  bool classes;        // a class raster (the cloud and water mask): no ramp
+  int ramp;          // index of the colour ramp
+  double low, high;  // fixed legend range; low == high: from the data (2nd-98th percentile)
+  bool classes;      // a class raster (the cloud and water mask): no ramp
 };
+
+// A number with a fixed count of decimals, in the C form whatever the locale.
+std::string FormatFixed(double v, int decimals);
 
 const ProductLook& LookOfTag(const std::string& tag);
 

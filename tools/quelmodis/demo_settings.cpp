@@ -22,17 +22,6 @@ std::string Num(double value) {
   return std::string(buffer, result.ptr);
 }
 
-bool WriteText(const std::string& path, const std::string& text, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
 // The MODIS band each band-entry section names.
 struct SectionBand {
   const char* section;
@@ -40,15 +29,15 @@ struct SectionBand {
 };
 
 constexpr SectionBand kSectionBands[] = {
-    {"NDVI Nir Red Band", "2"},   {"NDVI Red Band", "1"},      {"NDSI 4 Band", "4"},
-    {"NDSI 6 Band", "6"},         {"NDWI 2 Band", "2"},        {"NDWI 4 Band", "4"},
-    {"RVI Nir Red Band", "2"},    {"RVI Red Band", "1"},       {"EVI Nir Red Band", "2"},
-    {"EVI Red Band", "1"},        {"EVI Blue Band", "3"},      {"VSWI Nir Red Band", "2"},
-    {"VSWI Red Band", "1"},       {"VSWI 31 Band", "31"},      {"VSWI 32 Band", "32"},
-    {"LST 31 Band", "31"},        {"LST 32 Band", "32"},       {"Cloud Water 1 Band", "1"},
-    {"Cloud Water 2 Band", "2"},  {"Cloud Water 6 Band", "6"}, {"Cloud Water 26 Band", "26"},
-    {"LST2 Nir Red Band", "2"},   {"LST2 Red Band", "1"},      {"LST2 19 Band", "19"},
-    {"LST2 31 Band", "31"},       {"LST2 32 Band", "32"},      {"LAI Nir Red Band", "2"},
+    {"NDVI Nir Red Band", "2"},  {"NDVI Red Band", "1"},      {"NDSI 4 Band", "4"},
+    {"NDSI 6 Band", "6"},        {"NDWI 2 Band", "2"},        {"NDWI 4 Band", "4"},
+    {"RVI Nir Red Band", "2"},   {"RVI Red Band", "1"},       {"EVI Nir Red Band", "2"},
+    {"EVI Red Band", "1"},       {"EVI Blue Band", "3"},      {"VSWI Nir Red Band", "2"},
+    {"VSWI Red Band", "1"},      {"VSWI 31 Band", "31"},      {"VSWI 32 Band", "32"},
+    {"LST 31 Band", "31"},       {"LST 32 Band", "32"},       {"Cloud Water 1 Band", "1"},
+    {"Cloud Water 2 Band", "2"}, {"Cloud Water 6 Band", "6"}, {"Cloud Water 26 Band", "26"},
+    {"LST2 Nir Red Band", "2"},  {"LST2 Red Band", "1"},      {"LST2 19 Band", "19"},
+    {"LST2 31 Band", "31"},      {"LST2 32 Band", "32"},      {"LAI Nir Red Band", "2"},
     {"LAI Red Band", "1"},
 };
 
@@ -63,8 +52,9 @@ const char* BandOfSection(const char* section) {
 // and 250 m for bands 1-7), scale 0.001 from the x 1000 physical layers to reflectance or kelvin.
 std::string BandSection(const char* section) {
   const char* band = BandOfSection(section);
-  return std::string("[") + section + "]\nBandNo=" +
-         std::to_string(band ? GriddedLayerOf(0, band) : 0) + "\nScale=0.001\nOffset=0\n";
+  return std::string("[") + section +
+         "]\nBandNo=" + std::to_string(band ? GriddedLayerOf(0, band) : 0) +
+         "\nScale=0.001\nOffset=0\n";
 }
 
 struct ProductStyle {
@@ -96,8 +86,8 @@ std::string FormulaProductSections(const ProductStyle& style) {
   if (def.coefficientCount > 0) text += "\n";
   if (def.processSection == nullptr) {  // the cloud and water mask
     text += std::string("[") + def.formulaSection + "]\n" + def.formulaKey + "=" +
-            def.freshFormula + "\n\n[Cloud Water Out Type]\nOutType=" +
-            std::to_string(style.outType) + "\n\n";
+            def.freshFormula +
+            "\n\n[Cloud Water Out Type]\nOutType=" + std::to_string(style.outType) + "\n\n";
     return text;
   }
   text += std::string("[") + def.processSection + "]\nSetNullValue=253\nMaskCloudWater=1\n" +
@@ -115,8 +105,8 @@ struct AlbersConstants {
 
 double AlbersQ(double e, double phi) {
   const double s = std::sin(phi);
-  return (1.0 - e * e) * (s / (1.0 - e * e * s * s) -
-                          std::log((1.0 - e * s) / (1.0 + e * s)) / (2.0 * e));
+  return (1.0 - e * e) *
+         (s / (1.0 - e * e * s * s) - std::log((1.0 - e * s) / (1.0 + e * s)) / (2.0 * e));
 }
 
 double AlbersM(double e, double phi) {
@@ -153,15 +143,31 @@ const char* const kAlbersWkt =
 int ClassOf(quelsample::SampleSurface surface, double along_fraction) {
   using quelsample::SampleSurface;
   switch (surface) {
-    case SampleSurface::kVegetation: return along_fraction < 0.5 ? 5 : 3;
-    case SampleSurface::kBareSoil: return 2;
-    case SampleSurface::kSnow: return 6;
-    case SampleSurface::kCloud: return 4;
-    default: return 1;
+    case SampleSurface::kVegetation:
+      return along_fraction < 0.5 ? 5 : 3;
+    case SampleSurface::kBareSoil:
+      return 2;
+    case SampleSurface::kSnow:
+      return 6;
+    case SampleSurface::kCloud:
+      return 4;
+    default:
+      return 1;
   }
 }
 
 }  // namespace
+
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
 
 void DemoAlbers(double lon, double lat, double* x, double* y) {
   const AlbersConstants& k = Albers();
@@ -190,7 +196,8 @@ bool WriteDemoSettings(const std::string& path, const std::string& landCoverPath
       "; Gridding: the full default SDS list (no SDS key), physical values (PHYC=1), so the\n"
       "; 1 km layers are bands 1-12, 13lo, 13hi, 14lo, 14hi, 15-19, 26, 20-25, 27-36 and the\n"
       "; 500 m and 250 m layers bands 1-7 and 1-2, holding reflectance x 1000 and kelvin x 1000.\n"
-      "; Every BandNo below is such a layer position; Scale 0.001 gives reflectance and kelvin.\n\n";
+      "; Every BandNo below is such a layer position; Scale 0.001 gives reflectance and "
+      "kelvin.\n\n";
   for (const char* res : {"1KM", "HKM", "QKM"}) {
     text += std::string("[") + res +
             "_PRODUCTION_SETTING]\nOFF=GEOTIFF_FMT\nKK=BI\nOPROJ=3\n"
@@ -210,7 +217,8 @@ bool WriteDemoSettings(const std::string& path, const std::string& landCoverPath
   }
   text += "[LST2 Process Setting]\nSetNullValue=253\nMaskCloudWater=1\nOutType=6\n\n";
   text += BandSection("LAI Nir Red Band") + "\n" + BandSection("LAI Red Band") + "\n";
-  text += "[LAI Process Setting]\nSetNullValue=253\nOutType=6\nNDVI_Scale=0.01\nMaskCloudWater=1\n\n";
+  text +=
+      "[LAI Process Setting]\nSetNullValue=253\nOutType=6\nNDVI_Scale=0.01\nMaskCloudWater=1\n\n";
   text += "[LAI Land Cover]\nLandCover=" + landCoverPath + "\n";
   return WriteText(path, text, error);
 }
@@ -293,18 +301,18 @@ bool WriteDemoLandCover(const std::string& path, const quelsample::SampleOptions
   }
 
   void* driver = qvRSGetDriverByName("GTiff");
-  void* dataset = driver ? qvRSCreate(driver, path.c_str(), columns, rows, 1, QVRS_Byte, nullptr,
-                                      nullptr)
-                         : nullptr;
+  void* dataset =
+      driver ? qvRSCreate(driver, path.c_str(), columns, rows, 1, QVRS_Byte, nullptr, nullptr)
+             : nullptr;
   if (dataset == nullptr) {
     *error = "cannot create " + path + ": " + qvRSGetLastErrorMsg();
     return false;
   }
-  bool ok = qvRSSetNewDefaultGcpPoint(dataset, rows, columns, xmin, ymin, 1.0 / cell,
-                                      1.0 / cell) == 0 &&
-            qvRSSetProjection(dataset, kAlbersWkt) == 0 &&
-            qvRSRasterIO(qvRSGetRasterBand(dataset, 1), QVRS_Write, 0, 0, columns, rows,
-                         classes.data(), columns, rows, QVRS_Byte, 0, 0) == 0;
+  bool ok =
+      qvRSSetNewDefaultGcpPoint(dataset, rows, columns, xmin, ymin, 1.0 / cell, 1.0 / cell) == 0 &&
+      qvRSSetProjection(dataset, kAlbersWkt) == 0 &&
+      qvRSRasterIO(qvRSGetRasterBand(dataset, 1), QVRS_Write, 0, 0, columns, rows, classes.data(),
+                   columns, rows, QVRS_Byte, 0, 0) == 0;
   if (!ok) *error = "cannot write " + path + ": " + qvRSGetLastErrorMsg();
   qvRSClose(dataset);
   return ok;

@@ -9,6 +9,9 @@
 
 namespace quelcli {
 
+// Writes a whole file (created or truncated); false with a message in *error.
+bool WriteText(const std::string& path, const std::string& text, std::string* error);
+
 // Layer position (1-based) of a MODIS band label ("1".."36", "13lo" ...) in a gridded image of
 // the resolution (0 1KM, 1 HKM, 2 QKM) made with the full default SDS list; 0 when absent.
 int GriddedLayerOf(int resolution, const std::string& label);
