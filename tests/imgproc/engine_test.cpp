@@ -177,8 +177,8 @@ TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
   for (const quel_imgproc::EngineOptions& o : configs) {
     SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows));
     const std::string out = dir_.file("pos.tif");
-    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
-    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", spec, o));
+    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", output, o));
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);
     ASSERT_EQ(9, got.width);
@@ -259,8 +259,8 @@ TEST_F(EngineOnRaster, ReportsProgressPerBlockUnderTheTitle) {
   QuelSetProgressHandler(&h);
   const int32_t bands[] = {1, 2};
   const std::string out = dir_.file("p.tif");
-  const quel_imgproc::OutputSpec spec{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
-  ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I2", spec, {2, 5}));
+  const quel_imgproc::OutputSpec output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
+  ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I2", output, {2, 5}));
   EXPECT_EQ(1, log.starts);
   EXPECT_EQ(1, log.ends);
   EXPECT_EQ("NDVI", log.title);
@@ -278,9 +278,9 @@ TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
     QuelClearStopRequest();
     const int32_t bands[] = {1, 2};
     const std::string out = dir_.file("stop" + std::to_string(threads) + ".tif");
-    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     EXPECT_EQ(QUEL_ENGINE_STOPPED,
-              quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", spec, {threads, 2}));
+              quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", output, {threads, 2}));
     EXPECT_EQ(2, log.polls);
     EXPECT_EQ(1, log.ends);
     // The file is whole and readable; the two blocks written before the stop hold their values.
@@ -312,9 +312,9 @@ TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
   const std::string out = dir_.file("multi.tif");
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    const quel_imgproc::OutputSpec spec{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
+    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
     ASSERT_EQ(0, quel_imgproc::RunMulti(sources, bands, 4, "I1*0+I2*100000+I4*1000+I3",
-                                        spec, {threads, 5}));
+                                        output, {threads, 5}));
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);
     EXPECT_NE(std::string::npos, got.projection.find("WGS 84"));

@@ -155,11 +155,11 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<quel_test::TempDir>();
-    GridSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.bands = 14;
-    source_ = quel_test::WriteRaster(dir_->file("inputs.tif"), spec,
+    GridSpec grid;
+    grid.width = kWidth;
+    grid.height = kHeight;
+    grid.bands = 14;
+    source_ = quel_test::WriteRaster(dir_->file("inputs.tif"), grid,
                                      [](int band, int, int) { return kInputs[band - 1]; });
   }
   static void TearDownTestSuite() {
@@ -171,9 +171,9 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
   void Check(const std::string& formula, QVRSDataType type, double expected, const std::string& out) {
     SCOPED_TRACE(formula);
     const int32_t bands[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-    const OutputSpec spec{"test", out.c_str(), type, "GTiff", nullptr};
+    const OutputSpec output{"test", out.c_str(), type, "GTiff", nullptr};
     const EngineOptions options{GetParam().threads, GetParam().blockRows};
-    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 14, nullptr, formula.c_str(), spec,
+    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 14, nullptr, formula.c_str(), output,
                                          options));
     const quel_test::RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);

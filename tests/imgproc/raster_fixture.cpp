@@ -6,23 +6,23 @@
 
 namespace quel_test {
 
-void* WriteRaster(const std::string& path, const GridSpec& spec, const CellValue& value) {
-  void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), spec.width, spec.height,
-                        spec.bands, spec.type, nullptr, nullptr);
+void* WriteRaster(const std::string& path, const GridSpec& grid, const CellValue& value) {
+  void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), grid.width, grid.height,
+                        grid.bands, grid.type, nullptr, nullptr);
   if (!ds) {
     ADD_FAILURE() << "cannot create " << path;
     return nullptr;
   }
-  if (spec.cell > 0) {
-    qvRSSetNewDefaultGcpPoint(ds, spec.height, spec.width, spec.xmin, spec.ymin, 1.0 / spec.cell,
-                              1.0 / spec.cell);
+  if (grid.cell > 0) {
+    qvRSSetNewDefaultGcpPoint(ds, grid.height, grid.width, grid.xmin, grid.ymin, 1.0 / grid.cell,
+                              1.0 / grid.cell);
   }
-  std::vector<double> row(spec.width);
-  for (int b = 1; b <= spec.bands; ++b) {
-    for (int r = 0; r < spec.height; ++r) {
-      for (int c = 0; c < spec.width; ++c) row[c] = value(b, c, r);
-      EXPECT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, r, spec.width, 1,
-                                row.data(), spec.width, 1, QVRS_Float64, 0, 0));
+  std::vector<double> row(grid.width);
+  for (int b = 1; b <= grid.bands; ++b) {
+    for (int r = 0; r < grid.height; ++r) {
+      for (int c = 0; c < grid.width; ++c) row[c] = value(b, c, r);
+      EXPECT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, r, grid.width, 1,
+                                row.data(), grid.width, 1, QVRS_Float64, 0, 0));
     }
   }
   qvRSClose(ds);

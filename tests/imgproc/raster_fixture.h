@@ -21,7 +21,7 @@ struct GridSpec {
 
 // Writes a GTiff and reopens it read-only, as callers hand rasters to the engine. Null on
 // failure (reported to the test).
-void* WriteRaster(const std::string& path, const GridSpec& spec, const CellValue& value);
+void* WriteRaster(const std::string& path, const GridSpec& grid, const CellValue& value);
 
 struct RasterContent {
   bool ok = false;
