@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <zlib.h>
+
 namespace quelcli {
 
 namespace {
@@ -43,20 +45,6 @@ const uint8_t kFont[95][5] = {
     {0x00, 0x41, 0x36, 0x08, 0x00}, {0x08, 0x04, 0x08, 0x10, 0x08},
 };
 
-uint32_t Crc32(const std::string& bytes, uint32_t crc = 0xFFFFFFFFu) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
 void PutBE32(std::string* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8)
     out->push_back(static_cast<char>((v >> shift) & 0xFF));
@@ -66,7 +54,8 @@ void Chunk(std::string* out, const char* type, const std::string& data) {
   PutBE32(out, static_cast<uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   out->append(body);
-  PutBE32(out, Crc32(body) ^ 0xFFFFFFFFu);
+  PutBE32(out, static_cast<uint32_t>(
+                   crc32(0L, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 
 }  // namespace
@@ -130,25 +119,13 @@ std::string Canvas::EncodePng() const {
       raw.push_back(static_cast<char>(p.b));
     }
   }
-  // zlib stream of stored deflate blocks.
-  std::string z = "\x78\x01";
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
+  uLongf packedSize = compressBound(raw.size());
+  std::string z(packedSize, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(z.data()), &packedSize,
+                reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6) != Z_OK) {
+    return std::string();
   }
-  for (size_t pos = 0; pos < raw.size() || pos == 0; pos += 65535) {
-    const size_t n = std::min<size_t>(65535, raw.size() - pos);
-    const bool last = pos + n >= raw.size();
-    z.push_back(last ? '\x01' : '\x00');
-    z.push_back(static_cast<char>(n & 0xFF));
-    z.push_back(static_cast<char>(n >> 8));
-    z.push_back(static_cast<char>(~n & 0xFF));
-    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    z.append(raw, pos, n);
-    if (last) break;
-  }
-  PutBE32(&z, (b << 16) | a);
+  z.resize(packedSize);
 
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
@@ -162,8 +139,10 @@ std::string Canvas::EncodePng() const {
 }
 
 bool Canvas::WritePng(const std::string& path) const {
+  const std::string png = EncodePng();
+  if (png.empty()) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << EncodePng();
+  out << png;
   out.close();
   return static_cast<bool>(out);
 }
