@@ -9,6 +9,7 @@ packages=(
   libhdf4-alt-dev
   libsimpleini-dev
   libcli11-dev
+  zlib1g-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   python3-gdal python3-numpy
