@@ -125,19 +125,35 @@ int main(int argc, char** argv) {
     qvRSClose(ds);
     return s;
   };
+  // The same blocks read as doubles, which is what the cell cache holds: the part of a cell
+  // pass that is not the calls. It touches one sample per block, so with the floor it bounds
+  // the cell pass from below.
+  std::vector<double> wide(size_t(bw) * bh);
+  auto gdalDoublePass = [&]() -> uint64_t {
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    uint64_t s = 0;
+    for (const Window& w : windows) {
+      if (GDALRasterIO(band, GF_Read, w.x, w.y, w.w, w.h, wide.data(), w.w, w.h, GDT_Float64, 0, 0) != CE_None) return 0;
+      s += uint64_t(wide[0]);
+    }
+    GDALClose(ds);
+    return s;
+  };
+  // Sums in a double (exact here: below 2^53), so the loop adds no conversion per cell.
   auto cellPass = [&]() -> uint64_t {
     void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
     void* cells = _CreateRasterAdaptInstance(ds, nullptr);
-    uint64_t s = 0;
+    double s = 0;
     double v = 0;
     for (int r = 0; r < kSize; ++r)
       for (int c = 0; c < kSize; ++c) {
         if (v7x_rsGetCell(cells, 1, r, c, &v, nullptr) != 0) return 0;
-        s += uint64_t(int64_t(v));
+        s += v;
       }
     _ReleaseRasterAdaptInstance(cells);
     qvRSClose(ds);
-    return s;
+    return uint64_t(s);
   };
 
   // The cost of one call into the library per cell, whatever it does: the same entry refusing
@@ -152,7 +168,7 @@ int main(int argc, char** argv) {
 
   uint64_t expected = 0, got = 0;
   Seconds(gdalPass, &expected);  // warm the page cache
-  std::vector<double> tGdal, tOurs, tCells, tFloor;
+  std::vector<double> tGdal, tOurs, tCells, tFloor, tDouble;
   bool agree = expected != 0;
   for (int i = 0; i < runs; ++i) {
     tGdal.push_back(Seconds(gdalPass, &got));
@@ -162,14 +178,19 @@ int main(int argc, char** argv) {
     tCells.push_back(Seconds(cellPass, &got));
     agree = agree && got == expected;
     tFloor.push_back(Seconds(callFloor, &got));
+    tDouble.push_back(Seconds(gdalDoublePass, &got));
   }
   const double a = Median(tGdal), b = Median(tOurs), c = Median(tCells), f = Median(tFloor);
+  const double d = Median(tDouble);
   std::printf("raster %d x %d UInt16 GeoTIFF, blocks %d x %d, median of %d runs\n", kSize, kSize, bw, bh, runs);
   std::printf("%-36s %10s %12s %8s\n", "pass", "ms", "speed ratio", "target");
   std::printf("%-36s %10.1f %12s %8s\n", "GDAL RasterIO by native blocks", a * 1e3, "1.00", "");
   std::printf("%-36s %10.1f %12.2f %8s\n", "qvRSRasterIO, same windows", b * 1e3, a / b, ">=0.90");
   std::printf("%-36s %10.1f %12.2f %8s\n", "v7x_rsGetCell over every cell", c * 1e3, a / c, ">=0.25");
   std::printf("%-36s %10.1f %12.2f %8s\n", "floor: one refused call per cell", f * 1e3, a / f, "");
+  std::printf("%-36s %10.1f %12.2f %8s\n", "GDAL RasterIO to Float64 by blocks", d * 1e3, a / d, "");
+  std::printf("%-36s %10.1f %12.2f %8s\n", "bound for cells: floor + Float64 read", (f + d) * 1e3,
+              a / (f + d), "");
   std::printf("checksums %s\n", agree ? "agree" : "DIFFER");
   if (temporary) std::filesystem::remove_all(folder);
   return agree ? 0 : 1;
