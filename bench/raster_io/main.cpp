@@ -103,16 +103,20 @@ int main(int argc, char** argv) {
   const std::vector<Window> windows = NativeWindows(bw, bh);
   std::vector<uint16_t> buf(size_t(bw) * bh);
 
-  auto gdalPass = [&]() -> uint64_t {
+  // GDAL's own block pass into `data` of `type`; `take` turns each window into checksum terms.
+  auto gdalBlocks = [&](void* data, GDALDataType type, const std::function<uint64_t(size_t)>& take) {
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
     uint64_t s = 0;
     for (const Window& w : windows) {
-      if (GDALRasterIO(band, GF_Read, w.x, w.y, w.w, w.h, buf.data(), w.w, w.h, GDT_UInt16, 0, 0) != CE_None) return 0;
-      s += Sum(buf, size_t(w.w) * w.h);
+      if (GDALRasterIO(band, GF_Read, w.x, w.y, w.w, w.h, data, w.w, w.h, type, 0, 0) != CE_None) return uint64_t{0};
+      s += take(size_t(w.w) * w.h);
     }
     GDALClose(ds);
     return s;
+  };
+  auto gdalPass = [&]() -> uint64_t {
+    return gdalBlocks(buf.data(), GDT_UInt16, [&](size_t n) { return Sum(buf, n); });
   };
   auto oursPass = [&]() -> uint64_t {
     void* ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
@@ -130,15 +134,7 @@ int main(int argc, char** argv) {
   // the cell pass from below.
   std::vector<double> wide(size_t(bw) * bh);
   auto gdalDoublePass = [&]() -> uint64_t {
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    uint64_t s = 0;
-    for (const Window& w : windows) {
-      if (GDALRasterIO(band, GF_Read, w.x, w.y, w.w, w.h, wide.data(), w.w, w.h, GDT_Float64, 0, 0) != CE_None) return 0;
-      s += uint64_t(wide[0]);
-    }
-    GDALClose(ds);
-    return s;
+    return gdalBlocks(wide.data(), GDT_Float64, [&](size_t) { return uint64_t(wide[0]); });
   };
   // Sums in a double (exact here: below 2^53), so the loop adds no conversion per cell.
   auto cellPass = [&]() -> uint64_t {
