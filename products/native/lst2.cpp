@@ -237,10 +237,9 @@ constexpr int kChunk = 512;  // pixels per pass: the chunk's scratch stays in L1
 }  // namespace
 
 QUEL_LST2_CLONES
-void ComputeLst2Pixels(const Lst2Settings& s, const double* __restrict red,
-                       const double* __restrict nir, const double* __restrict band19,
-                       const double* __restrict band31, const double* __restrict band32,
-                       double* __restrict out, int count) {
+void ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
+                       const double* band19, const double* band31, const double* band32,
+                       double* out, int count) {
   const double redScale = s.Red.Scale, redOffset = s.Red.Offset;
   const double nirScale = s.Nir.Scale, nirOffset = s.Nir.Offset;
   const double scale19 = s.Band19.Scale, offset19 = s.Band19.Offset;
