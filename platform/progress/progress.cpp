@@ -100,12 +100,10 @@ class Progress {
     if (g_stopRequested.load(std::memory_order_relaxed)) return 1;
     if (!hookedFlag_.load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (hooked_ && handler_.isStopRequested && handler_.isStopRequested(handler_.context)) {
-      // A stop stays asked for until it is cleared, whoever asked.
-      g_stopRequested.store(1, std::memory_order_relaxed);
-      return 1;
-    }
-    return 0;
+    // The host's handler is the authority on its own stops: its answer is not latched, so a
+    // job the host cancelled does not stop every later job too.
+    return hooked_ && handler_.isStopRequested && handler_.isStopRequested(handler_.context) ? 1
+                                                                                            : 0;
   }
 
   void End() {
@@ -245,18 +243,20 @@ extern "C" {
   } catch (...) {          \
   }
 
-QUEL_API void StartProgress(void){QUEL_GUARDED(State().Start())} QUEL_API
-    void SetMainProgressName(const char* gbkText){
-        QUEL_GUARDED(State().Caption(0, gbkText))} QUEL_API
-    void SetSubProgressName(const char* gbkText){QUEL_GUARDED(State().Caption(1, gbkText))} QUEL_API
-    void SetRange(int lower, int upper){QUEL_GUARDED(State().Range(lower, upper))} QUEL_API
-    void SetStep(int step){QUEL_GUARDED(State().Step(step))} QUEL_API
-    void SetPos(int position){QUEL_GUARDED(State().Pos(position))} QUEL_API
-    void StepIt(void){QUEL_GUARDED(State().StepIt())} QUEL_API
-    void EndProgress(void){QUEL_GUARDED(State().End())} QUEL_API
-    void QuelSetProgressHandler(const QuelProgressHandler* handler){
-        QUEL_GUARDED(State().SetHandler(handler))} QUEL_API
-    void QuelSetProgressDisplay(int mode){QUEL_GUARDED(State().SetDisplay(mode))}
+// clang-format off
+QUEL_API void StartProgress(void) { QUEL_GUARDED(State().Start()) }
+QUEL_API void SetMainProgressName(const char* gbkText) { QUEL_GUARDED(State().Caption(0, gbkText)) }
+QUEL_API void SetSubProgressName(const char* gbkText) { QUEL_GUARDED(State().Caption(1, gbkText)) }
+QUEL_API void SetRange(int lower, int upper) { QUEL_GUARDED(State().Range(lower, upper)) }
+QUEL_API void SetStep(int step) { QUEL_GUARDED(State().Step(step)) }
+QUEL_API void SetPos(int position) { QUEL_GUARDED(State().Pos(position)) }
+QUEL_API void StepIt(void) { QUEL_GUARDED(State().StepIt()) }
+QUEL_API void EndProgress(void) { QUEL_GUARDED(State().End()) }
+QUEL_API void QuelSetProgressHandler(const QuelProgressHandler* handler) {
+  QUEL_GUARDED(State().SetHandler(handler))
+}
+QUEL_API void QuelSetProgressDisplay(int mode) { QUEL_GUARDED(State().SetDisplay(mode)) }
+// clang-format on
 
 QUEL_API int32_t IsStopProgress(void) {
   try {

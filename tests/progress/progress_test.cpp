@@ -104,14 +104,18 @@ TEST_F(ProgressTest, StopRequestStaysUntilCleared) {
   QuelClearStopRequest();
   EXPECT_EQ(IsStopProgress(), 0);
 
-  // A host's stop is kept as well, also after the host handler is gone.
+  // A host's handler answers for its own stops: once it says go on, later jobs run.
   Recorder r;
   r.stopAnswer = 1;
   const QuelProgressHandler h = HandlerFor(&r);
   QuelSetProgressHandler(&h);
   EXPECT_NE(IsStopProgress(), 0);
+  r.stopAnswer = 0;
+  StartProgress();
+  EXPECT_EQ(IsStopProgress(), 0);
+  EndProgress();
   QuelSetProgressHandler(nullptr);
-  EXPECT_NE(IsStopProgress(), 0);
+  EXPECT_EQ(IsStopProgress(), 0);
 }
 
 TEST_F(ProgressTest, InterruptBecomesStopRequest) {
