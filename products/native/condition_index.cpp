@@ -16,7 +16,8 @@ namespace {
 // Nearest cell of `dataset` at map (x, y); false when the position lies outside it.
 bool NearestCell(void* dataset, int width, int height, double x, double y, int* column, int* row) {
   double px = 0.0, py = 0.0;
-  qvRSGetCoordinate(dataset, &px, &py, x, y, 0);
+  // A raster whose georeference cannot be inverted locates nothing: every cell is outside it.
+  if (qvRSGetCoordinate(dataset, &px, &py, x, y, 0) != 0) return false;
   // A pixel -> map -> pixel round trip leaves -4.5e-13 for 0, which is not outside.
   px = quel::SnapNearZero(px);
   py = quel::SnapNearZero(py);
