@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "frame/install_folders.h"
@@ -61,18 +62,76 @@ struct ProgressGuard {
   }
 };
 
+// The mask cell an image cell corner falls in: image cell -> map -> fractional mask cell, the
+// same affine arithmetic as the raster library's coordinate mapping. A position outside the mask
+// gives a negative or out-of-range index.
+struct CellMapping {
+  double toMap[6];
+  double toMask[6];
+
+  int MaskColumn(int col, int row) const {
+    const double x = toMap[0] + col * toMap[1] + row * toMap[2];
+    const double y = toMap[3] + col * toMap[4] + row * toMap[5];
+    return quel::CellIndexFromFraction(toMask[0] + x * toMask[1] + y * toMask[2]);
+  }
+  int MaskRow(int col, int row) const {
+    const double x = toMap[0] + col * toMap[1] + row * toMap[2];
+    const double y = toMap[3] + col * toMap[4] + row * toMap[5];
+    return quel::CellIndexFromFraction(toMask[3] + x * toMask[4] + y * toMask[5]);
+  }
+  // North-up grids on both sides: the mask column depends on the image column alone and the
+  // mask row on the image row alone. The rotation terms are then zero, so dropping them from the
+  // sums above changes at most the sign of a zero, which no cell index sees.
+  bool Separable() const {
+    for (double t : toMap)
+      if (!std::isfinite(t)) return false;
+    for (double t : toMask)
+      if (!std::isfinite(t)) return false;
+    return toMap[2] == 0 && toMap[4] == 0 && toMask[2] == 0 && toMask[4] == 0;
+  }
+};
+
+// Stamps one image cell in every band. The new value does not depend on the old one, so the
+// image cell is never read.
+inline void StampCell(void* imageCells, int bandCount, int row, int col, double code) {
+  for (int band = 1; band <= bandCount; ++band) v7x_rsSetCell(imageCells, band, row, col, code);
+}
+
+// The stamps of one mask row over the image columns, as (column, code) pairs in column order.
+// Each mask cell is read once however many image columns fall in it; a cell outside the mask, or
+// whose mask read fails, gets no stamp and so keeps its value.
+void StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vector<int>& maskCols,
+                     const int32_t* codes, const int32_t* enabled, int32_t count,
+                     std::vector<std::pair<int, double>>* stamps) {
+  stamps->clear();
+  int lastCol = -1;
+  bool lastHit = false;
+  double lastCode = 0;
+  for (size_t col = 0; col < maskCols.size(); ++col) {
+    const int mc = maskCols[col];
+    if (mc < 0 || mc >= maskWidth) continue;
+    if (mc != lastCol) {
+      lastCol = mc;
+      double maskValue;
+      lastHit = v7x_rsGetCell(maskCells, 1, maskRow, mc, &maskValue, nullptr) == 0 &&
+                MaskCodeFor(maskValue, codes, enabled, count, &lastCode);
+    }
+    if (lastHit) stamps->emplace_back(static_cast<int>(col), lastCode);
+  }
+}
+
 int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* enabled,
-                  int32_t count, ProgressGuard& progress) {
+                  int32_t count, ProgressGuard& progress, bool* stamped) {
   const int bandCount = qvRSGetRasterCount(image);
   const int height = qvRSGetRasterYSize(image);
   const int width = qvRSGetRasterXSize(image);
   const int maskWidth = qvRSGetRasterXSize(mask);
   const int maskHeight = qvRSGetRasterYSize(mask);
-  double toMap[6];
+  CellMapping map;
   double maskTransform[6];
-  double toMask[6];
-  if (qvRSGetGeoTransform(image, toMap) != 0 || qvRSGetGeoTransform(mask, maskTransform) != 0 ||
-      qvRSInvGeoTransform(maskTransform, toMask) != 0) {
+  if (qvRSGetGeoTransform(image, map.toMap) != 0 ||
+      qvRSGetGeoTransform(mask, maskTransform) != 0 ||
+      qvRSInvGeoTransform(maskTransform, map.toMask) != 0) {
     return -1;
   }
   // The mask instance is released before the image's (declaration order, reversed), so the
@@ -87,31 +146,57 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   if (const long code = v7x_rsOpenPyramidLayer(maskCells.handle, 1)) return code;
   maskCells.layerOpen = true;
 
+  const bool separable = map.Separable();
+  // Separable grids: the mask column of every image column, and the stamps of the mask row last
+  // used (consecutive image rows share a mask row when the image is finer).
+  std::vector<int> maskCols;
+  std::vector<std::pair<int, double>> stamps;
+  int stampsRow = -1;
+  if (separable) {
+    maskCols.resize(static_cast<size_t>(std::max(width, 0)));
+    for (int col = 0; col < width; ++col) maskCols[col] = map.MaskColumn(col, 0);
+  }
+
   StartMaskProgress(height);
   progress.started = true;
   for (int row = 0; row < height; ++row) {
     StepIt();
     if (IsStopProgress()) return QUEL_STOPPED;
+    if (separable) {
+      const int mr = map.MaskRow(0, row);
+      if (mr < 0 || mr >= maskHeight) continue;
+      if (mr != stampsRow) {
+        StampsOfMaskRow(maskCells.handle, mr, maskWidth, maskCols, codes, enabled, count, &stamps);
+        stampsRow = mr;
+      }
+      for (const auto& s : stamps) StampCell(imageCells.handle, bandCount, row, s.first, s.second);
+      *stamped = *stamped || !stamps.empty();
+      continue;
+    }
     for (int col = 0; col < width; ++col) {
-      // Image cell corner -> map -> fractional mask cell; the same affine arithmetic as the
-      // raster library's coordinate mapping.
-      const double x = toMap[0] + col * toMap[1] + row * toMap[2];
-      const double y = toMap[3] + col * toMap[4] + row * toMap[5];
-      const int mc = quel::CellIndexFromFraction(toMask[0] + x * toMask[1] + y * toMask[2]);
-      const int mr = quel::CellIndexFromFraction(toMask[3] + x * toMask[4] + y * toMask[5]);
+      const int mc = map.MaskColumn(col, row);
+      const int mr = map.MaskRow(col, row);
       // A cell outside the mask, or whose mask read fails, is left as it is.
       if (mc < 0 || mr < 0 || mc >= maskWidth || mr >= maskHeight) continue;
       double maskValue;
       if (v7x_rsGetCell(maskCells.handle, 1, mr, mc, &maskValue, nullptr) != 0) continue;
       double code;
       if (!MaskCodeFor(maskValue, codes, enabled, count, &code)) continue;
-      // The new value does not depend on the old one; unmatched cells need no write.
-      for (int band = 1; band <= bandCount; ++band) {
-        v7x_rsSetCell(imageCells.handle, band, row, col, code);
-      }
+      StampCell(imageCells.handle, bandCount, row, col, code);
+      *stamped = true;
     }
   }
   return 0;
+}
+
+// Statistics stored before the stamping describe the old cells; they are computed afresh, and
+// bands without any are left to the statistics step.
+void RefreshStaleStatistics(void* image) {
+  const int count = qvRSGetRasterCount(image);
+  for (int n = 1; n <= count; ++n) {
+    void* band = qvRSGetRasterBand(image, n);
+    if (band != nullptr && qvRSGetIsCalStatistics(band)) qvRSCalRasterStatistics(band, 1);
+  }
 }
 
 // Extent in the order xmin, xmax, ymin, ymax, from the user coordinates or the default ones.
@@ -135,7 +220,7 @@ struct ResampleRun {
 };
 
 int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* enabled,
-                 int32_t count, ProgressGuard& progress) {
+                 int32_t count, ProgressGuard& progress, bool* stamped) {
   double ie[4];
   double me[4];
   UserExtent(image, ie);
@@ -232,6 +317,7 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       double code;
       if (!MaskCodeFor(sampled, codes, enabled, count, &code)) continue;
       for (int b = 0; b < bandCount; ++b) values[b][j] = code;
+      *stamped = true;
     }
     for (int b = 0; b < bandCount; ++b) {
       qvConvNDValues(values[b].get(), type, run.typedRow, columns);
@@ -241,6 +327,7 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       }
     }
   }
+  if (*stamped) RefreshStaleStatistics(image);
   PrepareRasterStatistics(image);
   return 0;
 }
@@ -251,6 +338,7 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
                                           const int32_t* maskEnabled, int32_t count) {
   try {
     int32_t result;
+    bool stamped = false;
     {
       ProgressGuard progress;
       if (image == nullptr || mask == nullptr) {
@@ -258,11 +346,12 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
       } else if (BadCodeArrays(maskCodes, maskEnabled, count)) {
         return -1;
       } else {
-        result = MaskCells(image, mask, maskCodes, maskEnabled, count, progress);
+        result = MaskCells(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
       }
     }
     if (image != nullptr) {
       qvRSClosePyramidLayer(image);
+      if (stamped) RefreshStaleStatistics(image);
       PrepareRasterStatistics(image);
     }
     if (mask != nullptr) qvRSClosePyramidLayer(mask);
@@ -277,8 +366,12 @@ extern "C" QUEL_API int32_t quelMaskByResample(void* image, void* mask, const in
   try {
     if (image == nullptr || mask == nullptr) return QUEL_NULL_INPUT;
     if (BadCodeArrays(maskCodes, maskEnabled, count)) return -1;
+    bool stamped = false;
     ProgressGuard progress;
-    return MaskRows(image, mask, maskCodes, maskEnabled, count, progress);
+    const int32_t result = MaskRows(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
+    // A run that stopped part way skipped the statistics step; what it stamped still counts.
+    if (result != 0 && stamped) RefreshStaleStatistics(image);
+    return result;
   } catch (...) {
     return -1;
   }
