@@ -1,5 +1,6 @@
 // Folders, file search and file replacement. std::filesystem with error codes throughout, so
 // nothing throws out of here; POSIX calls where durability (fsync) or EXDEV matter.
+#include <cstdlib>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -229,15 +230,23 @@ bool MoveFileReplacing(const std::string& from, const std::string& to) {
 bool WriteFileAtomically(const std::string& path, const std::string& contents) {
   try {
     if (path.empty() || path.back() == '/') return false;
+    // A symbolic link keeps pointing at the file: the file it names is the one replaced.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char* resolved = ::realpath(path.c_str(), nullptr);
+      if (resolved == nullptr) return false;
+      target = resolved;
+      std::free(resolved);
+    }
     // Keep the permissions of a file being replaced; a new one gets the usual 0644.
     mode_t mode = 0644;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return false;
       mode = st.st_mode & 07777;
     }
     return ReplaceThroughScratch(
-        path, mode, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); });
+        target, mode, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); });
   } catch (...) {
     return false;
   }

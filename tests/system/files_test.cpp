@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -126,6 +127,19 @@ TEST(WriteFileAtomically, ReplacesWholeFileAndLeavesNoScratch) {
   ASSERT_TRUE(quel::MakeFolders(dir.file("sub")));
   EXPECT_FALSE(quel::WriteFileAtomically(dir.file("sub"), "x"));  // a folder is not replaced
   EXPECT_TRUE(quel::IsFolder(dir.file("sub")));
+}
+
+TEST(WriteFileAtomically, WritesThroughASymbolicLink) {
+  TempDir dir;
+  const std::string real = dir.file("real.properties");
+  const std::string link = dir.file("log4cxx.properties");
+  ASSERT_TRUE(WriteFileBytes(real, "old\n"));
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(quel::WriteFileAtomically(link, "new\n"));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link stays a link
+  EXPECT_EQ(ReadFileBytes(real), "new\n");
 }
 
 }  // namespace
