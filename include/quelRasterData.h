@@ -29,6 +29,11 @@ QUEL_API const char* qvRSGetLastErrorMsg(void);
    and not used. qvRSClose flushes and releases cell instances still open over the dataset. */
 QUEL_API void* qvRSOpen(const char* path, int access, void* reserved);
 QUEL_API void qvRSClose(void* dataset);
+/* Another read-only handle on the file of a read-only dataset, with the same driver, for
+   reading large windows on another thread; closed with qvRSClose. Null for a dataset open for
+   update, one without a file (in memory), or when the file can no longer be opened as the same
+   raster. */
+QUEL_API void* qvRSOpenShared(void* dataset);
 QUEL_API void* qvRSGetDriverByName(const char* name);
 QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows, int bands,
                           QVRSDataType type, char** options, const QVRSDbCreateRecord* creation);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -20,14 +21,18 @@
 namespace quel_imgproc {
 namespace {
 
-// The single reader is the usual limit (a dataset handle serves one thread), so more compute
-// threads than this only compete with it.
+// Compute threads; beyond this they only compete with the readers and the one writer.
 constexpr int kMaxThreads = 8;
+// Reader threads, each with its own handles: a few saturate the copy from the page cache.
+constexpr int kMaxReaders = 4;
 // Pixels per block when the caller does not choose. Small blocks start the pipeline sooner and
 // drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
 // negligible at this size.
 constexpr long kBlockPixels = 1L << 19;
 constexpr int kMaxBlockRows = 1024;
+// A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
+// that no input block is read twice.
+constexpr long kAlignedBlockPixels = 1L << 21;
 // Memory the ring of in-flight blocks may take (buffers of direct reads and of the output).
 constexpr std::size_t kRingBudget = std::size_t{192} << 20;
 
@@ -54,10 +59,21 @@ int ChooseThreads(const EngineOptions& o) {
   return std::min(n, 256);
 }
 
-int ChooseBlockRows(const EngineOptions& o, int width, int height) {
+int ChooseReaders(const EngineOptions& o, int threads) {
+  int n = o.readers > 0 ? o.readers : EnvInt("QUEL_ENGINE_READERS");
+  if (n <= 0) n = std::clamp(threads / 2, 1, kMaxReaders);
+  return std::min(n, 64);
+}
+
+// `nativeRows`: the tallest native block among the inputs read cell for cell.
+int ChooseBlockRows(const EngineOptions& o, int width, int height, int nativeRows) {
   int rows = o.blockRows > 0 ? o.blockRows : EnvInt("QUEL_ENGINE_BLOCK_ROWS");
   if (rows <= 0) {
-    rows = static_cast<int>(std::clamp(kBlockPixels / std::max(width, 1), 1L, long{kMaxBlockRows}));
+    const long w = std::max(width, 1);
+    rows = static_cast<int>(std::clamp(kBlockPixels / w, 1L, long{kMaxBlockRows}));
+    if (nativeRows > 1 && nativeRows * w <= kAlignedBlockPixels) {
+      rows = std::max(nativeRows, rows / nativeRows * nativeRows);
+    }
   }
   return std::clamp(rows, 1, height);
 }
@@ -153,7 +169,8 @@ bool SameGrid(void* a, void* b) {
 // One band read by the engine; several inputs naming the same band share it.
 struct Read {
   void* dataset = nullptr;
-  void* band = nullptr;
+  void* band = nullptr;  // the caller's
+  int bandNo = 0;
   QVRSDataType type = QVRS_Float64;
   int bytes = 8;
   bool direct = true;
@@ -193,14 +210,64 @@ void Place(const Plan& p, Block& b, int index) {
   b.region.resize(p.reads.size());
 }
 
-bool ReadBlock(const Plan& p, Block& b) {
+// Closes the handles the engine opened itself.
+struct DatasetCloser {
+  void operator()(void* ds) const { qvRSClose(ds); }
+};
+using OwnedDataset = std::unique_ptr<void, DatasetCloser>;
+
+// The band handles each reader thread reads through, one per read of the plan. Each reader
+// gets its own read-only handles on the inputs' files, as a handle serves one thread at a
+// time; when an input cannot be opened again, a single reader uses the caller's handles.
+class ReadHandles {
+ public:
+  ReadHandles(const Plan& p, int wanted) {
+    std::vector<void*> datasets;  // distinct, in order of first use
+    for (const Read& r : p.reads) {
+      if (std::find(datasets.begin(), datasets.end(), r.dataset) == datasets.end()) {
+        datasets.push_back(r.dataset);
+      }
+    }
+    for (int k = 0; k < wanted; ++k) {
+      std::vector<void*> shared;
+      for (void* ds : datasets) {
+        void* again = qvRSOpenShared(ds);
+        if (!again) break;
+        opened_.emplace_back(again);
+        shared.push_back(again);
+      }
+      if (shared.size() < datasets.size()) break;  // the handles opened so far close with this
+      std::vector<void*> bands;
+      for (const Read& r : p.reads) {
+        const std::size_t at = std::find(datasets.begin(), datasets.end(), r.dataset) -
+                               datasets.begin();
+        bands.push_back(qvRSGetRasterBand(shared[at], r.bandNo));
+        if (!bands.back()) throw EngineError{QUEL_ENGINE_IO_FAILED};
+      }
+      bands_.push_back(std::move(bands));
+    }
+    if (bands_.empty()) {
+      bands_.emplace_back();
+      for (const Read& r : p.reads) bands_.back().push_back(r.band);
+    }
+  }
+  int readers() const { return static_cast<int>(bands_.size()); }
+  const std::vector<void*>& bands(int reader) const { return bands_[reader]; }
+
+ private:
+  std::vector<OwnedDataset> opened_;
+  std::vector<std::vector<void*>> bands_;
+};
+
+// Reads block b through `bands` (one per read of the plan).
+bool ReadBlock(const Plan& p, Block& b, const std::vector<void*>& bands) {
   const std::size_t pixels = static_cast<std::size_t>(p.width) * b.rows;
   for (std::size_t i = 0; i < p.reads.size(); ++i) {
     const Read& r = p.reads[i];
     std::vector<unsigned char>& buf = b.data[i];
     if (r.direct) {
       buf.resize(pixels * r.bytes);
-      if (qvRSRasterIO(r.band, QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, buf.data(),
+      if (qvRSRasterIO(bands[i], QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, buf.data(),
                        p.width, b.rows, r.type, 0, 0) != 0) {
         return false;
       }
@@ -230,8 +297,8 @@ bool ReadBlock(const Plan& p, Block& b) {
     b.region[i] = g;
     if (g.w == 0) continue;
     buf.resize(static_cast<std::size_t>(g.w) * g.h * r.bytes);
-    if (qvRSRasterIO(r.band, QVRS_Read, g.x, g.y, g.w, g.h, buf.data(), g.w, g.h, r.type, 0, 0) !=
-        0) {
+    if (qvRSRasterIO(bands[i], QVRS_Read, g.x, g.y, g.w, g.h, buf.data(), g.w, g.h, r.type, 0,
+                     0) != 0) {
       return false;
     }
   }
@@ -315,12 +382,12 @@ bool StepAndPoll() {
 }
 
 // Read, compute and write one block after another on the calling thread.
-int32_t RunInline(const Plan& p, void* outBand) {
+int32_t RunInline(const Plan& p, const ReadHandles& handles, void* outBand) {
   Block b;
   Scratch s(p.program);
   for (int i = 0; i < p.blocks; ++i) {
     Place(p, b, i);
-    if (!ReadBlock(p, b)) return QUEL_ENGINE_IO_FAILED;
+    if (!ReadBlock(p, b, handles.bands(0))) return QUEL_ENGINE_IO_FAILED;
     ComputeBlock(p, b, s);
     if (!WriteBlock(p, outBand, b)) return QUEL_ENGINE_IO_FAILED;
     if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
@@ -328,19 +395,26 @@ int32_t RunInline(const Plan& p, void* outBand) {
   return 0;
 }
 
-// One reader thread, `workers` compute threads and the calling thread as the only writer, over
-// a ring of blocks: block i lives in ring[i % ring.size()] until it has been written.
+// Reader threads (one per set of handles), `workers` compute threads and the calling thread as
+// the only writer, over a ring of blocks: block i lives in ring[i % ring.size()] until it has
+// been written. Readers take blocks in order but may finish them out of order; the writer
+// writes in order.
 class Pipeline {
  public:
-  Pipeline(const Plan& p, int workers, int ringSize) : p_(p), workers_(workers), ring_(ringSize) {
+  Pipeline(const Plan& p, const ReadHandles& handles, int workers, int ringSize)
+      : p_(p), handles_(handles), workers_(workers), ring_(ringSize) {
     state_.assign(ringSize, kFree);
+    slotNext_.resize(ringSize);
+    for (int i = 0; i < ringSize; ++i) slotNext_[i] = i;
   }
 
   int32_t Run(void* outBand) {
     std::vector<std::thread> threads;
     int32_t result = 0;
     try {
-      threads.emplace_back([this] { Guard([this] { Reader(); }); });
+      for (int k = 0; k < handles_.readers(); ++k) {
+        threads.emplace_back([this, k] { Guard([this, k] { Reader(k); }); });
+      }
       for (int i = 0; i < workers_; ++i) {
         threads.emplace_back([this] { Guard([this] { Worker(); }); });
       }
@@ -380,17 +454,22 @@ class Pipeline {
     cv_.notify_all();
   }
 
-  void Reader() {
-    for (int i = 0; i < p_.blocks; ++i) {
-      const int slot = i % static_cast<int>(ring_.size());
+  void Reader(int reader) {
+    const std::vector<void*>& bands = handles_.bands(reader);
+    while (true) {
+      int i, slot;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return abort_ || state_[slot] == kFree; });
+        if (abort_ || nextRead_ == p_.blocks) return;
+        i = nextRead_++;
+        slot = i % static_cast<int>(ring_.size());
+        // The slot is this block's once the block ring.size() before it has been written.
+        cv_.wait(lock, [&] { return abort_ || (state_[slot] == kFree && slotNext_[slot] == i); });
         if (abort_) return;
       }
       Block& b = ring_[slot];
       Place(p_, b, i);
-      if (!ReadBlock(p_, b)) {
+      if (!ReadBlock(p_, b, bands)) {
         Fail(QUEL_ENGINE_IO_FAILED);
         return;
       }
@@ -437,6 +516,7 @@ class Pipeline {
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kFree;
+        slotNext_[slot] = i + static_cast<int>(ring_.size());
       }
       cv_.notify_all();
     }
@@ -444,10 +524,13 @@ class Pipeline {
   }
 
   const Plan& p_;
+  const ReadHandles& handles_;
   const int workers_;
   std::vector<Block> ring_;
   std::vector<State> state_;
+  std::vector<int> slotNext_;  // the block each slot takes next
   std::deque<int> queue_;
+  int nextRead_ = 0;
   int taken_ = 0;
   bool abort_ = false;
   int32_t failure_ = 0;
@@ -487,6 +570,7 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
       Read r;
       r.dataset = in.dataset;
       r.band = qvRSGetRasterBand(in.dataset, in.band);
+      r.bandNo = in.band;
       if (!r.band) throw EngineError{QUEL_ENGINE_BAD_INPUT};
       r.type = qvRSGetRasterDataType(r.band);
       r.bytes = SampleBytes(r.type);
@@ -522,7 +606,12 @@ void MapReads(Plan& plan) {
 int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
-  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height);
+  int nativeRows = 1;
+  for (const Read& r : plan.reads) {
+    int bw = 0, bh = 0;
+    if (r.direct && qvRSGetBlockSize(r.band, &bw, &bh) == 0) nativeRows = std::max(nativeRows, bh);
+  }
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
   void* driver = qvRSGetDriverByName(out.driver);
@@ -546,18 +635,23 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    int threads = std::min(ChooseThreads(options), plan.blocks);
+    const int threads = std::min(ChooseThreads(options), plan.blocks);
     if (threads <= 1) {
-      result = RunInline(plan, band);
+      const ReadHandles handles(plan, 1);
+      result = RunInline(plan, handles, band);
     } else {
       std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
       for (const Read& r : plan.reads) {
         if (r.direct) blockBytes += static_cast<std::size_t>(plan.width) * plan.blockRows * r.bytes;
       }
-      // A block per worker, one being read and one being written, within the budget.
-      int ring = std::clamp(static_cast<int>(kRingBudget / std::max<std::size_t>(blockBytes, 1)), 3,
-                            threads + 2);
-      Pipeline pipeline(plan, std::max(1, std::min(threads, ring - 2)), ring);
+      const int readers = std::min(ChooseReaders(options, threads), plan.blocks);
+      // A block per worker and per reader, and one being written, within the budget.
+      const int ring = std::clamp(
+          static_cast<int>(kRingBudget / std::max<std::size_t>(blockBytes, 1)), 3,
+          threads + readers + 1);
+      const ReadHandles handles(plan, std::min(readers, ring - 2));
+      Pipeline pipeline(plan, handles, std::max(1, std::min(threads, ring - handles.readers() - 1)),
+                        ring);
       result = pipeline.Run(band);
     }
   } catch (const std::bad_alloc&) {

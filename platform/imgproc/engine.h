@@ -1,8 +1,10 @@
 // Band-math engine: drives a compiled formula over rasters, block by block.
 //
-// One thread reads every input, a small pool evaluates blocks, and the calling thread writes
-// the output and talks to the progress library; a bounded ring of blocks links them, so memory
-// stays at a few blocks whatever the raster size.
+// A few reader threads, each through its own read-only handles on the inputs' files, read
+// blocks; a small pool evaluates them, and the calling thread writes the output and talks to the
+// progress library; a bounded ring of blocks links them, so memory stays at a few blocks
+// whatever the raster size. Inputs that cannot be opened a second time are read by one thread
+// through the caller's handles.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@ namespace quel_imgproc {
 struct EngineOptions {
   int threads = 0;    // 0: QUEL_ENGINE_THREADS, else the hardware's (capped); 1 runs inline
   int blockRows = 0;  // 0: QUEL_ENGINE_BLOCK_ROWS, else chosen from the width
+  int readers = 0;    // 0: QUEL_ENGINE_READERS, else chosen from the threads
 };
 
 // One input of a run: band `band` of `dataset`.

@@ -1,4 +1,5 @@
 // Datasets, drivers, bands, no-data, statistics and the pyramid-layer calls.
+#include <cpl_conv.h>
 #include <cpl_string.h>
 
 #include <algorithm>
@@ -162,6 +163,51 @@ QUEL_API void* qvRSOpen(const char* path, int access, void* /*reserved*/) {
       return nullptr;
     }
     return ToHandle(Wrap(ds, ReportedDriverName(ds)));
+  });
+}
+
+QUEL_API void* qvRSOpenShared(void* dataset) {
+  return Guarded<void*>(nullptr, [&]() -> void* {
+    RasterDataset* ds = AsDataset(dataset);
+    if (!ds) return nullptr;
+    GDALDataset* gdal = ds->gdal;
+    GDALDriver* driver = gdal->GetDriver();
+    const std::string path = gdal->GetDescription();
+    // An update handle may hold changes its file does not have yet; an in-memory raster has no
+    // file to open again.
+    if (gdal->GetAccess() != GA_ReadOnly || !driver || path.empty() ||
+        EQUAL(driver->GetDescription(), "MEM")) {
+      SetLastError("qvRSOpenShared: the dataset cannot be opened a second time");
+      return nullptr;
+    }
+    const char* allowed[] = {driver->GetDescription(), nullptr};
+    // The new handle is for large windows read beside other handles: GeoTIFFs read straight
+    // into the caller's buffer, past the process-wide block cache whose lock would serialise
+    // the readers. The option is taken at open and stays with this handle only.
+    const char* previous = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
+    const std::string saved = previous ? previous : "";
+    CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
+    auto* again = static_cast<GDALDataset*>(
+        GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, allowed, nullptr, nullptr));
+    CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", previous ? saved.c_str() : nullptr);
+    if (!again) {
+      SetLastError("qvRSOpenShared: cannot open again: " + path);
+      return nullptr;
+    }
+    // The path may name another file by now.
+    bool same = again->GetRasterXSize() == gdal->GetRasterXSize() &&
+                again->GetRasterYSize() == gdal->GetRasterYSize() &&
+                again->GetRasterCount() == gdal->GetRasterCount();
+    for (int i = 1; same && i <= gdal->GetRasterCount(); ++i) {
+      same = again->GetRasterBand(i)->GetRasterDataType() ==
+             gdal->GetRasterBand(i)->GetRasterDataType();
+    }
+    if (!same) {
+      GDALClose(again);
+      SetLastError("qvRSOpenShared: the file changed since it was opened: " + path);
+      return nullptr;
+    }
+    return ToHandle(Wrap(again, ds->driverName));
   });
 }
 
