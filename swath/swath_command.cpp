@@ -105,7 +105,7 @@ std::string SwathCommandLine(const SwathRunSettings& settings, const MRTSwathPar
 }
 
 bool WriteBandTable(int resolution, const std::string& path, const std::string& sds) {
-  std::string contents = Caption("投影波段号\t原波段号\r\n");
+  std::string contents = Caption(u8"投影波段号\t原波段号\r\n");
   int layer = 0;
   for (const std::string& label : LayerLabels(resolution, sds)) {
     contents += std::to_string(++layer) + "\t\t" + label + "\r\n";

@@ -42,10 +42,10 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
   const int block_columns = (width + kAnomalyBlock - 1) / kAnomalyBlock;
 
   StartProgress();
-  SetMainProgressName(quel::Caption("距平处理..."));
+  SetMainProgressName(quel::Caption(u8"距平处理..."));
   SetRange(0, block_rows);
   SetStep(1);
-  SetSubProgressName(quel::Caption("处理进度"));
+  SetSubProgressName(quel::Caption(u8"处理进度"));
   for (int block_row = 0; block_row < block_rows; ++block_row) {
     if (IsStopProgress()) {
       EndProgress();

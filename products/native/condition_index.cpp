@@ -75,7 +75,7 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
   const long opened = cells.Open(datasets);
   if (opened != 0) return static_cast<int32_t>(opened);
 
-  const char* caption = quel::Caption("条件指数运算...");
+  const char* caption = quel::Caption(u8"条件指数运算...");
   StartProgress();
   SetMainProgressName(caption);
   SetRange(0, height);

@@ -195,14 +195,14 @@ bool CompositeBlock(SynthesisProcessor* p, double left, double top, int width, i
     input.SetFillValue(p->src_nodata);
     const double* values = input.ReadWindow(1, left, top, width, height, width, height, 0, 0);
     if (!values) {
-      p->last_error = quel::Caption("[SynthesisBlock] 缓冲区数据读取失败！");
+      p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
       return false;
     }
     p->block_inputs[k] = values;
   }
   double* out = p->output->RequestBuffer(width * height);
   if (!out) {
-    p->last_error = quel::Caption("[SynthesisBlock] 缓冲区数据读取失败！");
+    p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
     return false;
   }
   SynthesisRule rule = p->mode == SynthesisProcessor::kMean      ? MeanRule
@@ -230,7 +230,7 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
     }
   }
   if (!p->output) {
-    p->last_error = quel::Caption("[Synthesis] 创建输出影像错误。");
+    p->last_error = quel::Caption(u8"[Synthesis] 创建输出影像错误。");
     return false;
   }
   p->output->SetProjection(p->projection.c_str());
@@ -244,13 +244,13 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
   const int64_t block_rows = (grid_height + static_cast<int64_t>(block_height) - 1) / block_height;
   const int64_t blocks = block_columns * block_rows;
   if (block_cells > INT_MAX || blocks > INT_MAX) {
-    p->last_error = quel::Caption("[SynthesisBlock] 缓冲区数据读取失败！");
+    p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
     return false;
   }
 
   StartProgress();
-  SetMainProgressName(quel::Caption("MODIS产品合成"));
-  SetSubProgressName(quel::Caption("正在合成，请稍候..."));
+  SetMainProgressName(quel::Caption(u8"MODIS产品合成"));
+  SetSubProgressName(quel::Caption(u8"正在合成，请稍候..."));
   SetPos(0);
   SetRange(0, static_cast<int>(blocks));
 
