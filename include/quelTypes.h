@@ -20,6 +20,11 @@ typedef enum QVRSDataType {
   QVRS_Float64 = 7
 } QVRSDataType;
 
+/* The unsigned integer types (1, 2 and 4), which several products treat apart. */
+static inline int QVRSIsUnsignedType(QVRSDataType type) {
+  return type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
+}
+
 /* Dataset access: read-only or update. */
 typedef enum QVRSAccess { QVRS_ReadOnly = 0, QVRS_Update = 1 } QVRSAccess;
 

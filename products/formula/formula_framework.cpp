@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "frame/install_folders.h"
@@ -32,25 +31,16 @@ FormulaSettings FreshSettings(const ProductDef& def) {
 
 namespace {
 
-bool IsUnsignedIntegerType(QVRSDataType type) {
-  return type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
-}
-
 // A record of another product (or one resized by hand) must not be read past its end.
 bool HasProductShape(const ProductDef& def, const FormulaSettings& s) {
   return s.Bands.size() == static_cast<std::size_t>(def.bandCount) &&
          s.Coefficients.size() == static_cast<std::size_t>(def.coefficientCount);
 }
 
-bool FileExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(path), ec);
-}
-
 }  // namespace
 
 const char* FormulaKeyFor(const ProductDef& def, QVRSDataType outputType) {
-  if (def.keyRule == FormulaKeyRule::ByOutputType && !IsUnsignedIntegerType(outputType)) {
+  if (def.keyRule == FormulaKeyRule::ByOutputType && !QVRSIsUnsignedType(outputType)) {
     return def.byTypeKey;
   }
   return def.formulaKey;
@@ -108,7 +98,7 @@ bool ResolveSettings(const ProductDef& def, const char* paramFile, const Formula
   *settings = FreshSettings(def);
   if (!record && !paramFile) return false;
   if (paramFile) {
-    if (FileExists(paramFile)) {
+    if (quel::PathExists(paramFile)) {
       ReadFormulaSettings(def, paramFile, settings, outputType);
     } else {
       // Written before the record is applied: a new file never holds a caller's values.

@@ -12,14 +12,6 @@
 #include "quelProgress.h"
 #include "quelRasterData.h"
 
-namespace {
-
-bool IsUnsignedType(QVRSDataType type) {
-  return type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
-}
-
-}  // namespace
-
 int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
                        CGeoRasterWindow* output, const AnomalySettings* s) {
   if (!current || !reference || !output || !s) return -1;
@@ -36,7 +28,7 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
     return std::fabs(v - specials[0]) < 1e-6 || std::fabs(v - specials[1]) < 1e-6 ||
            std::fabs(v - specials[2]) < 1e-6;
   };
-  const bool clamp_negative = IsUnsignedType(output->GetDataType());
+  const bool clamp_negative = QVRSIsUnsignedType(output->GetDataType());
   const double* gt = output->GetGeoTransform();
   const int block_rows = (height + kAnomalyBlock - 1) / kAnomalyBlock;
   const int block_columns = (width + kAnomalyBlock - 1) / kAnomalyBlock;

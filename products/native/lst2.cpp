@@ -4,14 +4,13 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <filesystem>
 
 #include "frame/install_folders.h"
 #include "products/native/geo_raster_window.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
+#include "quelSystem.h"
 #include "quelSettings.h"
 
 namespace {
@@ -35,14 +34,9 @@ const SectionKeys kSections[] = {
 };
 constexpr const char* kProcessSection = "LST2 Process Setting";
 
-bool PathExists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 // Reads the file when it exists, else writes the fresh values to it.
 void ReadOrCreate(const char* paramFile, Lst2Settings* local) {
-  if (PathExists(paramFile)) {
+  if (quel::PathExists(paramFile)) {
     ReadLst2Settings(paramFile, local);
   } else {
     WriteLst2Settings(paramFile, local);
