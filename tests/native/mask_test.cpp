@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -130,6 +134,74 @@ TEST_P(MaskMethods, CellsOutsideASmallerMaskStayUnchanged) {
   EXPECT_EQ(native_test::ReadBand(product, 2),
             native_test::Plane(8, 4, [](int c, int) { return c < 4 ? 255.0 : 200.0; }));
   qvRSClose(product);
+  qvRSClose(mask);
+}
+
+TEST_P(MaskMethods, OnlyTheImageRowsAndColumnsUnderTheMaskAreStamped) {
+  // A 4 x 4 all-cloud mask under an 8 x 8 product, shifted so that it covers a corner; rows and
+  // columns on either side of it keep their values.
+  const struct {
+    const char* name;
+    double x0, y0;
+    int firstCol, firstRow;
+  } cases[] = {
+      {"top left", 0, 800, 0, 0},
+      {"bottom right", 400, 400, 4, 4},
+      {"middle", 200, 600, 2, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    void* mask = native_test::MakeRasterFile(dir_.file("m" + id + ".tif"),
+                                             Grid{c.x0, c.y0, 100, 100, 4, 4}, QVRS_Byte,
+                                             {std::vector<double>(16, 255.0)});
+    void* product = Product("p" + id + ".tif", Grid{0, 800, 100, 100, 8, 8});
+    ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
+    EXPECT_EQ(native_test::ReadBand(product, 1), native_test::Plane(8, 8, [&](int col, int r) {
+                const bool under = col >= c.firstCol && col < c.firstCol + 4 &&
+                                   r >= c.firstRow && r < c.firstRow + 4;
+                return under ? 255.0 : 100.0;
+              }));
+    qvRSClose(product);
+    qvRSClose(mask);
+  }
+}
+
+// A statistic as stored beside a raster of the suite's format (the PAM file GDAL rewrites whole);
+// NaN when absent.
+double StoredStatistic(const std::string& rasterPath, const std::string& key) {
+  std::ifstream in(rasterPath + ".aux.xml");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tag = "<MDI key=\"" + key + "\">";
+  const size_t at = text.find(tag);
+  if (at == std::string::npos) return NAN;
+  std::istringstream number(text.substr(at + tag.size()));
+  number.imbue(std::locale::classic());  // the tests run under a comma-decimal locale
+  double value = NAN;
+  number >> value;
+  return value;
+}
+
+TEST_P(MaskMethods, StatisticsStoredBeforeTheStampingAreRecomputed) {
+  // A product whose own step stored statistics (100 everywhere) before the mask stamps its top
+  // half with cloud: afterwards they must describe the stamped cells.
+  void* mask = native_test::MakeRasterFile(dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4},
+                                           QVRS_Byte, {native_test::Plane(4, 4, [](int, int r) {
+                                             return r < 2 ? 255.0 : 0.0;
+                                           })});
+  const std::string path = dir_.file("p.msi");
+  void* product = native_test::MakeRaster(path, Grid{0, 400, 100, 100, 4, 4}, QVRS_UInt16,
+                                          {std::vector<double>(16, 100.0)}, "VELDORMSI");
+  ASSERT_NE(product, nullptr);
+  ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(product, 1), 1), 0);
+  qvRSClose(product);
+  ASSERT_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 100.0);
+  product = qvRSOpen(path.c_str(), QVRS_Update, nullptr);
+  ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
+  qvRSClose(product);
+  EXPECT_EQ(StoredStatistic(path, "STATISTICS_MAXIMUM"), 255.0);
+  EXPECT_DOUBLE_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 177.5);
   qvRSClose(mask);
 }
 
