@@ -1,7 +1,6 @@
 // quelmodis batch and demo, run as a user runs them: the built program in a child process.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "quelRasterData.h"
 #include "quelSystem.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,52 +21,16 @@ namespace {
 const std::string kQuelmodis = std::string(QUEL_BINARY_DIR) + "/bin/quelmodis";
 const std::string kGranule = "A2026350_0300";
 
-struct CliRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string output;
-};
+using CliRun = quel_test::ProgramRun;
 
 // Runs quelmodis with stdout and stderr captured; `onLine` sees each output line as it comes
 // and gets the child's pid (to signal it).
 CliRun Quelmodis(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env = {},
                  const std::function<void(const std::string&, pid_t)>& onLine = {}) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(kQuelmodis.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kQuelmodis.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  CliRun run;
-  std::string line;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      run.output += buffer[i];
-      if (buffer[i] != '\n') {
-        line += buffer[i];
-        continue;
-      }
-      if (onLine) onLine(line, pid);
-      line.clear();
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  std::vector<std::string> argv{kQuelmodis};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return quel_test::RunProgram(argv, env, onLine);
 }
 
 bool Contains(const std::string& text, const std::string& part) {

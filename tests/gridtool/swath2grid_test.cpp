@@ -4,9 +4,6 @@
 // scan itself and projects with its own ellipsoidal Albers formulas, so a wrong projection
 // parameter, a half-pixel shift or a wrong 500 m / 250 m offset shows up as misplaced pixels.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,10 +15,10 @@
 #include <vector>
 
 #include "quelRasterData.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tools/quelmodis/sample_granule.h"
 
-extern char** environ;
 
 namespace {
 
@@ -34,28 +31,14 @@ std::string Bin(const std::string& name) { return std::string(QUEL_BINARY_DIR) +
 
 struct RunResult {
   int status = -1;
-  std::string stderr_text;
+  std::string stderr_text;  // what the program printed (standard output and error)
 };
 
-// Runs a program with an argv (no shell), stderr captured.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& err_file) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  RunResult r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.stderr_text = quel_test::ReadFileBytes(err_file);
-  return r;
+// Runs a program with an argv (no shell); what it prints is also kept in `log_file`.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& log_file) {
+  const quel_test::ProgramRun run = quel_test::RunProgram(args);
+  quel_test::WriteFileBytes(log_file, run.output);
+  return {run.status, run.output};
 }
 
 // A raster read whole through the platform's raster library.

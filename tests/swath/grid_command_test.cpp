@@ -1,10 +1,7 @@
 // quelmodis grid, run as a user runs it, over a fake swath2grid that records its argv and, when
 // asked to, writes a small GeoTIFF at the -of path.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +9,9 @@
 #include <vector>
 
 #include "quelRasterData.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -24,22 +21,11 @@ const std::string kQuelmodis = std::string(QUEL_BINARY_DIR) + "/bin/quelmodis";
 
 // Runs quelmodis with the given arguments, stdout and stderr into `log`; the exit status.
 int RunQuelmodis(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> all = {kQuelmodis};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kQuelmodis.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> argv = {kQuelmodis};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const quel_test::ProgramRun run = quel_test::RunProgram(argv);
+  quel_test::WriteFileBytes(log, run.output);
+  return run.status;
 }
 
 struct GridCase {
