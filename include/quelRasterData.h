@@ -57,6 +57,13 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
                            int bufferWidth, int bufferHeight, QVRSDataType bufferType,
                            int pixelSpacing, int lineSpacing);
 
+/* Writes the band's cached blocks that lie wholly inside the window back to the file and drops
+   them from the cache (a block at the raster's edge counts when the window reaches that edge).
+   A writer going down the raster calls it for the rows it has finished, so that the write-back
+   overlaps its work instead of waiting for the close. 0 when nothing failed; nothing to do for
+   a read-only dataset. */
+QUEL_API long qvRSFlushBlocks(void* band, int x, int y, int width, int height);
+
 /* Typed sample buffers (zero-filled; count > 0) and conversions. Doubles become integer
    samples rounded half away from zero (2.5 -> 3, -2.5 -> -3), saturated at the type's limits,
    NaN giving 0; Float32 takes the nearest float (beyond its range: infinity). */

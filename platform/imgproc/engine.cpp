@@ -370,10 +370,36 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   }
 }
 
-bool WriteBlock(const Plan& p, void* band, Block& b) {
-  return qvRSRasterIO(band, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
-                      p.outType, 0, 0) == 0;
-}
+// The output band and the rows written back so far. Rows of native blocks are written back as
+// soon as they are complete, so that the file is written while later blocks are computed
+// instead of all at the close.
+class Output {
+ public:
+  Output(void* band, int height) : band_(band), height_(height) {
+    int bw = 0;
+    if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
+  }
+  void* band() const { return band_; }
+
+  bool Write(const Plan& p, Block& b) {
+    if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
+                     p.outType, 0, 0) != 0) {
+      return false;
+    }
+    const int end = b.row0 + b.rows;
+    const int done = end == height_ ? end : end / nativeRows_ * nativeRows_;
+    if (done <= flushed_) return true;
+    const bool ok = qvRSFlushBlocks(band_, 0, flushed_, p.width, done - flushed_) == 0;
+    flushed_ = done;
+    return ok;
+  }
+
+ private:
+  void* band_;
+  int height_;
+  int nativeRows_ = 1;
+  int flushed_ = 0;  // rows [0, flushed_) are written back
+};
 
 // Reports each written block and asks whether to stop; runs on the calling thread only.
 bool StepAndPoll() {
@@ -382,14 +408,14 @@ bool StepAndPoll() {
 }
 
 // Read, compute and write one block after another on the calling thread.
-int32_t RunInline(const Plan& p, const ReadHandles& handles, void* outBand) {
+int32_t RunInline(const Plan& p, const ReadHandles& handles, Output& output) {
   Block b;
   Scratch s(p.program);
   for (int i = 0; i < p.blocks; ++i) {
     Place(p, b, i);
     if (!ReadBlock(p, b, handles.bands(0))) return QUEL_ENGINE_IO_FAILED;
     ComputeBlock(p, b, s);
-    if (!WriteBlock(p, outBand, b)) return QUEL_ENGINE_IO_FAILED;
+    if (!output.Write(p, b)) return QUEL_ENGINE_IO_FAILED;
     if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
   }
   return 0;
@@ -408,7 +434,7 @@ class Pipeline {
     for (int i = 0; i < ringSize; ++i) slotNext_[i] = i;
   }
 
-  int32_t Run(void* outBand) {
+  int32_t Run(Output& output) {
     std::vector<std::thread> threads;
     int32_t result = 0;
     try {
@@ -418,7 +444,7 @@ class Pipeline {
       for (int i = 0; i < workers_; ++i) {
         threads.emplace_back([this] { Guard([this] { Worker(); }); });
       }
-      result = Writer(outBand);
+      result = Writer(output);
     } catch (...) {
       result = QUEL_ENGINE_NO_MEMORY;
     }
@@ -503,7 +529,7 @@ class Pipeline {
     }
   }
 
-  int32_t Writer(void* outBand) {
+  int32_t Writer(Output& output) {
     for (int i = 0; i < p_.blocks; ++i) {
       const int slot = i % static_cast<int>(ring_.size());
       {
@@ -511,7 +537,7 @@ class Pipeline {
         cv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
         if (abort_) return failure_;
       }
-      if (!WriteBlock(p_, outBand, ring_[slot])) return QUEL_ENGINE_IO_FAILED;
+      if (!output.Write(p_, ring_[slot])) return QUEL_ENGINE_IO_FAILED;
       if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -614,6 +640,23 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
+  const int threads = std::min(ChooseThreads(options), plan.blocks);
+  int ring = 1, workers = 0, readers = 1;
+  if (threads > 1) {
+    std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
+    for (const Read& r : plan.reads) {
+      if (r.direct) blockBytes += static_cast<std::size_t>(plan.width) * plan.blockRows * r.bytes;
+    }
+    readers = std::min(ChooseReaders(options, threads), plan.blocks);
+    // A block per worker and per reader, and one being written, within the budget.
+    ring = std::clamp(static_cast<int>(kRingBudget / std::max<std::size_t>(blockBytes, 1)), 3,
+                      threads + readers + 1);
+    readers = std::min(readers, ring - 2);
+  }
+  // Opened before the output exists, so that the readers see the files the caller opened.
+  const ReadHandles handles(plan, readers);
+  if (threads > 1) workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
+
   void* driver = qvRSGetDriverByName(out.driver);
   if (!driver) return QUEL_ENGINE_CREATE_FAILED;
   QVRSDbCreateRecord record{1, out.database};
@@ -635,24 +678,12 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    const int threads = std::min(ChooseThreads(options), plan.blocks);
-    if (threads <= 1) {
-      const ReadHandles handles(plan, 1);
-      result = RunInline(plan, handles, band);
+    Output output(band, plan.height);
+    if (workers == 0) {
+      result = RunInline(plan, handles, output);
     } else {
-      std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
-      for (const Read& r : plan.reads) {
-        if (r.direct) blockBytes += static_cast<std::size_t>(plan.width) * plan.blockRows * r.bytes;
-      }
-      const int readers = std::min(ChooseReaders(options, threads), plan.blocks);
-      // A block per worker and per reader, and one being written, within the budget.
-      const int ring = std::clamp(
-          static_cast<int>(kRingBudget / std::max<std::size_t>(blockBytes, 1)), 3,
-          threads + readers + 1);
-      const ReadHandles handles(plan, std::min(readers, ring - 2));
-      Pipeline pipeline(plan, handles, std::max(1, std::min(threads, ring - handles.readers() - 1)),
-                        ring);
-      result = pipeline.Run(band);
+      Pipeline pipeline(plan, handles, workers, ring);
+      result = pipeline.Run(output);
     }
   } catch (const std::bad_alloc&) {
     result = QUEL_ENGINE_NO_MEMORY;

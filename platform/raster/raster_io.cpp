@@ -1,4 +1,5 @@
 // Block transfer and typed sample buffers.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/raster/raster_internal.h"
@@ -33,6 +34,36 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
                                          height, buffer, bufferWidth, bufferHeight, type,
                                          pixelSpacing, lineSpacing, nullptr);
     return err == CE_None ? 0 : 1;
+  });
+}
+
+QUEL_API long qvRSFlushBlocks(void* band, int x, int y, int width, int height) {
+  return Guarded<long>(1, [&]() -> long {
+    RasterBand* b = AsBand(band);
+    if (!b || width < 0 || height < 0) {
+      SetLastError("qvRSFlushBlocks: bad band or window");
+      return 1;
+    }
+    if (b->owner->gdal->GetAccess() != GA_Update || width == 0 || height == 0) return 0;
+    const int64_t xs = b->gdal->GetXSize(), ys = b->gdal->GetYSize();
+    int bw = 0, bh = 0;
+    b->gdal->GetBlockSize(&bw, &bh);
+    if (bw < 1 || bh < 1) return 0;
+    // Blocks wholly inside the window, a block at the raster's edge ending at that edge.
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + width, xs);
+    const int64_t y1 = std::min<int64_t>(int64_t{y} + height, ys);
+    long failed = 0;
+    for (int64_t by = (y0 + bh - 1) / bh; by * bh < y1; ++by) {
+      if (std::min<int64_t>((by + 1) * bh, ys) > y1) break;
+      for (int64_t bx = (x0 + bw - 1) / bw; bx * bw < x1; ++bx) {
+        if (std::min<int64_t>((bx + 1) * bw, xs) > x1) break;
+        if (b->gdal->FlushBlock(static_cast<int>(bx), static_cast<int>(by), TRUE) != CE_None) {
+          failed = 1;
+        }
+      }
+    }
+    return failed;
   });
 }
 
