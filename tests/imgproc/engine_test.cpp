@@ -170,12 +170,14 @@ TEST_F(EngineOnRaster, RefusesBeforeCreatingAnyOutput) {
   EXPECT_FALSE(quel_test::FileExists(out));
 }
 
-// Every cell lands where it belongs, whatever the threads and the block height.
+// Every cell lands where it belongs, whatever the threads, readers and the block height.
 TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
   const int32_t bands[] = {1, 2};
-  const quel_imgproc::EngineOptions configs[] = {{1, 1}, {1, 5}, {3, 1}, {4, 5}, {8, 2}, {0, 0}};
+  const quel_imgproc::EngineOptions configs[] = {{1, 1, 0}, {1, 5, 0}, {3, 1, 1}, {4, 5, 2},
+                                                 {8, 2, 0}, {2, 1, 6}, {0, 0, 0}};
   for (const quel_imgproc::EngineOptions& o : configs) {
-    SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows));
+    SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows) +
+                 " readers " + std::to_string(o.readers));
     const std::string out = dir_.file("pos.tif");
     const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", output, o));
@@ -186,6 +188,63 @@ TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
     for (int r = 0; r < 12; ++r) {
       for (int c = 0; c < 9; ++c) ASSERT_EQ(2 * (c + 100 * r) - r, got.at(c, r)) << c << "," << r;
     }
+  }
+}
+
+// Larger inputs in tiles, strips and compressed, each read by several readers through their own
+// handles, and a source open for update, which only the caller's handle may read: the same cells
+// come out, with the default blocks (grown to whole input tiles) and with blocks that cut tiles.
+TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
+  quel_test::TempDir dir;
+  const int w = 700, h = 530;
+  const struct Case {
+    const char* what;
+    std::vector<const char*> options;
+    QVRSAccess access;
+  } cases[] = {
+      {"tiles", {}, QVRS_ReadOnly},
+      {"strips", {"TILED=NO"}, QVRS_ReadOnly},
+      {"compressed tiles", {"COMPRESS=DEFLATE"}, QVRS_ReadOnly},
+      {"open for update", {}, QVRS_Update},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("in" + std::to_string(k++) + ".tif");
+    std::vector<const char*> options = c.options;
+    options.push_back(nullptr);
+    void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), w, h, 2, QVRS_Int32,
+                          const_cast<char**>(options.data()), nullptr);
+    ASSERT_NE(nullptr, ds);
+    std::vector<int32_t> row(w);
+    for (int b = 1; b <= 2; ++b) {
+      for (int r = 0; r < h; ++r) {
+        for (int col = 0; col < w; ++col) row[col] = b == 1 ? col + 1000 * r : -r;
+        ASSERT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, r, w, 1, row.data(), w,
+                                  1, QVRS_Int32, 0, 0));
+      }
+    }
+    qvRSClose(ds);
+    void* source = qvRSOpen(path.c_str(), c.access, nullptr);
+    ASSERT_NE(nullptr, source);
+    const int32_t bands[] = {1, 2};
+    for (const quel_imgproc::EngineOptions o : {quel_imgproc::EngineOptions{4, 0, 3},
+                                                quel_imgproc::EngineOptions{3, 100, 2},
+                                                quel_imgproc::EngineOptions{1, 0, 0}}) {
+      SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " +
+                   std::to_string(o.blockRows));
+      const std::string out = dir.file("out.tif");
+      const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+      ASSERT_EQ(0, quel_imgproc::RunSingle(source, bands, 2, nullptr, "I1+I2", output, o));
+      const RasterContent got = quel_test::ReadRaster(out);
+      ASSERT_TRUE(got.ok);
+      for (int r = 0; r < h; ++r) {
+        for (int col = 0; col < w; ++col) {
+          ASSERT_EQ(col + 999.0 * r, got.at(col, r)) << col << "," << r;
+        }
+      }
+    }
+    qvRSClose(source);
   }
 }
 

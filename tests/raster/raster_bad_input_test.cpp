@@ -105,6 +105,10 @@ TEST_F(BadInput, EveryEntryRefuses) {
       {"cells of null", [&] { return !_CreateRasterAdaptInstance(nullptr, nullptr) && !_CreateRasterAdaptInstance(band_, nullptr); }},
       {"cell calls on a dataset handle", [&] { return v7x_rsGetCell(ds_, 1, 0, 0, p, nullptr) != 0 && v7x_rsSetCell(ds_, 1, 0, 0, 1) != 0 && _FlushInstance(ds_) != 0 && v7x_rsOpenPyramidLayer(ds_, 1) != 0; }},
       {"block size of null", [&] { int w, h; return qvRSGetBlockSize(nullptr, &w, &h) != 0 && qvRSGetBlockSize(band_, nullptr, &h) != 0; }},
+      {"open shared of null or a band", [&] { return !qvRSOpenShared(nullptr) && !qvRSOpenShared(band_); }},
+      {"open shared of an update handle", [&] { return !qvRSOpenShared(ds_); }},
+      {"flush blocks of null or a dataset", [&] { return qvRSFlushBlocks(nullptr, 0, 0, 4, 4) != 0 && qvRSFlushBlocks(ds_, 0, 0, 4, 4) != 0; }},
+      {"flush blocks negative size", [&] { return qvRSFlushBlocks(band_, 0, 0, -1, 4) != 0 && qvRSFlushBlocks(band_, 0, 0, 4, -1) != 0; }},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.refused()) << c.what;
   for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xabcd) << "buffer changed at " << i;
