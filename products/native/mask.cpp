@@ -134,8 +134,8 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
       qvRSInvGeoTransform(maskTransform, map.toMask) != 0) {
     return -1;
   }
-  // The mask instance is released before the image's (declaration order, reversed), so the
-  // image is flushed first as the cleanup order asks.
+  // Instances are released in reverse declaration order: the image's first (flushed first, as
+  // the cleanup order asks), then the mask's.
   CellInstance maskCells;
   CellInstance imageCells;
   imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
@@ -239,9 +239,11 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   int columns = quel::CountCellsDown(right - left, cellWidth);
   int rows = quel::CountCellsDown(top - bottom, cellHeight);
 
-  double c0, r0, c1, r1;
-  qvRSGetCoordinate(image, &c0, &r0, left, top, 0);
-  qvRSGetCoordinate(image, &c1, &r1, right, bottom, 0);
+  double c0 = 0.0, r0 = 0.0, c1 = 0.0, r1 = 0.0;
+  if (qvRSGetCoordinate(image, &c0, &r0, left, top, 0) != 0 ||
+      qvRSGetCoordinate(image, &c1, &r1, right, bottom, 0) != 0) {
+    return -1;  // an image whose georeference cannot be inverted has no cells to place
+  }
   // The round trip through map units puts a first column of 100 at 99.9999999999.
   const int firstCol = std::max(0, quel::CellIndexFromFraction(std::min(c0, c1)));
   const int firstRow = std::max(0, quel::CellIndexFromFraction(std::min(r0, r1)));
@@ -300,9 +302,12 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       qvRSConvNValues(type, run.typedRow, columns, values[b].get());
     }
     for (int j = 0; j < columns; ++j) {
-      double x, y, mx, my;
-      qvRSGetCoordinate(image, &x, &y, firstCol + j, row, 1);
-      qvRSGetCoordinate(mask, &mx, &my, x, y, 0);
+      double x = 0.0, y = 0.0, mx = 0.0, my = 0.0;
+      // A position the mask cannot locate is left as it is.
+      if (qvRSGetCoordinate(image, &x, &y, firstCol + j, row, 1) != 0 ||
+          qvRSGetCoordinate(mask, &mx, &my, x, y, 0) != 0) {
+        continue;
+      }
       if (std::fabs(mx) < 0.1) mx = 0;
       if (std::fabs(my) < 0.1) my = 0;
       if (std::fabs(mx - maskWidth) < 0.1) mx = maskWidth - 1;
