@@ -7,6 +7,7 @@
 #include "frame/install_folders.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
+#include "products/native/native_guards.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -36,11 +37,7 @@ bool IsSpecial(double v) {
 class CellInstances {
  public:
   ~CellInstances() {
-    for (int i = 0; i < count_; ++i) {
-      _FlushInstance(instance_[i]);
-      if (opened_[i]) v7x_rsClosePyramidLayer(instance_[i]);
-      _ReleaseRasterAdaptInstance(instance_[i]);
-    }
+    for (int i = 0; i < count_; ++i) quel::ReleaseCellInstance(instance_[i], opened_[i]);
   }
   // 0, or the first failing pyramid-layer code (-1 when an instance cannot be made).
   long Open(void* const datasets[4]) {

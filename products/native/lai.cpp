@@ -9,6 +9,7 @@
 
 #include "frame/install_folders.h"
 #include "products/native/geo_raster_window.h"
+#include "products/native/native_guards.h"
 #include "products/native/grid_count.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
@@ -63,12 +64,7 @@ struct LandCoverSource {
   }
 };
 
-struct ProgressGuard {
-  bool started = false;
-  ~ProgressGuard() {
-    if (started) EndProgress();
-  }
-};
+using quel::ProgressGuard;
 
 // The output dataset is closed on every path once created.
 struct OutputGuard {

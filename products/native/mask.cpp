@@ -10,6 +10,7 @@
 #include "frame/install_folders.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
+#include "products/native/native_guards.h"
 #include "quelImgProc.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
@@ -44,23 +45,8 @@ void StartMaskProgress(int steps) {
 }
 
 // A cell instance with its pyramid layer; flushed, closed and released on every path.
-struct CellInstance {
-  void* handle = nullptr;
-  bool layerOpen = false;
-  ~CellInstance() {
-    if (handle == nullptr) return;
-    _FlushInstance(handle);
-    if (layerOpen) v7x_rsClosePyramidLayer(handle);
-    _ReleaseRasterAdaptInstance(handle);
-  }
-};
-
-struct ProgressGuard {
-  bool started = false;
-  ~ProgressGuard() {
-    if (started) EndProgress();
-  }
-};
+using quel::CellInstance;
+using quel::ProgressGuard;
 
 // The mask cell an image cell corner falls in: image cell -> map -> fractional mask cell, the
 // same affine arithmetic as the raster library's coordinate mapping. A position outside the mask
