@@ -49,22 +49,27 @@ RasterDataset* Wrap(GDALDataset* ds, std::string driverName) {
     GDALClose(ds);
     return nullptr;
   }
-  auto handle = std::make_unique<RasterDataset>();
-  handle->tag = kDatasetTag;
-  handle->gdal = ds;
-  handle->driverName = std::move(driverName);
-  for (int i = 1; i <= ds->GetRasterCount(); ++i) {
-    auto band = std::make_unique<RasterBand>();
-    band->tag = kBandTag;
-    band->owner = handle.get();
-    band->gdal = ds->GetRasterBand(i);
-    band->index = i;
-    handle->bands.push_back(std::move(band));
+  try {
+    auto handle = std::make_unique<RasterDataset>();
+    handle->tag = kDatasetTag;
+    handle->gdal = ds;
+    handle->driverName = std::move(driverName);
+    for (int i = 1; i <= ds->GetRasterCount(); ++i) {
+      auto band = std::make_unique<RasterBand>();
+      band->tag = kBandTag;
+      band->owner = handle.get();
+      band->gdal = ds->GetRasterBand(i);
+      band->index = i;
+      handle->bands.push_back(std::move(band));
+    }
+    double gt[6];
+    const bool has = ds->GetGeoTransform(gt) == CE_None && !IsIdentity(gt);
+    handle->SetTransformCache(gt, has);
+    return handle.release();
+  } catch (...) {
+    GDALClose(ds);  // the dataset was handed over: it is not left open when wrapping fails
+    throw;
   }
-  double gt[6];
-  const bool has = ds->GetGeoTransform(gt) == CE_None && !IsIdentity(gt);
-  handle->SetTransformCache(gt, has);
-  return handle.release();
 }
 
 CPLStringList CreationOptions(const DriverEntry& driver, int columns, int rows, char** user) {
