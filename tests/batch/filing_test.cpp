@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct FilingCase {
   std::vector<std::string> occupied;              // tag names made into plain files beforehand
   bool workRemoved;
 };
+
+void PrintTo(const FilingCase& c, std::ostream* os) { *os << c.name; }
 
 class FilingTest : public ::testing::TestWithParam<FilingCase> {};
 
