@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/band_entry.h"
 #include "products/formula/formula_table.h"
 #include "quelModisProduction.h"
 
-struct FormulaBandEntry {
-  int32_t BandNo;
-  double Scale;
-  double Offset;
-};
+using FormulaBandEntry = quel::BandEntry;
 
 // The settings of one formula product in file order: band entries, coefficients, then
 // SetNullValue, MaskCloudWater and the formula text (the cloud product has no process section

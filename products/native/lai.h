@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/band_entry.h"
 #include "quelTypes.h"
 
 constexpr int kLaiTableRows = 20;
@@ -12,11 +13,7 @@ constexpr int kLaiTableColumns = 7;  // column 0 is loaded, never looked up; cla
 using LaiTable = double[kLaiTableRows][kLaiTableColumns];
 
 struct LaiSettings {
-  struct Entry {
-    int32_t BandNo;
-    double Scale;
-    double Offset;
-  };
+  using Entry = quel::BandEntry;
   Entry Nir{2, 1.0, 0.0};
   Entry Red{1, 1.0, 0.0};
   int32_t SetNullValue = 253;

@@ -4,14 +4,11 @@
 
 #include <cstdint>
 
+#include "frame/band_entry.h"
 #include "quelTypes.h"
 
 struct Lst2Settings {
-  struct Entry {
-    int32_t BandNo;
-    double Scale;
-    double Offset;
-  };
+  using Entry = quel::BandEntry;
   Entry Nir{2, 0.001, 0.0};
   Entry Red{1, 0.001, 0.0};
   Entry Band19{21, 0.001, 0.0};
