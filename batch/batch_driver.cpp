@@ -10,6 +10,9 @@ namespace quel {
 
 namespace {
 
+// A null or empty text: an empty output folder would put the work and tag folders at the root.
+bool Given(const char* text) { return text != nullptr && *text != '\0'; }
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -29,8 +32,7 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
                      const char* settingsPath, const int32_t* flags,
                      const BatchObserver* observer) {
   BatchReport report;
-  if (inputFolder == nullptr || outputFolder == nullptr || driverName == nullptr ||
-      flags == nullptr) {
+  if (!Given(inputFolder) || !Given(outputFolder) || !Given(driverName) || flags == nullptr) {
     return report;
   }
   report.folders = FormBatchFolders(inputFolder, outputFolder);
@@ -38,7 +40,7 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
 
   std::string sourceFolder = std::string(inputFolder) + "/";
   if (flags[0] != 0) {
-    if (settingsPath == nullptr) return report;
+    if (!Given(settingsPath)) return report;
     if (observer && observer->stepStarted) observer->stepStarted(observer->context, "grid");
     const auto start = std::chrono::steady_clock::now();
     const int gridded =

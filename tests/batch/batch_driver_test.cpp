@@ -55,11 +55,26 @@ class BatchDriverTest : public ::testing::Test {
 
 TEST_F(BatchDriverTest, MissingArgumentsChangeNothing) {
   const int32_t flags[11] = {0};
-  EXPECT_EQ(quelBatchProduction(nullptr, "/out", "GTiff", "s.ini", flags), -1);
-  EXPECT_EQ(quelBatchProduction(input_.c_str(), nullptr, "GTiff", "s.ini", flags), -1);
-  EXPECT_EQ(quelBatchProduction(input_.c_str(), "/out", nullptr, "s.ini", flags), -1);
-  EXPECT_EQ(quelBatchProduction(input_.c_str(), "/out", "GTiff", "s.ini", nullptr), -1);
-  EXPECT_EQ(quel_test::ReadFileBytes(properties_), "log4j.appender.F1.File = old.log\n");
+  const std::string out = dir_.file("out");
+  const char* in = input_.c_str();
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* driver;
+    const int32_t* flags;
+  } cases[] = {
+      {nullptr, out.c_str(), "GTiff", flags}, {"", out.c_str(), "GTiff", flags},
+      {in, nullptr, "GTiff", flags},          {in, "", "GTiff", flags},
+      {in, out.c_str(), nullptr, flags},      {in, out.c_str(), "", flags},
+      {in, out.c_str(), "GTiff", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quelBatchProduction(c.input, c.output, c.driver, "s.ini", c.flags), -1)
+        << (c.input ? c.input : "(null)") << " | " << (c.output ? c.output : "(null)") << " | "
+        << (c.driver ? c.driver : "(null)");
+    EXPECT_EQ(quel_test::ReadFileBytes(properties_), "log4j.appender.F1.File = old.log\n");
+  }
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(BatchDriverTest, NoStepRewritesTheLogAndFilesNothing) {
