@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "baseenv/env_guard.h"
 #include "batch/batch_step.h"
 #include "quelModisProduction.h"
 #include "support/temp_dir.h"
@@ -14,10 +15,14 @@ namespace {
 
 std::vector<std::string> g_outputs;
 int32_t g_computeResult = 0;
+quel::StepInputs g_inputs;  // of the last call
+QVRSDataType g_outputType = QVRS_Unknown;
 
-int32_t RecordComputation(const quel::StepInputs&, void*, const std::string& outputPath,
-                          QVRSDataType) {
+int32_t RecordComputation(const quel::StepInputs& inputs, void*, const std::string& outputPath,
+                          QVRSDataType outputType) {
   g_outputs.push_back(outputPath);
+  g_inputs = inputs;
+  g_outputType = outputType;
   return g_computeResult;
 }
 
@@ -114,7 +119,9 @@ TEST_F(BatchStepTest, FailedComputationIsNotMaskedAndTheNextImageRuns) {
 }
 
 TEST_F(BatchStepTest, CloudStepLeavesItsLastOutputAsTheMask) {
-  WriteSettings("[Work Flow Process Resolution]\nCloud Water Resolution=1\n");
+  WriteSettings(
+      "[Work Flow Process Resolution]\nCloud Water Resolution=1\n"
+      "[Cloud Water Out Type]\nOutType=3\n");
   ASSERT_TRUE(quel_test::WriteFileBytes(source_ + "A.PRJ1KM.tif", ""));
   std::string slot;
   EXPECT_EQ(Run(1, slot), 0);  // never reads MaskCloudWater
@@ -122,6 +129,36 @@ TEST_F(BatchStepTest, CloudStepLeavesItsLastOutputAsTheMask) {
   EXPECT_EQ(g_outputs.front(), work_ + "A.CLOUDWATER1KM.tif");
   EXPECT_EQ(slot, g_outputs.back());
   EXPECT_EQ(slot, work_ + "X.CLOUDWATER1KM.tif");
+  EXPECT_EQ(g_outputType, 3);
+}
+
+TEST_F(BatchStepTest, LaiStepTakesItsLookUpTableAndLandCover) {
+  quel_test::EnvGuard env;
+  const std::string ini = dir_.file("ini");
+  ASSERT_TRUE(std::filesystem::create_directories(ini));
+  env.Set("QUEL_PROGRAM_DIR", dir_.file("suite/program"));
+  env.Set("QUEL_INI_DIR", ini);
+  // No OutType: the output type is 1.
+  WriteSettings(
+      "[Work Flow Process Resolution]\nLAI Resolution=001\n"
+      "[LAI Process Setting]\nMaskCloudWater=0\n"
+      "[LAI Land Cover]\nLandCover=[$SampleDir]/lc.tif\n");
+  std::string slot;
+  ASSERT_EQ(Run(9, slot), 0);
+  EXPECT_EQ(g_inputs.lookUpTable, ini + "/LUT_SAVE.ini");  // the default table is absent
+  EXPECT_EQ(g_inputs.landCoverPath, dir_.file("suite/Sample") + "/lc.tif");
+  EXPECT_EQ(g_inputs.driverName, "GTiff");
+  EXPECT_EQ(g_inputs.settingsPath, settings_);
+  EXPECT_EQ(g_outputType, 1);
+
+  ASSERT_TRUE(quel_test::WriteFileBytes(ini + "/LUT_DEFAULT.ini", ""));
+  ASSERT_EQ(Run(9, slot), 0);
+  EXPECT_EQ(g_inputs.lookUpTable, ini + "/LUT_DEFAULT.ini");
+
+  g_outputs.clear();
+  env.Set("QUEL_INI_DIR", "/" + std::string(300, 'i'));  // no INI folder
+  EXPECT_EQ(Run(9, slot), -1);
+  EXPECT_TRUE(g_outputs.empty());
 }
 
 TEST(BatchStepTable, RowsFollowTheFlagOrder) {
