@@ -433,6 +433,35 @@ TEST(PhysicalValues, ReflectanceAndBrightnessTemperatureOverWater) {
   EXPECT_GT(water, 10);
 }
 
+// Without the uncertainty SDS the 250 m file holds one SDS, which GDAL opens as the file itself
+// (no subdataset list): it is found by name all the same and grids to the very same raster.
+TEST(SingleSds, FileHoldingOneSdsGridsLikeAnyOther) {
+  Granules& g = Granules::Get();
+  if (!g.ready()) GTEST_SKIP() << "no sample granule";
+  const std::string single = g.dir().file("single");
+  const RunResult made = RunProgram(
+      {Bin("quelmodis"), "sample", "--coded", "--no-uncertainty", single}, single + ".err");
+  ASSERT_EQ(made.status, 0) << made.stderr_text;
+  const Raster& one = g.Output(g.Args(single, kResolutions[2], "-of=", "NN"));
+  const Raster& reference = g.Output(g.Args(g.coded(), kResolutions[2], "-of=", "NN"));
+  ASSERT_EQ(one.count, 2);
+  EXPECT_EQ(one.width, reference.width);
+  EXPECT_EQ(one.height, reference.height);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(one.gt[i], reference.gt[i]) << i;
+  EXPECT_EQ(one.bands, reference.bands);
+
+  // The one SDS is still checked by name.
+  std::vector<std::string> args = g.Args(single, kResolutions[2], "", "NN");
+  for (std::string& a : args) {
+    if (a.rfind("-sds=", 0) == 0) a = "-sds=EV_250_Aggr500_RefSB,1,1";
+    if (a.rfind("-of=", 0) == 0) a = "-of=" + single + "-wrong";
+  }
+  const RunResult wrong = RunProgram(args, single + "-wrong.err");
+  EXPECT_EQ(wrong.status, 1) << wrong.stderr_text;
+  EXPECT_NE(wrong.stderr_text.find("has no SDS EV_250_Aggr500_RefSB"), std::string::npos)
+      << wrong.stderr_text;
+}
+
 // An explicit window in longitude/latitude, in geographic output: the grid is that window at
 // 0.01 degree and pixels land at their own longitude and latitude.
 TEST(Window, GeographicOutputCoversTheWindow) {

@@ -35,6 +35,8 @@ const quelcli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
   cmd->add_flag("--coded", args->coded,
                 "Test pattern instead of a landscape: band 1 holds the sample index, band 2 the "
                 "line index, every other band 100 x its band number (+50 for 13hi and 14hi)");
+  cmd->add_flag("!--no-uncertainty", args->options.uncertainty,
+                "Leave out the *_Uncert_Indexes SDS (the 250 m file then holds one SDS only)");
   cmd->callback([args]() {
     quelsample::SampleOptions options = args->options;
     if (args->coded) options.pattern = quelsample::SamplePattern::kCoded;

@@ -285,6 +285,7 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
                               {sds.band_dim, layout.line_dim, layout.column_dim}, data,
                               attributes))
       return false;
+    if (!o.uncertainty) continue;
     // Each EV_ SDS has its uncertainty index beside it (a constant, plausible index here).
     const std::vector<uint8_t> uncertainty(data.size(), 3);
     auto uncertainty_attributes = [](int32 id) {

@@ -29,6 +29,9 @@ struct SampleOptions {
   int columns = 250;        // 1 km samples per line (a full scan has 1354)
   int first_column = 800;   // where the cut starts inside the full 1354-sample scan
   SamplePattern pattern = SamplePattern::kLandscape;
+  // Each EV_ SDS gets its _Uncert_Indexes SDS beside it; without them the 250 m file holds a
+  // single SDS, which readers must open as the file itself.
+  bool uncertainty = true;
 };
 
 // One SDS of a Level-1B file: its name, its band labels in order, its dimension name.

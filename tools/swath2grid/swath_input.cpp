@@ -11,6 +11,27 @@
 namespace swath2grid {
 namespace {
 
+// Names of the arrays of two or more dimensions in a file, from GDAL's multidimensional view
+// of it (HDF4 puts the SDS in a "scientific_datasets" group under the root).
+std::vector<std::string> ImageArrayNames(const std::string& path) {
+  std::vector<std::string> names;
+  GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
+  if (!ds) return names;
+  const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
+  if (!root) return names;
+  std::vector<std::shared_ptr<GDALGroup>> groups{root};
+  for (const std::string& sub : root->GetGroupNames()) {
+    if (auto group = root->OpenGroup(sub)) groups.push_back(group);
+  }
+  for (const auto& group : groups) {
+    for (const std::string& name : group->GetMDArrayNames()) {
+      const auto array = group->OpenMDArray(name);
+      if (array && array->GetDimensionCount() >= 2) names.push_back(name);
+    }
+  }
+  return names;
+}
+
 // SDS name -> subdataset path, from the file's subdataset list. The HDF4 driver names plain
 // SDS by index ("HDF4_SDS:UNKNOWN:"f":3", name in the description "[2x10x5] NAME (type)") and
 // HDF-EOS fields by name (last ':' piece).
@@ -34,6 +55,11 @@ std::map<std::string, std::string> SubdatasetsByName(const std::string& path) {
       sds = n.substr(n.rfind(':') + 1);
     }
     names.emplace(sds, name);  // first of a repeated name wins
+  }
+  // A file with one image SDS lists no subdatasets: GDAL opens the file itself as that SDS.
+  if (names.empty() && ds->GetRasterCount() > 0) {
+    const std::vector<std::string> images = ImageArrayNames(path);
+    if (images.size() == 1) names.emplace(images[0], path);
   }
   if (names.empty()) throw RunError(path + " holds no SDS");
   return names;
