@@ -9,16 +9,16 @@
 QUEL_BEGIN_C
 
 /* Sample type codes. 1, 2 and 4 are the unsigned integer types. */
-typedef enum QVRSDataType {
-  QVRS_Unknown = 0,
-  QVRS_Byte = 1,
-  QVRS_UInt16 = 2,
-  QVRS_Int16 = 3,
-  QVRS_UInt32 = 4,
-  QVRS_Int32 = 5,
-  QVRS_Float32 = 6,
-  QVRS_Float64 = 7
-} QVRSDataType;
+#define QUEL_DATA_TYPE_CODES                                                              \
+  QVRS_Unknown = 0, QVRS_Byte = 1, QVRS_UInt16 = 2, QVRS_Int16 = 3, QVRS_UInt32 = 4, \
+  QVRS_Int32 = 5, QVRS_Float32 = 6, QVRS_Float64 = 7
+#ifdef __cplusplus
+/* A fixed underlying type: a caller's out-of-range code is a value to refuse, not undefined. */
+enum QVRSDataType : int32_t { QUEL_DATA_TYPE_CODES };
+#else
+typedef enum QVRSDataType { QUEL_DATA_TYPE_CODES } QVRSDataType;
+#endif
+#undef QUEL_DATA_TYPE_CODES
 
 /* The unsigned integer types (1, 2 and 4), which several products treat apart. */
 static inline int QVRSIsUnsignedType(QVRSDataType type) {
