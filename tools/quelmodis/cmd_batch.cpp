@@ -20,26 +20,35 @@ struct BatchArgs {
 const char* const kSettingsHelp =
     "Batch settings file (INI). It holds:\n"
     "  [1KM_PRODUCTION_SETTING], [HKM_PRODUCTION_SETTING], [QKM_PRODUCTION_SETTING]: what\n"
-    "    swath2grid is given per resolution (SDS, OFF, KK, OPROJ, OPRM, OSP, PHYC, SZC, OUT);\n"
+    "    swath2grid is given per resolution; every key may be left out: SDS (default: every\n"
+    "    band; 1 km layers then come as bands 1-12, 13lo, 13hi, 14lo, 14hi, 15-19, 26, 20-25,\n"
+    "    27-36, so band 31 is layer 33), OFF (GEOTIFF_FMT), KK (BI; NN, BI or CC), OPROJ (3,\n"
+    "    Albers), OPRM (Albers 25, 47, 105), OSP (8), PHYC (0; 1 physical values x 1000),\n"
+    "    SZC (0), OUT (1; 0 skips the resolution). A .txt band table beside each gridded\n"
+    "    image lists its layers;\n"
     "  [Work Flow Process Resolution]: per product a flag text in the order 1KM, HKM, QKM,\n"
     "    e.g. \"NDVI Resolution\" = 111, \"NDSI Resolution\" = 11, \"LST Resolution\" = 1;\n"
     "  each product's own sections (\"NDVI Nir Red Band\", \"NDVI Red Band\", ...: BandNo as\n"
     "    the layer position in the gridded image, Scale, Offset), its coefficients, and its\n"
     "    process section (\"NDVI Process Setting\": MaskCloudWater 1 masks with the cloud and\n"
-    "    water product, OutType 1 byte .. 6 float32, StretchMethod / StretchMethod2 formulas);\n"
+    "    water product, OutType 1 byte .. 6 float32, and the formulas StretchMethod and\n"
+    "    StretchMethod2, which must be present: an image without them fails with code 2);\n"
     "  \"Cloud Water Out Type\" (OutType) and \"LAI Land Cover\" (LandCover = raster path).\n"
-    "  `quelmodis demo` writes a complete example (demo-out/batch.ini).";
+    "  `quelmodis <product> --param-file new.ini` writes a product's sections with their fresh\n"
+    "  values; `quelmodis demo` writes a complete example (demo-out/batch.ini).";
 
 const quelcli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
   auto args = std::make_shared<BatchArgs>();
   CLI::App* cmd = app.add_subcommand(
       "batch",
-      "Process one granule end to end: grid INPUT_DIR with swath2grid, derive the selected "
-      "products, mask them by cloud and water, and file every result into OUTPUT_DIR/<TAG>/ "
-      "(PRJ, CLOUDWATER, NDVI, NDSI, NDWI, VSWI, EVI, LST1, LST2, LAI, RVI). Exit status 0 "
-      "when everything was filed and no image failed, 1 on any failure, 130 when stopped by "
-      "Ctrl-C (the work folder OUTPUT_DIR/<granule>_BATCH is then kept). ProgramDir, TempDir "
-      "and the INI folder come from QUEL_PROGRAM_DIR, QUEL_TEMP_DIR and QUEL_INI_DIR when set");
+      "Process one granule end to end: gridding, products, cloud and water masking, filing");
+  cmd->footer(
+      "Grids INPUT_DIR with swath2grid, derives the selected products, masks them by cloud and "
+      "water, and files every result into OUTPUT_DIR/<TAG>/ (PRJ, CLOUDWATER, NDVI, NDSI, "
+      "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI).\nExit status 0 when everything was filed and no "
+      "image failed, 1 on any failure, 130 when stopped by Ctrl-C (the work folder "
+      "OUTPUT_DIR/<granule>_BATCH is then kept).\nProgramDir, TempDir and the INI folder come "
+      "from QUEL_PROGRAM_DIR, QUEL_TEMP_DIR and QUEL_INI_DIR when set.");
   cmd->add_option("INPUT_DIR", args->input,
                   "Granule folder (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf, *MOD03.hdf); "
                   "without the grid step, a folder of gridded *PRJ1KM/HKM/QKM* images")
@@ -47,8 +56,8 @@ const quelcli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
   cmd->add_option("OUTPUT_DIR", args->output, "Folder that receives the per-product folders")
       ->required();
   cmd->add_option("--settings", args->settings, kSettingsHelp)->required();
-  cmd->add_option("--driver", args->driver, "Output driver of the products")
-      ->check(CLI::IsMember({"GTiff", "HFA", "VELDORMSI"}))
+  cmd->add_option("--driver", args->driver, "Output driver of the products: GTiff, HFA or VELDORMSI")
+      ->type_name("DRIVER")
       ->capture_default_str();
   CLI::Option* steps = cmd->add_option(
       "--steps", args->steps,
@@ -68,6 +77,11 @@ const quelcli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       return;
     }
     if (!args->flags.empty() && !quelcli::ParseBatchFlags(args->flags, &batchFlags, &error)) {
+      quelcli::SetExitCode(quelcli::Fail(error));
+      return;
+    }
+    if (!quelcli::CheckDriver(&args->driver, &error) ||
+        !quelcli::CheckOutputFolder(args->output, &error)) {
       quelcli::SetExitCode(quelcli::Fail(error));
       return;
     }

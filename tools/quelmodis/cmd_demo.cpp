@@ -121,10 +121,13 @@ const quelcli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
   args->options.first_column = 600;
   CLI::App* cmd = app.add_subcommand(
       "demo",
-      "Write a synthetic granule and everything a batch needs into DIR (program, temp and ini "
-      "folders, log4cxx.properties, batch.ini, landcover.tif, the LAI look-up table), run the "
-      "full batch (gridding and all ten products) into DIR/output, then draw a quicklook PNG of "
-      "every product into DIR/quicklooks and write DIR/index.html with their statistics");
+      "Run the full batch on a synthetic granule and write quicklooks and index.html");
+  cmd->footer(
+      "Writes a synthetic granule and everything a batch needs into DIR (program, temp and ini "
+      "folders, log4cxx.properties, batch.ini, landcover.tif, the LAI look-up table), runs the "
+      "full batch (gridding and all ten products) into DIR/output, then draws a quicklook PNG "
+      "of every product into DIR/quicklooks and writes DIR/index.html with their statistics. "
+      "Exit status 130 when stopped by Ctrl-C.");
   cmd->add_option("DIR", args->folder, "Demo folder (created when missing)")->capture_default_str();
   cmd->add_option("--scans", args->options.scans, "Granule length in 10-line scans")
       ->check(CLI::Range(2, 203))

@@ -22,13 +22,7 @@ namespace {
 
 using quelformula::ProductDef;
 
-// ---- the option set every formula command shares ----
-
-struct OutputOptions {
-  std::string output;
-  std::string type;
-  std::string driver;
-};
+using quelcli::OutputOptions;
 
 struct ProductArgs {
   const ProductDef* def = nullptr;
@@ -42,39 +36,6 @@ struct ProductArgs {
   std::vector<CLI::Option*> bandOptions;
   std::vector<CLI::Option*> coefficientOptions;
 };
-
-const char* const kTypeNames[] = {"",       "byte",  "uint16",  "int16",
-                                  "uint32", "int32", "float32", "float64"};
-
-// A type given as its number (1-7) or its name, in any case.
-bool ParseType(const std::string& text, QVRSDataType* type) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (int t = 1; t <= 7; ++t) {
-    if (lower == kTypeNames[t] || lower == std::to_string(t)) {
-      *type = static_cast<QVRSDataType>(t);
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string DriverFor(const OutputOptions& out) {
-  if (!out.driver.empty()) return out.driver;
-  const char* byExtension = GetOutImgFormate(out.output.c_str());
-  return byExtension && *byExtension ? byExtension : "GTiff";
-}
-
-void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType) {
-  out->type = defaultType;
-  cmd->add_option("OUT", out->output, "Output raster")->required();
-  cmd->add_option("--type", out->type,
-                  "Output sample type: 1-7 or byte, uint16, int16, uint32, int32, float32, float64")
-      ->capture_default_str();
-  cmd->add_option("--driver", out->driver,
-                  "Output driver (GTiff, HFA, VELDORMSI); default from OUT's extension "
-                  "(.tif, .img, .msi), else GTiff");
-}
 
 // Numbers in the C form whatever the locale: "xmin,ymin,xmax,ymax".
 bool ParseWindow(const std::string& text, D_RECT* rect) {
@@ -96,18 +57,6 @@ bool ParseWindow(const std::string& text, D_RECT* rect) {
   *rect = {v[0], v[1], v[2], v[3]};
   return true;
 }
-
-// A raster opened read-only for one command.
-struct RasterHandle {
-  void* dataset = nullptr;
-  explicit RasterHandle(const std::string& path)
-      : dataset(qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr)) {}
-  ~RasterHandle() {
-    if (dataset) qvRSClose(dataset);
-  }
-  RasterHandle(const RasterHandle&) = delete;
-  RasterHandle& operator=(const RasterHandle&) = delete;
-};
 
 std::string ShortNumber(double value) {
   char text[64];
@@ -168,41 +117,6 @@ const char* DefaultType(const ProductDef& def) {
   }
 }
 
-std::string EngineFailure(int32_t code) {
-  switch (code) {
-    case -1:
-      return "bad arguments or band numbers";
-    case QUEL_ENGINE_BAD_ARGUMENT:
-      return "bad arguments to the band-math engine";
-    case QUEL_ENGINE_PARSE_ERROR:
-      return "the formula is empty or does not parse";
-    case QUEL_ENGINE_BAD_INPUT:
-      return "a band the formula reads is missing";
-    case QUEL_ENGINE_CREATE_FAILED:
-      return "the output cannot be created (driver or path)";
-    case QUEL_ENGINE_IO_FAILED:
-      return "reading or writing failed";
-    case QUEL_ENGINE_NO_MEMORY:
-      return "out of memory";
-    default:
-      return "failed";
-  }
-}
-
-int ReportRun(const std::string& what, int32_t code, const std::string& output,
-              const std::string& parseHint) {
-  if (code == 0) {
-    std::printf("%s written to %s\n", what.c_str(), output.c_str());
-    return 0;
-  }
-  if (code == QUEL_ENGINE_STOPPED || IsStopProgress()) {
-    return quelcli::Fail(what + " stopped on request; " + output + " may be incomplete");
-  }
-  std::string message = what + ": " + EngineFailure(code) + " (code " + std::to_string(code) + ")";
-  if (code == QUEL_ENGINE_PARSE_ERROR && !parseHint.empty()) message += "; " + parseHint;
-  return quelcli::Fail(message);
-}
-
 // The values the product will use: the fresh ones, those of an existing parameter file, then
 // the options given. Returns whether any band or coefficient option was given.
 bool EffectiveValues(ProductArgs& a, std::vector<int>* bands, std::vector<double>* coefs) {
@@ -251,29 +165,29 @@ bool CheckBands(const ProductArgs& a, const std::vector<int>& bands,
 
 int RunProduct(ProductArgs& a) {
   const ProductDef& def = *a.def;
-  QVRSDataType type;
-  if (!ParseType(a.out.type, &type)) return quelcli::Fail("unknown --type " + a.out.type);
+  std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   D_RECT window{};
   const bool hasWindow = !a.window.empty();
   if (hasWindow && !ParseWindow(a.window, &window)) {
     return quelcli::Fail("--window needs xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax");
   }
 
-  RasterHandle day(a.source);
-  if (!day.dataset) return quelcli::Fail("cannot open raster " + a.source);
+  quelcli::OpenRaster day;
+  if (!day.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
   const bool pti = def.engine == quelformula::FormulaEngine::Multi;
   const std::string nightPath = a.nightSource.empty() ? a.source : a.nightSource;
-  std::unique_ptr<RasterHandle> night;
-  if (pti && !a.nightSource.empty()) {
-    night = std::make_unique<RasterHandle>(a.nightSource);
-    if (!night->dataset) return quelcli::Fail("cannot open raster " + a.nightSource);
+  quelcli::OpenRaster night;
+  if (pti && !a.nightSource.empty() && !night.Open(a.nightSource, false, "raster", &error)) {
+    return quelcli::Fail(error);
   }
   // PTI's inputs 13 and 14 (night bands 31 and 32) come from the night image.
-  std::vector<void*> rasters(def.bandCount, day.dataset);
+  std::vector<void*> rasters(def.bandCount, day.get());
   std::vector<std::string> paths(def.bandCount, a.source);
   if (pti) {
     for (int k = 12; k < def.bandCount; ++k) {
-      rasters[k] = night ? night->dataset : day.dataset;
+      rasters[k] = night.get() ? night.get() : day.get();
       paths[k] = nightPath;
     }
   }
@@ -293,18 +207,18 @@ int RunProduct(ProductArgs& a) {
   }
   const void* param = given || a.paramFile.empty() ? record : nullptr;
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
-  const std::string driver = DriverFor(a.out);
+  const std::string& driver = a.out.resolvedDriver;
 
   int32_t code;
   if (pti) {
-    code = quelPtiProduction(rasters.data(), a.out.output.c_str(), driver.c_str(), type, paramFile,
+    code = quelPtiProduction(rasters.data(), a.out.path.c_str(), driver.c_str(), type, paramFile,
                              static_cast<const PtiParam*>(param), nullptr);
   } else {
-    code = ExportFor(def.id)(day.dataset, hasWindow ? &window : nullptr, a.out.output.c_str(),
+    code = ExportFor(def.id)(day.get(), hasWindow ? &window : nullptr, a.out.path.c_str(),
                              driver.c_str(), type, paramFile, param, nullptr);
   }
   std::string hint;
-  if (paramFile) {
+  if (paramFile && code == QUEL_ENGINE_PARSE_ERROR) {
     hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
     if (def.keyRule == quelformula::FormulaKeyRule::ByOutputType) {
       hint += std::string(" (\"") + def.byTypeKey +
@@ -312,19 +226,21 @@ int RunProduct(ProductArgs& a) {
               "uint16 and uint32)";
     }
   }
-  return ReportRun(def.command, code, a.out.output, hint);
+  return quelcli::ReportResult(def.command, code, a.out.path, hint);
 }
 
 void AddProductCommand(CLI::App& app, const ProductDef& def) {
   auto args = std::make_shared<ProductArgs>();
   args->def = &def;
-  CLI::App* cmd = app.add_subcommand(def.command, def.summary);
+  std::string summary = def.summary;
+  if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(summary[0]));
+  CLI::App* cmd = app.add_subcommand(def.command, summary);
   const bool pti = def.engine == quelformula::FormulaEngine::Multi;
   cmd->add_option(
          "SRC", args->source,
          pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)" : "Source image")
       ->required();
-  AddOutputOptions(cmd, &args->out, DefaultType(def));
+  quelcli::AddOutputOptions(cmd, &args->out, DefaultType(def));
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists, else created with the fresh values");
   if (pti) {
@@ -382,14 +298,15 @@ std::string FormulaError(const std::string& formula, int offset, const char* mes
          message + "\n  " + formula + "\n  " + caret + "^";
 }
 
-int RunCalc(const CalcArgs& a) {
-  QVRSDataType type;
-  if (!ParseType(a.out.type, &type)) return quelcli::Fail("unknown --type " + a.out.type);
+int RunCalc(CalcArgs& a) {
+  std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   const int count = static_cast<int>(a.inputs.size());
   if (count > 14) return quelcli::Fail("at most 14 inputs (I1..I14)");
 
   // Each distinct source is opened once.
-  std::map<std::string, std::unique_ptr<RasterHandle>> opened;
+  std::map<std::string, std::unique_ptr<quelcli::OpenRaster>> opened;
   std::vector<void*> sources;
   std::vector<int32_t> bands;
   for (const std::string& input : a.inputs) {
@@ -403,15 +320,15 @@ int RunCalc(const CalcArgs& a) {
     const std::string path = input.substr(0, colon);
     auto& handle = opened[path];
     if (!handle) {
-      handle = std::make_unique<RasterHandle>(path);
-      if (!handle->dataset) return quelcli::Fail("cannot open raster " + path);
+      handle = std::make_unique<quelcli::OpenRaster>();
+      if (!handle->Open(path, false, "raster", &error)) return quelcli::Fail(error);
     }
-    const int available = qvRSGetRasterCount(handle->dataset);
+    const int available = qvRSGetRasterCount(handle->get());
     if (band < 1 || band > available) {
       return quelcli::Fail("unknown band " + std::to_string(band) + " of " + path + ": it has " +
                            std::to_string(available) + " band" + (available == 1 ? "" : "s"));
     }
-    sources.push_back(handle->dataset);
+    sources.push_back(handle->get());
     bands.push_back(band);
   }
 
@@ -421,16 +338,16 @@ int RunCalc(const CalcArgs& a) {
     return quelcli::Fail(FormulaError(a.formula, offset, message));
   }
 
-  const std::string driver = DriverFor(a.out);
+  const std::string& driver = a.out.resolvedDriver;
   int32_t code;
   if (opened.size() == 1) {
     code = quelSigleImgFormular(sources[0], bands.data(), count, nullptr, a.formula.c_str(), "calc",
-                                a.out.output.c_str(), type, driver.c_str(), nullptr);
+                                a.out.path.c_str(), type, driver.c_str(), nullptr);
   } else {
     code = quelMultiImgFormular(sources.data(), bands.data(), count, a.formula.c_str(), "calc",
-                                a.out.output.c_str(), type, driver.c_str(), nullptr, nullptr);
+                                a.out.path.c_str(), type, driver.c_str(), nullptr, nullptr);
   }
-  return ReportRun("calc", code, a.out.output, "");
+  return quelcli::ReportResult("calc", code, a.out.path);
 }
 
 const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
@@ -446,7 +363,7 @@ const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
       ->required()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  AddOutputOptions(cmd, &args->out, "float32");
+  quelcli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->callback([args]() { quelcli::SetExitCode(RunCalc(*args)); });
 });
 

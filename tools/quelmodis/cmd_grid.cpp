@@ -89,6 +89,9 @@ int RunGrid(const GridArgs& args) {
   if (!fromFile && args.window.empty()) {
     return quelcli::Fail("give either --settings FILE or --window minx,miny,maxx,maxy");
   }
+  if (!quel::IsFolder(args.input)) return quelcli::Fail("no such folder: " + args.input);
+  std::string folderError;
+  if (!quelcli::CheckOutputFolder(args.output, &folderError)) return quelcli::Fail(folderError);
   MRTSwathParam param{};
   if (!fromFile) {
     std::string error;
@@ -157,8 +160,10 @@ const quelcli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   auto args = std::make_shared<GridArgs>();
   CLI::App* cmd = app.add_subcommand(
       "grid",
-      "Grid the MODIS Level-1B granule of INPUT_DIR with swath2grid (found on PATH) at 1 km, "
-      "500 m and/or 250 m into OUTPUT_DIR, a band table beside each output");
+      "Grid a MODIS Level-1B granule at 1 km, 500 m and/or 250 m with swath2grid");
+  cmd->footer(
+      "swath2grid is found on PATH. Each gridded image gets a band table (.txt) beside it that "
+      "lists its layers. Exit status 0 when at least one raster was written.");
   cmd->add_option("INPUT_DIR", args->input,
                   "Folder holding *MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf")
       ->required();

@@ -16,74 +16,8 @@
 
 namespace {
 
-// One raster opened for the length of a command.
-class Raster {
- public:
-  Raster() = default;
-  ~Raster() {
-    if (dataset_) qvRSClose(dataset_);
-  }
-  Raster(const Raster&) = delete;
-  Raster& operator=(const Raster&) = delete;
-  bool Open(const std::string& path, QVRSAccess access) {
-    dataset_ = qvRSOpen(path.c_str(), access, nullptr);
-    return dataset_ != nullptr;
-  }
-  void* get() const { return dataset_; }
-
- private:
-  void* dataset_ = nullptr;
-};
-
-struct Output {
-  std::string path;
-  std::string driver;
-  int type = QVRS_Float32;
-  std::string Driver() const {
-    if (!driver.empty()) return driver;
-    const char* byExtension = GetOutImgFormate(path.c_str());
-    return byExtension && *byExtension ? byExtension : "GTiff";
-  }
-};
-
-void AddOutputOptions(CLI::App* cmd, Output* out) {
-  cmd->add_option("OUT", out->path, "Output raster")->required();
-  const std::map<std::string, int> types = {{"byte", 1},  {"uint16", 2},  {"int16", 3},
-                                            {"uint32", 4}, {"int32", 5}, {"float32", 6},
-                                            {"float64", 7}};
-  cmd->add_option("--type", out->type,
-                  "Output sample type: byte, uint16, int16, uint32, int32, float32, float64")
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case))
-      ->default_str("float32");
-  cmd->add_option("--driver", out->driver,
-                  "Output driver: GTiff, HFA or VELDORMSI; default from OUT's extension "
-                  "(.tif, .img, .msi), else GTiff");
-}
-
-std::string Meaning(int32_t code) {
-  switch (code) {
-    case -1: return "bad arguments or a failed step";
-    case QUEL_NULL_INPUT: return "a raster or band is missing";
-    case QUEL_NO_BUFFER: return "no buffer was available";
-    case QUEL_NO_OVERLAP: return "the two rasters do not overlap";
-    case QUEL_STOPPED: return "stopped on request";
-    default: return "the raster library refused the pyramid layer";
-  }
-}
-
-int Report(const std::string& what, int32_t code, const std::string& target,
-           const std::string& hint) {
-  if (code == 0) {
-    std::printf("%s written to %s\n", what.c_str(), target.c_str());
-    return 0;
-  }
-  if (code == QUEL_STOPPED || IsStopProgress()) {
-    return quelcli::Fail(what + " stopped on request; " + target + " keeps what was written");
-  }
-  std::string message = what + " failed (code " + std::to_string(code) + ": " + Meaning(code) + ")";
-  if (!hint.empty()) message += "; " + hint;
-  return quelcli::Fail(message);
-}
+using quelcli::OpenRaster;
+using quelcli::OutputOptions;
 
 // ---- lai, lai-by-ndvi ----
 
@@ -96,28 +30,34 @@ struct LaiArgs {
   int nir = 2;
   CLI::Option* redOption = nullptr;
   CLI::Option* nirOption = nullptr;
-  Output out;
+  OutputOptions out;
 };
 
 const char* kLaiHint =
     "check that the table file has a header and 20 lines of 7 numbers, that the bands exist, "
     "and that the land cover overlaps the image";
 
-int RunLai(const LaiArgs& a, bool byNdvi) {
-  Raster source;
-  if (!source.Open(a.source, QVRS_ReadOnly)) return quelcli::Fail("cannot open raster " + a.source);
-  Raster cover;
-  if (!a.landCover.empty() && !cover.Open(a.landCover, QVRS_ReadOnly)) {
-    return quelcli::Fail("cannot open land cover " + a.landCover);
+int RunLai(LaiArgs& a, bool byNdvi) {
+  std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(a.table, ec)) {
+    return quelcli::Fail("no such look-up table file: " + a.table);
+  }
+  OpenRaster source;
+  if (!source.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
+  OpenRaster cover;
+  if (!a.landCover.empty() && !cover.Open(a.landCover, false, "land cover", &error)) {
+    return quelcli::Fail(error);
   }
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
-  const std::string driver = a.out.Driver();
-  const auto type = static_cast<QVRSDataType>(a.out.type);
+  const std::string& driver = a.out.resolvedDriver;
+  const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   if (byNdvi) {
     if (!cover.get() && !paramFile) {
       return quelcli::Fail("lai-by-ndvi needs --landcover or a --param-file naming one");
     }
-    return Report("lai-by-ndvi",
+    return quelcli::ReportResult("lai-by-ndvi",
                   quelLaiByNdvi(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
                                 type, a.table.c_str(), paramFile, nullptr),
                   a.out.path, kLaiHint);
@@ -133,7 +73,7 @@ int RunLai(const LaiArgs& a, bool byNdvi) {
   // Band numbers go along when given, or when there is no parameter file to read them from.
   const tagLaiParam bands{a.red, a.nir};
   const tagLaiParam* param = bandsGiven || !paramFile ? &bands : nullptr;
-  return Report("lai",
+  return quelcli::ReportResult("lai",
                 quelLaiProduction(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
                                   type, a.table.c_str(), paramFile, param, nullptr),
                 a.out.path, kLaiHint);
@@ -149,7 +89,7 @@ void AddLaiCommand(CLI::App& app, bool byNdvi) {
                   byNdvi ? "NDVI product (band 1; 253 no data, 254 water, 255 cloud)"
                          : "Image with red and near-infrared bands")
       ->required();
-  AddOutputOptions(cmd, &args->out);
+  quelcli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->add_option("--table", args->table,
                   "Look-up table: a header line, then 20 NDVI rows of 7 numbers (column n the "
                   "value of land-cover class n)")
@@ -174,7 +114,7 @@ void AddLaiCommand(CLI::App& app, bool byNdvi) {
 struct Lst2Args {
   std::string source;
   std::string paramFile;
-  Output out;
+  OutputOptions out;
   // NIR, red, 19, 31, 32 as in Lst2Param, with the sections holding them.
   int bands[5] = {2, 1, 21, 33, 34};
   CLI::Option* options[5] = {};
@@ -184,8 +124,10 @@ const char* const kLst2Sections[5] = {"LST2 Nir Red Band", "LST2 Red Band", "LST
                                       "LST2 31 Band", "LST2 32 Band"};
 
 int RunLst2(Lst2Args& a) {
-  Raster source;
-  if (!source.Open(a.source, QVRS_ReadOnly)) return quelcli::Fail("cannot open raster " + a.source);
+  std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  OpenRaster source;
+  if (!source.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
   bool given = false;
   for (CLI::Option* o : a.options) given = given || o->count() > 0;
   std::error_code ec;
@@ -210,12 +152,12 @@ int RunLst2(Lst2Args& a) {
   const Lst2Param record{bands[0], bands[1], bands[2], bands[3], bands[4]};
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
   const Lst2Param* param = given || !paramFile ? &record : nullptr;
-  const std::string driver = a.out.Driver();
-  return Report("lst2",
-                quelLst2Production(source.get(), nullptr, a.out.path.c_str(), driver.c_str(),
-                                   static_cast<QVRSDataType>(a.out.type), paramFile, param,
-                                   nullptr),
-                a.out.path, "cannot create " + a.out.path + " with driver " + driver);
+  return quelcli::ReportResult(
+      "lst2",
+      quelLst2Production(source.get(), nullptr, a.out.path.c_str(), a.out.resolvedDriver.c_str(),
+                         static_cast<QVRSDataType>(a.out.resolvedType), paramFile, param,
+                         nullptr),
+      a.out.path);
 }
 
 void AddLst2Command(CLI::App& app) {
@@ -223,7 +165,7 @@ void AddLst2Command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "lst2", "Land-surface temperature pixel by pixel from red, NIR and bands 19, 31 and 32");
   cmd->add_option("SRC", args->source, "Source image with the five bands")->required();
-  AddOutputOptions(cmd, &args->out);
+  quelcli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists (scales, offsets, bands), else "
                   "created with the fresh values");
@@ -266,12 +208,11 @@ bool SameGrid(void* a, void* b) {
 }
 
 int RunMask(const MaskArgs& a) {
-  Raster product;
-  if (!product.Open(a.product, QVRS_Update)) {
-    return quelcli::Fail("cannot open " + a.product + " for update");
-  }
-  Raster mask;
-  if (!mask.Open(a.mask, QVRS_ReadOnly)) return quelcli::Fail("cannot open mask " + a.mask);
+  std::string error;
+  OpenRaster product;
+  if (!product.Open(a.product, true, "product", &error)) return quelcli::Fail(error);
+  OpenRaster mask;
+  if (!mask.Open(a.mask, false, "mask", &error)) return quelcli::Fail(error);
   const bool sameGrid = a.method == "same-grid" ||
                         (a.method == "auto" && SameGrid(product.get(), mask.get()));
   const std::vector<int32_t> codes(a.codes.begin(), a.codes.end());
@@ -279,8 +220,8 @@ int RunMask(const MaskArgs& a) {
   const auto apply = sameGrid ? quelMaskByV7x : quelMaskByResample;
   const int32_t code = apply(product.get(), mask.get(), codes.data(), enabled.data(),
                              static_cast<int32_t>(codes.size()));
-  return Report(std::string("mask (") + (sameGrid ? "same-grid" : "resample") + ")", code,
-                a.product, "");
+  return quelcli::ReportResult(std::string("mask (") + (sameGrid ? "same-grid" : "resample") + ")",
+                               code, a.product);
 }
 
 void AddMaskCommand(CLI::App& app) {

@@ -12,21 +12,17 @@
 
 namespace {
 
+using quelcli::OutputOptions;
+
 // The input rasters of one command, closed when it ends.
 class OpenRasters {
  public:
-  ~OpenRasters() {
-    for (void* d : datasets_) qvRSClose(d);
-  }
   // Opens every path read-only; on failure names the path in *error.
   bool Open(const std::vector<std::string>& paths, std::string* error) {
     for (const std::string& path : paths) {
-      void* d = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
-      if (!d) {
-        *error = "cannot open raster " + path;
-        return false;
-      }
-      datasets_.push_back(d);
+      rasters_.push_back(std::make_unique<quelcli::OpenRaster>());
+      if (!rasters_.back()->Open(path, false, "raster", error)) return false;
+      datasets_.push_back(rasters_.back()->get());
     }
     return true;
   }
@@ -35,62 +31,17 @@ class OpenRasters {
   int count() const { return static_cast<int>(datasets_.size()); }
 
  private:
+  std::vector<std::unique_ptr<quelcli::OpenRaster>> rasters_;
   std::vector<void*> datasets_;
 };
 
-// Options every command shares: the output driver, and for some the type and scale.
-struct OutputArgs {
-  std::string output;
-  std::string driver;
-  int type = QVRS_Float32;
-  double scale = 1.0;
-
-  // --driver, else from the output's extension, else GTiff.
-  std::string Driver() const {
-    if (!driver.empty()) return driver;
-    const char* byExtension = GetOutImgFormate(output.c_str());
-    return byExtension && *byExtension ? byExtension : "GTiff";
-  }
-};
-
-void AddDriverOption(CLI::App* cmd, OutputArgs* out) {
-  cmd->add_option("--driver", out->driver,
-                  "Output driver: GTiff, HFA or VELDORMSI; default from OUT's extension "
-                  "(.tif, .img, .msi), else GTiff");
-}
-
-void AddScaleOption(CLI::App* cmd, OutputArgs* out, const char* what) {
-  cmd->add_option("--scale", out->scale, what)->default_val(1.0);
-}
-
-void AddTypeOption(CLI::App* cmd, OutputArgs* out, bool allowSame, const std::string& fallback) {
-  std::map<std::string, int> types = {{"byte", 1},  {"uint16", 2},  {"int16", 3},  {"uint32", 4},
-                                      {"int32", 5}, {"float32", 6}, {"float64", 7}};
-  if (allowSame) types["same"] = 0;
-  cmd->add_option("--type", out->type,
-                  std::string("Output sample type: byte, uint16, int16, uint32, int32, float32, "
-                              "float64") +
-                      (allowSame ? ", or same (the first input's)" : ""))
-      ->transform(CLI::CheckedTransformer(types, CLI::ignore_case))
-      ->option_text(allowSame ? "TYPE (default same)" : "TYPE (default " + fallback + ")");
-}
-
-// The message for a failed run; a stop is reported as such whatever code came back.
-int Report(const char* what, int32_t code, const std::string& output, const std::string& hint) {
-  if (code == 0) {
-    std::printf("%s written to %s\n", what, output.c_str());
-    return 0;
-  }
-  if (IsStopProgress()) {
-    return quelcli::Fail(std::string(what) + " stopped on request; " + output +
-                         " keeps what was written");
-  }
-  if (code == QUEL_NULL_INPUT) return quelcli::Fail(std::string(what) + ": an input is missing");
-  return quelcli::Fail(std::string(what) + " failed (code " + std::to_string(code) + "): " + hint);
+void AddScaleOption(CLI::App* cmd, double* scale, const char* what) {
+  cmd->add_option("--scale", *scale, what)->default_val(1.0);
 }
 
 struct CompositeArgs {
-  OutputArgs out;
+  OutputOptions out;
+  double scale = 1.0;
   std::vector<std::string> inputs;
   int method = 1;
   int maxWater = 0;
@@ -102,8 +53,9 @@ struct CompositeArgs {
 };
 
 int RunComposite(CompositeArgs& a) {
-  OpenRasters rasters;
   std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  OpenRasters rasters;
   if (!rasters.Open(a.inputs, &error)) return quelcli::Fail(error);
   SynthesisParm parm{};
   parm.ImageCount = rasters.count();
@@ -112,52 +64,53 @@ int RunComposite(CompositeArgs& a) {
   parm.MaxCloudCount = a.maxCloud;
   parm.Intersect = a.intersect ? 1 : 0;
   parm.SrcNoData = a.nodata;
-  parm.DstScalar = a.out.scale;
-  const std::string driver = a.out.Driver();
+  parm.DstScalar = a.scale;
   const int32_t code = quelMODISSynthesis(
-      rasters.data(), a.out.output.c_str(), driver.c_str(), static_cast<QVRSDataType>(a.out.type),
-      a.section.c_str(), a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
-  return Report("composite", code, a.out.output,
-                "the inputs must share one cell size and overlap (with --intersect), and " +
-                    a.out.output + " must be creatable with driver " + driver);
+      rasters.data(), a.out.path.c_str(), a.out.resolvedDriver.c_str(),
+      static_cast<QVRSDataType>(a.out.resolvedType), a.section.c_str(),
+      a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
+  return quelcli::ReportResult(
+      "composite", code, a.out.path,
+      "the inputs must share one cell size and overlap (with --intersect)");
 }
 
 struct ConditionArgs {
-  OutputArgs out;
+  OutputOptions out;
   std::string current, second, third;
 };
 
 int RunCondition(const char* what, ConditionArgs& a) {
-  OpenRasters rasters;
   std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  OpenRasters rasters;
   if (!rasters.Open({a.current, a.second, a.third}, &error)) return quelcli::Fail(error);
-  const std::string driver = a.out.Driver();
+  const std::string& driver = a.out.resolvedDriver;
   // Both exports run one computation; the order of the extremes makes the index.
   const int32_t code = std::string(what) == "tci"
-                           ? quelTCIByV7x(rasters[0], rasters[1], rasters[2], a.out.output.c_str(),
+                           ? quelTCIByV7x(rasters[0], rasters[1], rasters[2], a.out.path.c_str(),
                                           driver.c_str(), nullptr)
-                           : quelVCIByV7x(rasters[0], rasters[1], rasters[2], a.out.output.c_str(),
+                           : quelVCIByV7x(rasters[0], rasters[1], rasters[2], a.out.path.c_str(),
                                           driver.c_str(), nullptr);
-  return Report(what, code, a.out.output,
-                "cannot create " + a.out.output + " with driver " + driver);
+  return quelcli::ReportResult(what, code, a.out.path);
 }
 
 struct AnomalyArgs {
-  OutputArgs out;
+  OutputOptions out;
+  double scale = 1.0;
   std::string current, reference;
 };
 
 int RunAnomaly(AnomalyArgs& a) {
-  OpenRasters rasters;
   std::string error;
+  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  OpenRasters rasters;
   if (!rasters.Open({a.current, a.reference}, &error)) return quelcli::Fail(error);
-  const std::string driver = a.out.Driver();
-  const int32_t code =
-      quelCquelAVIProc(rasters[0], rasters[1], a.out.output.c_str(), driver.c_str(),
-                       static_cast<QVRSDataType>(a.out.type), a.out.scale, nullptr);
-  return Report("avi", code, a.out.output,
-                "the two rasters must share one cell size and overlap, and " + a.out.output +
-                    " must be creatable with driver " + driver);
+  const int32_t code = quelCquelAVIProc(rasters[0], rasters[1], a.out.path.c_str(),
+                                        a.out.resolvedDriver.c_str(),
+                                        static_cast<QVRSDataType>(a.out.resolvedType), a.scale,
+                                        nullptr);
+  return quelcli::ReportResult("avi", code, a.out.path,
+                               "the two rasters must share one cell size and overlap");
 }
 
 void AddCondition(CLI::App& app, const char* name, const char* description, const char* second,
@@ -167,9 +120,8 @@ void AddCondition(CLI::App& app, const char* name, const char* description, cons
   cmd->add_option("CURRENT", args->current, "Current raster (band 1)")->required();
   cmd->add_option(second, args->second, secondHelp)->required();
   cmd->add_option(third, args->third, thirdHelp)->required();
-  cmd->add_option("OUT", args->out.output, "Output raster (float32, on CURRENT's grid)")
-      ->required();
-  AddDriverOption(cmd, &args->out);
+  quelcli::AddOutputPath(cmd, &args->out, "Output raster (float32, on CURRENT's grid)");
+  quelcli::AddDriverOption(cmd, &args->out);
   const std::string which = name;
   cmd->callback([args, which]() { quelcli::SetExitCode(RunCondition(which.c_str(), *args)); });
 }
@@ -180,7 +132,7 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
       "composite",
       "Composite several co-registered rasters cell by cell (mean, maximum or minimum); "
       "no-data is left out, water (254) and cloud (255) count against limits");
-  cmd->add_option("OUT", args->out.output, "Output raster")->required();
+  quelcli::AddOutputPath(cmd, &args->out);
   cmd->add_option("INPUTS", args->inputs, "Input rasters (band 1), one cell size")->required();
   const std::map<std::string, int> methods = {{"mean", 1}, {"max", 2}, {"min", 3}};
   cmd->add_option("--method", args->method, "mean, max or min")
@@ -195,10 +147,9 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   cmd->add_flag("--intersect", args->intersect,
                 "Cover the intersection of the inputs' extents (default: their union)");
   cmd->add_option("--nodata", args->nodata, "The inputs' no-data value")->default_val(253.0);
-  AddScaleOption(cmd, &args->out, "Output scale (composite values are scale x value)");
-  args->out.type = 0;
-  AddTypeOption(cmd, &args->out, true, "same");
-  AddDriverOption(cmd, &args->out);
+  AddScaleOption(cmd, &args->scale, "Output scale (composite values are scale x value)");
+  quelcli::AddTypeOption(cmd, &args->out, "same", true);
+  quelcli::AddDriverOption(cmd, &args->out);
   CLI::Option* settings = cmd->add_option(
       "--settings", args->settings,
       "Compositing settings file (created from these options when missing); its section sets "
@@ -235,10 +186,10 @@ const quelcli::RegisterCommand kRegisterAvi(63, [](CLI::App& app) {
   cmd->add_option("REFERENCE", args->reference,
                   "Reference raster (band 1), e.g. a multi-year mean; same cell size")
       ->required();
-  cmd->add_option("OUT", args->out.output, "Output raster")->required();
-  AddScaleOption(cmd, &args->out, "Scale applied to CURRENT and to the special values");
-  AddTypeOption(cmd, &args->out, false, "float32");
-  AddDriverOption(cmd, &args->out);
+  quelcli::AddOutputPath(cmd, &args->out);
+  AddScaleOption(cmd, &args->scale, "Scale applied to CURRENT and to the special values");
+  quelcli::AddTypeOption(cmd, &args->out, "float32");
+  quelcli::AddDriverOption(cmd, &args->out);
   cmd->callback([args]() { quelcli::SetExitCode(RunAnomaly(*args)); });
 });
 

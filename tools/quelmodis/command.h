@@ -1,11 +1,15 @@
 // Subcommand registry of the quelmodis front end: each command family lives in its own file
-// and registers itself with a static RegisterCommand object.
+// and registers itself with a static RegisterCommand object. Also the pieces every product
+// command shares: the output options, the checks made before a run, and the result line.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "quelTypes.h"
 
 namespace quelcli {
 
@@ -21,5 +25,62 @@ void SetExitCode(int code);
 
 // Prints "quelmodis: <message>" on stderr and returns the failure status 1.
 int Fail(const std::string& message);
+
+// Exit status of a run stopped by Ctrl-C (as a shell reports a SIGINT), the batch's too.
+constexpr int kStoppedStatus = 130;
+
+// A raster opened for the length of a command; closed when it goes.
+class OpenRaster {
+ public:
+  OpenRaster() = default;
+  ~OpenRaster();
+  OpenRaster(const OpenRaster&) = delete;
+  OpenRaster& operator=(const OpenRaster&) = delete;
+  // Opens `path`; false with "cannot open <what> <path>" (or "no such file") in *error.
+  bool Open(const std::string& path, bool update, const std::string& what, std::string* error);
+  void* get() const { return dataset_; }
+
+ private:
+  void* dataset_ = nullptr;
+};
+
+// OUT, --type and --driver as the product commands declare them.
+struct OutputOptions {
+  std::string path;
+  std::string driver;  // empty: from OUT's extension
+  std::string type;    // as typed; empty when the command has no --type
+  bool allowSame = false;
+
+  // Checked before any input is read: a known type and driver, and an OUT that is not a folder
+  // and whose folder exists. On success fills the resolved type (QVRS_*, 0 for "same") and
+  // driver; otherwise a one-line message in *error.
+  bool Resolve(std::string* error);
+  int resolvedType = 0;
+  std::string resolvedDriver;
+};
+
+// The positional OUT (declared where the command's argument order puts it).
+void AddOutputPath(CLI::App* cmd, OutputOptions* out, const std::string& help = "Output raster");
+// --type with its default; `allowSame` adds "same" (the first input's type).
+void AddTypeOption(CLI::App* cmd, OutputOptions* out, const std::string& defaultType,
+                   bool allowSame = false);
+void AddDriverOption(CLI::App* cmd, OutputOptions* out);
+// OUT, then --type and --driver: the common order.
+void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType);
+
+// OUTPUT_DIR of grid and batch: missing is fine (it is created), a file in its place is not.
+bool CheckOutputFolder(const std::string& path, std::string* error);
+
+// --driver of a command: one of the raster library's drivers in any case, rewritten in its own
+// spelling (GTiff, HFA, VELDORMSI).
+bool CheckDriver(std::string* driver, std::string* error);
+
+// What a result code of the library or its band-math engine means, in a few words.
+std::string CodeMeaning(int32_t code);
+
+// The end of a run: "<what> written to <output>" and 0; "<what> stopped on request ..." and
+// kStoppedStatus; otherwise "<what> failed (code N: meaning); <hint>" and 1.
+int ReportResult(const std::string& what, int32_t code, const std::string& output,
+                 const std::string& hint = "");
 
 }  // namespace quelcli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quelSystem.h"
+#include "tools/quelmodis/command.h"
 
 namespace quelcli {
 
@@ -164,7 +165,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
         continue;
       }
       if (!failures.empty()) failures += "; ";
-      failures += FileName(image.source) + " code " + std::to_string(image.code);
+      failures += FileName(image.source) + " code " + std::to_string(image.code) + " (" +
+                  CodeMeaning(image.code) + ")";
     }
     // A step that stopped before its first image (settings, no gridded image) failed as a whole.
     if (run.report.images.empty() && run.report.result != 0) {

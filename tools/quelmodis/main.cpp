@@ -1,6 +1,7 @@
 // quelmodis: command-line front end of the MODIS production library.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,25 @@ int main(int argc, char** argv) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& entry : registry) entry.second(app);
 
+  // One line per usage error, naming the subcommand whose help tells more.
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    std::string command = "quelmodis";
+    for (const CLI::App* sub = top; sub;) {
+      const std::vector<CLI::App*> chosen = sub->get_subcommands();
+      sub = chosen.empty() ? nullptr : chosen.front();
+      if (sub) command += " " + sub->get_name();
+    }
+    return command + ": " + e.what() + " (" + command + " --help tells more)\n";
+  });
+
   // Ctrl-C becomes a stop request: the running product ends cleanly and keeps what it wrote.
   QuelInstallInterruptHandler();
+  // A mistyped command would otherwise be reported as a missing one.
+  const auto named = [&](CLI::App* sub) { return sub->check_name(argv[1]); };
+  if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
+    return quelcli::Fail(std::string("unknown command '") + argv[1] +
+                         "' (quelmodis --help lists the commands)");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,121 @@
+// The product commands of quelmodis as a user meets them: what a mistake prints and returns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quelRasterData.h"
+#include "quelSystem.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kQuelmodis = std::string(QUEL_BINARY_DIR) + "/bin/quelmodis";
+
+quel_test::ProgramRun Quelmodis(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kQuelmodis};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return quel_test::RunProgram(argv);
+}
+
+// A 4-band UInt16 raster of 3 x 2 cells, band b holding 100 b.
+bool MakeRaster(const std::string& path) {
+  void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), 3, 2, 4, QVRS_UInt16, nullptr,
+                        nullptr);
+  if (!ds) return false;
+  bool ok = true;
+  for (int b = 1; b <= 4 && ok; ++b) {
+    std::vector<uint16_t> cells(6, static_cast<uint16_t>(100 * b));
+    ok = qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, 0, 3, 2, cells.data(), 3, 2,
+                      QVRS_UInt16, 0, 0) == 0;
+  }
+  qvRSClose(ds);
+  return ok;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeRaster(dir.file("a.tif")));
+    ASSERT_TRUE(quel::MakeFolders(dir.file("folder")));
+    ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("plain.txt"), "not a raster\n"));
+  }
+  // Replaces the placeholders A (the raster), D (a folder), P (a text file), M (a missing
+  // file) and O (the output) by paths of the test folder.
+  std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    for (const std::string& a : args) {
+      out.push_back(a == "A"   ? dir.file("a.tif")
+                    : a == "D" ? dir.file("folder")
+                    : a == "P" ? dir.file("plain.txt")
+                    : a == "M" ? dir.file("missing.tif")
+                    : a == "O" ? dir.file("o.tif")
+                               : a);
+    }
+    return out;
+  }
+  quel_test::TempDir dir;
+};
+
+// Every mistake: one line on stderr naming what is wrong, a non-zero status, no output made.
+TEST_F(Commands, EachMistakeIsOneLineAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;  // 0: any non-zero status (the argument parser's own codes)
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"ndvi", "A", "D"}, 1, "is a folder"},
+      {{"lst2", "A", "D"}, 1, "is a folder"},
+      {{"composite", "D", "A", "A"}, 1, "is a folder"},
+      {{"calc", "--formula", "I1", "--input", "A:1", "D"}, 1, "is a folder"},
+      {{"ndvi", "A", "nowhere/o.tif"}, 1, "folder of OUT does not exist: nowhere"},
+      {{"avi", "A", "A", "nowhere/o.tif"}, 1, "folder of OUT does not exist"},
+      {{"ndvi", "A", "O", "--type", "short"}, 1, "unknown --type short"},
+      {{"avi", "A", "A", "O", "--type", "same"}, 1, "unknown --type same"},
+      {{"lai", "A", "O", "--type", "bogus", "--table", "P"}, 1, "unknown --type bogus"},
+      {{"ndvi", "A", "O", "--driver", "PNG"}, 1, "unknown --driver PNG"},
+      {{"tci", "A", "A", "A", "O", "--driver", "JPEG"}, 1, "unknown --driver JPEG"},
+      {{"ndvi", "M", "O"}, 1, "missing.tif (no such file)"},
+      {{"ndvi", "P", "O"}, 1, "plain.txt (not a raster"},
+      {{"vci", "A", "M", "A", "O"}, 1, "missing.tif (no such file)"},
+      {{"mask", "M", "A"}, 1, "cannot open product"},
+      {{"lai", "A", "O", "--table", "M", "--landcover", "A"}, 1, "no such look-up table file"},
+      {{"ndvi", "A", "O", "--red", "9"}, 1, "unknown band 9 for --red"},
+      {{"grid", "D", "A", "--window", "1,2,3,4"}, 1, "OUTPUT_DIR " + dir.file("a.tif") + " is not a folder"},
+      {{"grid", "M", "D", "--window", "1,2,3,4"}, 1, "no such folder: " + dir.file("missing.tif")},
+      {{"ndvj", "A", "O"}, 1, "unknown command 'ndvj'"},
+      {{"tci", "A", "A", "O"}, 0, "quelmodis tci: OUT is required"},
+      {{"grid", "D", "D", "--window", "1,2,3"}, 0, "quelmodis grid: --window"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> args = Expand(c.args);
+    const quel_test::ProgramRun run = Quelmodis(args);
+    const std::string what = c.args[0] + " (" + c.says + ")";
+    if (c.status) {
+      EXPECT_EQ(run.status, c.status) << what << ": " << run.output;
+    } else {
+      EXPECT_GT(run.status, 0) << what << ": " << run.output;
+    }
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << what << ": " << run.output;
+    ASSERT_FALSE(run.output.empty()) << what;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << what << ": " << run.output;
+    EXPECT_FALSE(quel::PathExists(dir.file("o.tif"))) << what;
+  }
+}
+
+// A driver and a type are taken in any case and as numbers; success is one line on stdout.
+TEST_F(Commands, DriverAndTypeInAnyCase) {
+  const quel_test::ProgramRun run =
+      Quelmodis(Expand({"ndvi", "A", "O", "--driver", "hfa", "--type", "FLOAT32"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "ndvi written to " + dir.file("o.tif") + "\n");
+  void* ds = qvRSOpen(dir.file("o.tif").c_str(), QVRS_ReadOnly, nullptr);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_STREQ(qvRSGetDatasetDriverName(ds), "HFA");
+  EXPECT_EQ(qvRSGetRasterDataType(qvRSGetRasterBand(ds, 1)), QVRS_Float32);
+  qvRSClose(ds);
+}
+
+}  // namespace
