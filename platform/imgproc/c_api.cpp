@@ -9,20 +9,6 @@
 using quel_imgproc::EngineOptions;
 using quel_imgproc::OutputSpec;
 
-namespace {
-
-// A C caller may pass any int as the output type: it is read as an int (never loaded as the
-// enumeration) and an unknown code becomes 0, which the engine refuses.
-QVRSDataType KnownOutputType(const QVRSDataType& type) {
-  static_assert(sizeof(QVRSDataType) == sizeof(int), "the type code is an int");
-  int code = 0;
-  std::memcpy(&code, &type, sizeof code);
-  return code >= QVRS_Byte && code <= QVRS_Float64 ? static_cast<QVRSDataType>(code)
-                                                   : QVRS_Unknown;
-}
-
-}  // namespace
-
 extern "C" {
 
 QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_t count,
@@ -31,7 +17,7 @@ QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_
                                       QVRSDataType outputType, const char* driverName,
                                       CGDataBase* database) {
   try {
-    const OutputSpec out{title, outputPath, KnownOutputType(outputType), driverName, database};
+    const OutputSpec out{title, outputPath, outputType, driverName, database};
     return quel_imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
   } catch (...) {
     return QUEL_ENGINE_IO_FAILED;
@@ -44,7 +30,7 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
                                       const char* driverName, char* /*text*/,
                                       CGDataBase* database) {
   try {
-    const OutputSpec out{title, outputPath, KnownOutputType(outputType), driverName, database};
+    const OutputSpec out{title, outputPath, outputType, driverName, database};
     return quel_imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
   } catch (...) {
     return QUEL_ENGINE_IO_FAILED;

@@ -244,7 +244,6 @@ QUEL_API void* qvRSGetDriverByName(const char* name) {
 QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows, int bands,
                           QVRSDataType type, char** options,
                           const QVRSDbCreateRecord* /*creation: the host's database is not used*/) {
-  type = KnownType(type);
   return Guarded<void*>(nullptr, [&]() -> void* {
     const DriverEntry* entry = AsDriver(driver);
     if (!entry || !path || !*path || columns < 1 || rows < 1 || bands < 1 ||
@@ -300,7 +299,7 @@ QUEL_API QVRSDataType qvRSGetDatasetType(void* dataset) {
   return qvRSGetRasterDataType(qvRSGetRasterBand(dataset, 1));
 }
 
-QUEL_API int qvRSGetDataTypeSize(QVRSDataType type) { return TypeBytes(KnownType(type)) * 8; }
+QUEL_API int qvRSGetDataTypeSize(QVRSDataType type) { return TypeBytes(type) * 8; }
 
 QUEL_API long qvRSGetBlockSize(void* band, int* width, int* height) {
   RasterBand* b = AsBand(band);

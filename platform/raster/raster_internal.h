@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -93,16 +92,6 @@ R Guarded(R failure, F&& body) noexcept {
     SetLastError("internal error in the raster data library");
   }
   return failure;
-}
-
-// A C caller may pass any int where a sample type is asked for. The code is read as an int
-// (bound by reference, never loaded as the enumeration) and only the known codes come back.
-inline QVRSDataType KnownType(const QVRSDataType& type) {
-  static_assert(sizeof(QVRSDataType) == sizeof(int), "the type code is an int");
-  int code = 0;
-  std::memcpy(&code, &type, sizeof code);
-  return code >= QVRS_Byte && code <= QVRS_Float64 ? static_cast<QVRSDataType>(code)
-                                                   : QVRS_Unknown;
 }
 
 GDALDataType ToGdalType(QVRSDataType type);  // GDT_Unknown for a bad code

@@ -11,7 +11,6 @@ extern "C" {
 QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int height,
                            void* buffer, int bufferWidth, int bufferHeight,
                            QVRSDataType bufferType, int pixelSpacing, int lineSpacing) {
-  bufferType = KnownType(bufferType);
   return Guarded<long>(1, [&]() -> long {
     RasterBand* b = AsBand(band);
     const GDALDataType type = ToGdalType(bufferType);
@@ -69,7 +68,6 @@ QUEL_API long qvRSFlushBlocks(void* band, int x, int y, int width, int height) {
 }
 
 QUEL_API long qvRSNewValueData(QVRSDataType type, void** out, int count) {
-  type = KnownType(type);
   if (!out) return 1;
   *out = nullptr;
   const int bytes = TypeBytes(type);
@@ -81,7 +79,6 @@ QUEL_API long qvRSNewValueData(QVRSDataType type, void** out, int count) {
 QUEL_API void qvRSDelValueData(void* data) { std::free(data); }
 
 QUEL_API long qvRSConvNValues(QVRSDataType type, const void* typed, int count, double* out) {
-  type = KnownType(type);
   const GDALDataType t = ToGdalType(type);
   if (t == GDT_Unknown || count < 0 || (count > 0 && (!typed || !out))) return 1;
   if (count > 0)
@@ -90,7 +87,6 @@ QUEL_API long qvRSConvNValues(QVRSDataType type, const void* typed, int count, d
 }
 
 QUEL_API long qvConvNDValues(const double* values, QVRSDataType type, void* typed, int count) {
-  type = KnownType(type);
   const GDALDataType t = ToGdalType(type);
   if (t == GDT_Unknown || count < 0 || (count > 0 && (!typed || !values))) return 1;
   if (count > 0)
