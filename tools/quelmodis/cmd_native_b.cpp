@@ -136,8 +136,9 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   cmd->add_option("INPUTS", args->inputs, "Input rasters (band 1), one cell size")->required();
   const std::map<std::string, int> methods = {{"mean", 1}, {"max", 2}, {"min", 3}};
   cmd->add_option("--method", args->method, "mean, max or min")
-      ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case))
-      ->option_text("METHOD (default mean)");
+      ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case).description(""))
+      ->type_name("mean|max|min")
+      ->default_str("mean");
   cmd->add_option("--max-water", args->maxWater,
                   "Most inputs that may be water at a cell for a composite value")
       ->default_val(0);
