@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,6 +461,64 @@ TEST(SingleSds, FileHoldingOneSdsGridsLikeAnyOther) {
   EXPECT_EQ(wrong.status, 1) << wrong.stderr_text;
   EXPECT_NE(wrong.stderr_text.find("has no SDS EV_250_Aggr500_RefSB"), std::string::npos)
       << wrong.stderr_text;
+}
+
+// Threads only share out the work: one thread and several write the same bytes, for every
+// kernel, for counts and physical values, and with fewer layers than threads.
+struct ThreadCase {
+  const char* kernel;
+  int resolution;  // index into kResolutions
+  bool physical;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  *os << c.kernel << "_" << kResolutions[c.resolution].tag << (c.physical ? "_phyc" : "");
+}
+
+class ThreadCount : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ThreadCount, OutputIsByteIdenticalToOneThread) {
+  Granules& g = Granules::Get();
+  if (!g.ready()) GTEST_SKIP() << "no sample granule";
+  const ThreadCase& c = GetParam();
+  std::string bytes[2];
+  const char* counts[2] = {"1", "5"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = g.dir().file(std::string("threads-") + c.kernel +
+                                         kResolutions[c.resolution].tag +
+                                         (c.physical ? "p" : "") + "-" + counts[i]);
+    std::vector<std::string> args =
+        g.Args(g.landscape(), kResolutions[c.resolution], out, c.kernel);
+    if (c.physical) args.push_back("-phyc=1");
+    const quel_test::ProgramRun run =
+        quel_test::RunProgram(args, {{"SWATH2GRID_THREADS", counts[i]}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    bytes[i] = quel_test::ReadFileBytes(out + ".tif");
+    ASSERT_FALSE(bytes[i].empty()) << out;
+  }
+  EXPECT_TRUE(bytes[0] == bytes[1]) << "the outputs differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ThreadCount,
+                         ::testing::Values(ThreadCase{"NN", 0, false}, ThreadCase{"BI", 0, true},
+                                           ThreadCase{"CC", 1, false}, ThreadCase{"CC", 2, true}),
+                         [](const ::testing::TestParamInfo<ThreadCase>& info) {
+                           std::ostringstream os;
+                           PrintTo(info.param, &os);
+                           return os.str();
+                         });
+
+TEST(ThreadCount, MalformedOverrideIsAUsageError) {
+  Granules& g = Granules::Get();
+  if (!g.ready()) GTEST_SKIP() << "no sample granule";
+  for (const char* value : {"0", "-2", "four", "3x"}) {
+    const std::string out = g.dir().file("threads-bad");
+    const quel_test::ProgramRun run = quel_test::RunProgram(
+        g.Args(g.coded(), kResolutions[2], out, "NN"), {{"SWATH2GRID_THREADS", value}});
+    EXPECT_EQ(run.status, 2) << value << ": " << run.output;
+    EXPECT_NE(run.output.find("SWATH2GRID_THREADS"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(out + ".tif")) << value;
+  }
 }
 
 // An explicit window in longitude/latitude, in geographic output: the grid is that window at

@@ -3,12 +3,18 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +30,76 @@ namespace {
 
 constexpr double kFillOut = 65535.0;
 
+// Worker threads: SWATH2GRID_THREADS when set (1 runs every step in the calling thread),
+// else the cores this process may run on (a taskset or a CI quota is no reason to oversubscribe).
 int Threads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  if (const char* env = std::getenv("SWATH2GRID_THREADS"); env && *env) {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (*end != '\0' || n < 1 || n > 256)
+      throw UsageError("SWATH2GRID_THREADS must be a whole number from 1 to 256, not '" +
+                       std::string(env) + "'");
+    return static_cast<int>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
   return static_cast<int>(std::clamp(n, 1u, 16u));
 }
+
+// A bounded hand-off between two pipeline stages; Close() wakes both sides for good.
+template <typename T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity) : capacity_(capacity) {}
+  bool Push(T item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    queue_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  }
+  // False once the channel is closed and drained.
+  bool Pop(T* item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return false;
+    *item = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> queue_;
+  bool closed_ = false;
+};
+
+// The first failure of any pipeline stage; the others stop when they see it.
+class FirstError {
+ public:
+  void Set(std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = e;
+  }
+  void Rethrow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr error_;
+};
 
 std::string GdalMessage() {
   const char* m = CPLGetLastErrorMsg();
@@ -237,34 +309,101 @@ int Run(const Options& o) {
     CPLFree(wkt);
     if (!georef_ok) throw RunError("cannot georeference " + final_path.string() + GdalMessage());
 
-    std::vector<uint16_t> counts;
-    std::vector<float> values, gridded;
-    std::vector<uint16_t> raw_out;
-    for (int b = 0; b < nlayers; ++b) {
-      const LayerSource& layer = in.layers()[b];
-      in.ReadLayer(layer, &counts);
-      LayerValues(o, in, layer, counts, cos_zenith, &values, threads);
-      Resample(map, values, sw.lines_per_scan, sw.columns, o.kernel, &gridded, threads);
-      GDALRasterBand* band = out->GetRasterBand(b + 1);
+    // One layer's trip: counts read from the file, values, gridded values, the band written.
+    // Reading (the HDF4 library serialises every call) and writing (one GDAL dataset) each stay
+    // in one thread; with more than one thread they overlap the resampling of other layers.
+    struct Layer {
+      int index = 0;
+      std::vector<float> values;   // swath values, then gridded values (fill as NaN)
+      std::vector<uint16_t> raw;   // the gridded counts, without -phyc
+    };
+    auto read = [&](Layer* l) {
+      std::vector<uint16_t> counts;
+      in.ReadLayer(in.layers()[l->index], &counts);
+      LayerValues(o, in, in.layers()[l->index], counts, cos_zenith, &l->values, threads);
+    };
+    auto grid_layer = [&](Layer* l) {
+      std::vector<float> gridded;
+      Resample(map, l->values, sw.lines_per_scan, sw.columns, o.kernel, &gridded, threads);
+      l->values.swap(gridded);
+      std::vector<float>& v = l->values;
+      if (!o.physical) l->raw.resize(v.size());
+      ParallelFor(v.size(), threads, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+          if (o.physical) {
+            if (std::isnan(v[i])) v[i] = static_cast<float>(kFillOut);
+          } else {
+            l->raw[i] = std::isnan(v[i])
+                            ? 65535
+                            : static_cast<uint16_t>(std::lround(std::clamp(v[i], 0.0f, 32767.0f)));
+          }
+        }
+      });
+    };
+    auto write = [&](const Layer& l) {
+      const LayerSource& layer = in.layers()[l.index];
+      GDALRasterBand* band = out->GetRasterBand(l.index + 1);
       band->SetNoDataValue(kFillOut);
       band->SetDescription((layer.sds + " band " + layer.label).c_str());
-      CPLErr err;
-      if (o.physical) {
-        for (float& v : gridded)
-          if (std::isnan(v)) v = static_cast<float>(kFillOut);
-        err = band->RasterIO(GF_Write, 0, 0, grid.width, grid.height, gridded.data(), grid.width,
-                             grid.height, GDT_Float32, 0, 0);
-      } else {
-        raw_out.resize(gridded.size());
-        for (size_t i = 0; i < gridded.size(); ++i) {
-          const float v = gridded[i];
-          raw_out[i] = std::isnan(v) ? 65535
-                                     : static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 32767.0f)));
-        }
-        err = band->RasterIO(GF_Write, 0, 0, grid.width, grid.height, raw_out.data(), grid.width,
-                             grid.height, GDT_UInt16, 0, 0);
-      }
+      const CPLErr err =
+          o.physical ? band->RasterIO(GF_Write, 0, 0, grid.width, grid.height,
+                                      const_cast<float*>(l.values.data()), grid.width,
+                                      grid.height, GDT_Float32, 0, 0)
+                     : band->RasterIO(GF_Write, 0, 0, grid.width, grid.height,
+                                      const_cast<uint16_t*>(l.raw.data()), grid.width,
+                                      grid.height, GDT_UInt16, 0, 0);
       if (err != CE_None) throw RunError("cannot write " + final_path.string() + GdalMessage());
+    };
+
+    if (threads <= 1 || nlayers <= 1) {
+      for (int b = 0; b < nlayers; ++b) {
+        Layer l;
+        l.index = b;
+        read(&l);
+        grid_layer(&l);
+        write(l);
+      }
+    } else {
+      // One layer in each hand-off bounds the memory at a few layers whatever their count.
+      Channel<Layer> to_grid(1), to_write(1);
+      FirstError error;
+      auto stage = [&](auto body) {
+        try {
+          body();
+        } catch (...) {
+          error.Set(std::current_exception());
+          to_grid.Close();
+          to_write.Close();
+        }
+      };
+      std::thread reader([&] {
+        stage([&] {
+          for (int b = 0; b < nlayers; ++b) {
+            Layer l;
+            l.index = b;
+            read(&l);
+            if (!to_grid.Push(std::move(l))) return;
+          }
+          to_grid.Close();
+        });
+      });
+      std::thread writer([&] {
+        stage([&] {
+          Layer l;
+          while (to_write.Pop(&l)) write(l);
+        });
+      });
+      stage([&] {
+        Layer l;
+        while (to_grid.Pop(&l)) {
+          grid_layer(&l);
+          if (!to_write.Push(std::move(l))) return;
+        }
+        to_write.Close();
+      });
+      reader.join();
+      writer.join();
+      error.Rethrow();
     }
   } catch (...) {
     discard();
