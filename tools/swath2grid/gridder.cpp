@@ -23,27 +23,29 @@ void CubicWeights(double t, double w[4]) {
 }  // namespace
 
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
-                                       int factor) {
+                                       int factor, int threads) {
   if (factor == 1) return field;
   const int fine_columns = columns * factor, fine_lines = lines * factor, per_scan = 10 * factor;
   std::vector<double> out(static_cast<size_t>(fine_lines) * fine_columns);
-  for (int fl = 0; fl < fine_lines; ++fl) {
-    const int scan = fl / per_scan;
-    const double j = ((fl % per_scan) - (factor - 1) / 2.0) / factor;
-    const int j0 = std::clamp(static_cast<int>(std::floor(j)), 0, 8);
-    const double tj = j - j0;
-    const double* r0 = field.data() + static_cast<size_t>(scan * 10 + j0) * columns;
-    const double* r1 = r0 + columns;
-    double* o = out.data() + static_cast<size_t>(fl) * fine_columns;
-    for (int fs = 0; fs < fine_columns; ++fs) {
-      const double s = static_cast<double>(fs) / factor;
-      const int s0 = std::min(static_cast<int>(s), columns - 2);
-      const double ts = s - s0;
-      const double a = r0[s0] + (r0[s0 + 1] - r0[s0]) * ts;
-      const double b = r1[s0] + (r1[s0 + 1] - r1[s0]) * ts;
-      o[fs] = a + (b - a) * tj;
+  ParallelFor(static_cast<size_t>(fine_lines), threads, [&](size_t lb, size_t le) {
+    for (int fl = static_cast<int>(lb); fl < static_cast<int>(le); ++fl) {
+      const int scan = fl / per_scan;
+      const double j = ((fl % per_scan) - (factor - 1) / 2.0) / factor;
+      const int j0 = std::clamp(static_cast<int>(std::floor(j)), 0, 8);
+      const double tj = j - j0;
+      const double* r0 = field.data() + static_cast<size_t>(scan * 10 + j0) * columns;
+      const double* r1 = r0 + columns;
+      double* o = out.data() + static_cast<size_t>(fl) * fine_columns;
+      for (int fs = 0; fs < fine_columns; ++fs) {
+        const double s = static_cast<double>(fs) / factor;
+        const int s0 = std::min(static_cast<int>(s), columns - 2);
+        const double ts = s - s0;
+        const double a = r0[s0] + (r0[s0 + 1] - r0[s0]) * ts;
+        const double b = r1[s0] + (r1[s0 + 1] - r1[s0]) * ts;
+        o[fs] = a + (b - a) * tj;
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -33,7 +33,7 @@ struct SwathPositions {
 // scan only: a fine pixel (line, sample) of a scan sits at 1 km position
 // ((line - (factor - 1) / 2) / factor, sample / factor), extrapolated past the scan's edges.
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
-                                       int factor);
+                                       int factor, int threads);
 
 // Swath position of each cell: scan < 0 where no pixel reaches.
 struct CellMap {

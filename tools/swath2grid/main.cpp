@@ -261,8 +261,8 @@ int Run(const Options& o) {
   {
     std::vector<double> x, y;
     Project(target, in.longitude(), in.latitude(), &x, &y, threads);
-    sw.x = InterpolateInScans(x, in.geo_lines(), in.geo_columns(), f);
-    sw.y = InterpolateInScans(y, in.geo_lines(), in.geo_columns(), f);
+    sw.x = InterpolateInScans(x, in.geo_lines(), in.geo_columns(), f, threads);
+    sw.y = InterpolateInScans(y, in.geo_lines(), in.geo_columns(), f, threads);
   }
   const double cell = (target.IsGeographic() ? 0.01 : 1000.0) / f;
   const Grid grid = o.has_window ? WindowGrid(o, target, cell) : FootprintGrid(sw, cell);
@@ -271,7 +271,7 @@ int Run(const Options& o) {
   std::vector<double> cos_zenith;
   if (o.zenith_correction) {
     const std::vector<double> z =
-        InterpolateInScans(in.SolarZenith(), in.geo_lines(), in.geo_columns(), f);
+        InterpolateInScans(in.SolarZenith(), in.geo_lines(), in.geo_columns(), f, threads);
     cos_zenith.resize(z.size());
     for (size_t i = 0; i < z.size(); ++i)
       cos_zenith[i] = (z[i] < 90.0) ? std::cos(z[i] * M_PI / 180.0) : 0.0;
