@@ -6,8 +6,8 @@
 #include "platform/imgproc/engine.h"
 #include "platform/imgproc/formula.h"
 
-using quel_imgproc::EngineOptions;
-using quel_imgproc::OutputSpec;
+using quel::imgproc::EngineOptions;
+using quel::imgproc::OutputSpec;
 
 extern "C" {
 
@@ -18,7 +18,7 @@ QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_
                                       CGDataBase* database) {
   try {
     const OutputSpec out{title, outputPath, outputType, driverName, database};
-    return quel_imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
+    return quel::imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
   } catch (...) {
     return QUEL_ENGINE_IO_FAILED;
   }
@@ -31,7 +31,7 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
                                       CGDataBase* database) {
   try {
     const OutputSpec out{title, outputPath, outputType, driverName, database};
-    return quel_imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
+    return quel::imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
   } catch (...) {
     return QUEL_ENGINE_IO_FAILED;
   }
@@ -47,11 +47,11 @@ QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* e
     if (!formula) {
       code = QUEL_ENGINE_BAD_ARGUMENT;
       text = "no formula";
-    } else if (count < 1 || count > quel_imgproc::kMaxInputs) {
+    } else if (count < 1 || count > quel::imgproc::kMaxInputs) {
       code = QUEL_ENGINE_BAD_INPUT;
       text = "the number of inputs must lie between 1 and 14";
     } else {
-      quel_imgproc::CompileResult r = quel_imgproc::Compile(formula, count);
+      quel::imgproc::CompileResult r = quel::imgproc::Compile(formula, count);
       code = static_cast<int32_t>(r.status);
       text = r.message;
       if (code != 0 && errorOffset) *errorOffset = static_cast<int32_t>(r.errorOffset);

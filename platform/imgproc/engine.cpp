@@ -18,7 +18,7 @@
 #include "platform/imgproc/formula.h"
 #include "quelProgress.h"
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 namespace {
 
 // Compute threads; beyond this they only compete with the readers and the one writer.
@@ -778,4 +778,4 @@ int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, cons
   });
 }
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

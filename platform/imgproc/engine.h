@@ -12,7 +12,7 @@
 #include "quelImgProc.h"
 #include "quelRasterData.h"
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 
 struct EngineOptions {
   int threads = 0;    // 0: QUEL_ENGINE_THREADS, else the hardware's (capped); 1 runs inline
@@ -40,4 +40,4 @@ int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_REC
 int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
                  const OutputSpec& out, const EngineOptions& options);
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

@@ -9,7 +9,7 @@
 #include <map>
 #include <tuple>
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -499,4 +499,4 @@ CompileResult Compile(const std::string& text, int inputCount) {
   return r;
 }
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 
 constexpr int kMaxInputs = 14;
 
@@ -75,4 +75,4 @@ CompileResult Compile(const std::string& text, int inputCount);
 // Truth of a condition: non-zero and not NaN.
 inline bool IsTrue(double v) { return v > 0.0 || v < 0.0; }
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

@@ -1,6 +1,6 @@
 #include "platform/imgproc/kernels.h"
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 namespace {
 
 #define QUEL_KERNEL_SET baseline
@@ -36,4 +36,4 @@ Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
   return PickKernelFrom(hasAvx2, op, xv, yv, zv);
 }
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

@@ -3,7 +3,7 @@
 
 #include "platform/imgproc/formula.h"
 
-namespace quel_imgproc {
+namespace quel::imgproc {
 
 enum class Op {
   kConst, kInput,
@@ -26,4 +26,4 @@ Kernel PickKernel(Op op, bool xv, bool yv, bool zv);
 // The loop from a chosen set: wide (AVX2) or baseline. Wide loops need an AVX2 processor.
 Kernel PickKernelFrom(bool wide, Op op, bool xv, bool yv, bool zv);
 
-}  // namespace quel_imgproc
+}  // namespace quel::imgproc

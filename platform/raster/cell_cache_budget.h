@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-namespace quelraster {
+namespace quel::raster {
 
 // Sets the bound (at least one block is always kept); false for a handle that is not a cell
 // instance.
 bool SetCellCacheBudget(void* instance, size_t bytes);
 
-}  // namespace quelraster
+}  // namespace quel::raster

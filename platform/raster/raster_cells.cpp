@@ -8,7 +8,7 @@
 #include "platform/raster/cell_cache_budget.h"
 #include "platform/raster/raster_internal.h"
 
-namespace quelraster {
+namespace quel::raster {
 
 class CellInstance : public Handle {
  public:
@@ -328,9 +328,9 @@ bool SetCellCacheBudget(void* instance, size_t bytes) {
   return true;
 }
 
-}  // namespace quelraster
+}  // namespace quel::raster
 
-using namespace quelraster;
+using namespace quel::raster;
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 
 #include "platform/raster/raster_internal.h"
 
-namespace quelraster {
+namespace quel::raster {
 namespace {
 
 // "VELDORMSI" is a raw raster with an ENVI label beside it; its data file keeps the caller's
@@ -148,9 +148,9 @@ int TypeBytes(QVRSDataType type) {
   return t == GDT_Unknown ? 0 : GDALGetDataTypeSizeBytes(t);
 }
 
-}  // namespace quelraster
+}  // namespace quel::raster
 
-using namespace quelraster;
+using namespace quel::raster;
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 
 #include "platform/raster/raster_internal.h"
 
-namespace quelraster {
+namespace quel::raster {
 namespace {
 
 std::string& LastError() {
@@ -35,11 +35,11 @@ void EnsureInitialised() {
   });
 }
 
-}  // namespace quelraster
+}  // namespace quel::raster
 
 extern "C" QUEL_API const char* qvRSGetLastErrorMsg(void) {
   try {
-    return quelraster::LastError().c_str();
+    return quel::raster::LastError().c_str();
   } catch (...) {
     return "";
   }

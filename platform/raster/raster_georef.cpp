@@ -3,7 +3,7 @@
 
 #include "platform/raster/raster_internal.h"
 
-using namespace quelraster;
+using namespace quel::raster;
 
 namespace {
 

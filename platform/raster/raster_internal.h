@@ -13,7 +13,7 @@
 
 #include "include/quelRasterData.h"
 
-namespace quelraster {
+namespace quel::raster {
 
 // Every handle handed out starts with a tag, so a band passed where a dataset is expected (or
 // a released handle reused) is refused instead of being misread.
@@ -117,4 +117,4 @@ inline T ConvertDouble(double v) {
   }
 }
 
-}  // namespace quelraster
+}  // namespace quel::raster

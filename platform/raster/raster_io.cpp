@@ -4,7 +4,7 @@
 
 #include "platform/raster/raster_internal.h"
 
-using namespace quelraster;
+using namespace quel::raster;
 
 extern "C" {
 

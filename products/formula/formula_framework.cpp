@@ -11,7 +11,7 @@
 #include "quelSettings.h"
 #include "quelSystem.h"
 
-namespace quelformula {
+namespace quel::formula {
 
 FormulaSettings FreshSettings(const ProductDef& def) {
   FormulaSettings s;
@@ -210,4 +210,4 @@ int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,
   }
 }
 
-}  // namespace quelformula
+}  // namespace quel::formula

@@ -9,7 +9,7 @@
 #include "products/formula/formula_products.h"
 #include "products/formula/formula_table.h"
 
-namespace quelformula {
+namespace quel::formula {
 
 // The formula key the reader uses for an output type.
 const char* FormulaKeyFor(const ProductDef& def, QVRSDataType outputType);
@@ -59,4 +59,4 @@ int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const void* param, CGDataBase* database);
 
-}  // namespace quelformula
+}  // namespace quel::formula

@@ -4,7 +4,7 @@
 
 #include "products/formula/formula_framework.h"
 
-namespace qf = quelformula;
+namespace qf = quel::formula;
 
 // Computation, writer and exported function of a product read on one source raster.
 #define QUEL_SINGLE_SOURCE_PRODUCT(Id, Settings, Compute, Production, Param)                      \

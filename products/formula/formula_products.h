@@ -25,26 +25,26 @@ struct FormulaSettings {
   std::string Formula;
 };
 
-namespace quelformula {
+namespace quel::formula {
 FormulaSettings FreshSettings(const ProductDef& def);
 }
 
 // A product's own settings type, made with the product's fresh values.
-template <quelformula::FormulaProduct P>
+template <quel::formula::FormulaProduct P>
 struct FormulaProductSettings : FormulaSettings {
   FormulaProductSettings()
-      : FormulaSettings(quelformula::FreshSettings(quelformula::Descriptor(P))) {}
+      : FormulaSettings(quel::formula::FreshSettings(quel::formula::Descriptor(P))) {}
 };
 
-using NdviSettings = FormulaProductSettings<quelformula::FormulaProduct::Ndvi>;
-using NdsiSettings = FormulaProductSettings<quelformula::FormulaProduct::Ndsi>;
-using NdwiSettings = FormulaProductSettings<quelformula::FormulaProduct::Ndwi>;
-using RviSettings = FormulaProductSettings<quelformula::FormulaProduct::Rvi>;
-using EviSettings = FormulaProductSettings<quelformula::FormulaProduct::Evi>;
-using VswiSettings = FormulaProductSettings<quelformula::FormulaProduct::Vswi>;
-using LstSettings = FormulaProductSettings<quelformula::FormulaProduct::Lst>;
-using CloudSettings = FormulaProductSettings<quelformula::FormulaProduct::Cloud>;
-using PtiSettings = FormulaProductSettings<quelformula::FormulaProduct::Pti>;
+using NdviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndvi>;
+using NdsiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndsi>;
+using NdwiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndwi>;
+using RviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Rvi>;
+using EviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Evi>;
+using VswiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Vswi>;
+using LstSettings = FormulaProductSettings<quel::formula::FormulaProduct::Lst>;
+using CloudSettings = FormulaProductSettings<quel::formula::FormulaProduct::Cloud>;
+using PtiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Pti>;
 
 // The signatures shared by the products, as function types.
 // Computation: (source, window or null, output path, driver, output type, parameter file or

@@ -9,7 +9,7 @@
 
 #include "quelModisProduction.h"
 
-namespace quelformula {
+namespace quel::formula {
 
 enum class FormulaProduct { Ndvi, Ndsi, Ndwi, Rvi, Evi, Vswi, Lst, Cloud, Pti };
 
@@ -296,4 +296,4 @@ constexpr const ProductDef& Descriptor(FormulaProduct id) {
   return *kFormulaProducts[static_cast<int>(id)];
 }
 
-}  // namespace quelformula
+}  // namespace quel::formula

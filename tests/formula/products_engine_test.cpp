@@ -18,8 +18,8 @@ using formula_test::Exists;
 using formula_test::MakeRaster;
 using formula_test::Raster;
 using formula_test::ReadBand;
-using quelformula::Descriptor;
-using quelformula::FormulaProduct;
+using quel::formula::Descriptor;
+using quel::formula::FormulaProduct;
 
 constexpr double kFill = 65535;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -60,10 +60,10 @@ TEST_P(ValueTest, FreshFormulaGivesTheIndex) {
   Raster src = MakeRaster(dir.file("src.tif"), width, 1, def.bandCount, bands);
   ASSERT_NE(src.get(), nullptr);
 
-  FormulaSettings record = quelformula::FreshSettings(def);
+  FormulaSettings record = quel::formula::FreshSettings(def);
   for (int b = 0; b < def.bandCount; ++b) record.Bands[b].BandNo = b + 1;
   const std::string out = dir.file("out.tif");
-  ASSERT_EQ(quelformula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", row.type,
+  ASSERT_EQ(quel::formula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", row.type,
                                        nullptr, &record, nullptr),
             0);
   const std::vector<double> got = ReadBand(out);
@@ -137,7 +137,7 @@ TEST(Pti, FourteenInputsFromTheirOwnRasters) {
   for (int k = 0; k < 12; ++k) param.BandNo[k] = k + 1;
   param.BandNo[12] = 1;
   param.BandNo[13] = 2;
-  const FormulaSettings fresh = quelformula::FreshSettings(quelformula::kPti);
+  const FormulaSettings fresh = quel::formula::FreshSettings(quel::formula::kPti);
   for (int j = 0; j < 18; ++j) (&param.ABE1)[j] = fresh.Coefficients[j];
 
   const std::string out = dir.file("pti.tif");
@@ -241,10 +241,10 @@ TEST(BandCheck, RefusesMissingBands) {
     const Case& c = cases[i];
     const auto& def = Descriptor(c.id);
     Raster src = MakeRaster(dir.file("src" + std::to_string(i) + ".tif"), 1, 1, c.rasterBands);
-    FormulaSettings record = quelformula::FreshSettings(def);
+    FormulaSettings record = quel::formula::FreshSettings(def);
     if (c.entry >= 0) record.Bands[c.entry].BandNo = c.bandNo;
     const std::string out = dir.file("out" + std::to_string(i) + ".tif");
-    EXPECT_EQ(quelformula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte,
+    EXPECT_EQ(quel::formula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte,
                                          nullptr, &record, nullptr),
               -1)
         << def.command << " case " << i;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using quelformula::Descriptor;
-using quelformula::FormulaProduct;
+using quel::formula::Descriptor;
+using quel::formula::FormulaProduct;
 
 struct Coef {
   const char* section;
@@ -189,8 +189,8 @@ std::vector<std::pair<std::string, std::string>> ExpectedKeys(const Layout& l) {
 }
 
 // A record of the product with every band number and coefficient changed.
-FormulaSettings CallerRecord(const quelformula::ProductDef& def) {
-  FormulaSettings r = quelformula::FreshSettings(def);
+FormulaSettings CallerRecord(const quel::formula::ProductDef& def) {
+  FormulaSettings r = quel::formula::FreshSettings(def);
   for (auto& b : r.Bands) b.BandNo += 100;
   for (double& c : r.Coefficients) c = c * 3 + 0.5;
   for (auto& b : r.Bands) b.Scale = 9.0;
@@ -213,7 +213,7 @@ TEST_P(NewFileTest, HoldsFreshValuesInOrderAndTheRecordAppliesAfterwards) {
   const FormulaSettings record = CallerRecord(def);
 
   FormulaSettings used;
-  ASSERT_TRUE(quelformula::ResolveSettings(def, path.c_str(), &record, QVRS_Float32, &used));
+  ASSERT_TRUE(quel::formula::ResolveSettings(def, path.c_str(), &record, QVRS_Float32, &used));
 
   EXPECT_EQ(KeysOf(quel_test::ReadFileBytes(path)), ExpectedKeys(l));
   CIni ini;
@@ -248,20 +248,20 @@ INSTANTIATE_TEST_SUITE_P(Products, NewFileTest, ::testing::ValuesIn(Layouts()),
 // An existing file is read and never rewritten; the record replaces only band numbers and
 // coefficients, so the file's scales, offsets and formula stay in force.
 TEST(ExistingFile, RecordReplacesBandNumbersAndCoefficientsOnly) {
-  for (const auto* defp : quelformula::kFormulaProducts) {
+  for (const auto* defp : quel::formula::kFormulaProducts) {
     const auto& def = *defp;
     SCOPED_TRACE(def.command);
     quel_test::TempDir dir;
     const std::string path = dir.file("params.ini");
-    FormulaSettings file = quelformula::FreshSettings(def);
+    FormulaSettings file = quel::formula::FreshSettings(def);
     for (auto& b : file.Bands) b.Scale = 0.25, b.Offset = 7.5;
     file.Formula = "file formula";
-    quelformula::WriteFormulaSettings(def, path.c_str(), &file);
+    quel::formula::WriteFormulaSettings(def, path.c_str(), &file);
     const std::string before = quel_test::ReadFileBytes(path);
     const FormulaSettings record = CallerRecord(def);
 
     FormulaSettings used;
-    ASSERT_TRUE(quelformula::ResolveSettings(def, path.c_str(), &record, QVRS_Byte, &used));
+    ASSERT_TRUE(quel::formula::ResolveSettings(def, path.c_str(), &record, QVRS_Byte, &used));
     EXPECT_EQ(quel_test::ReadFileBytes(path), before);
     for (size_t i = 0; i < used.Bands.size(); ++i) {
       EXPECT_EQ(used.Bands[i].BandNo, record.Bands[i].BandNo);
@@ -295,7 +295,7 @@ TEST(ExistingFile, AbsentKeysKeepFreshNumbersAndReadEmptyTexts) {
 TEST(ExistingFile, NeitherRecordNorFileIsRefused) {
   FormulaSettings used;
   EXPECT_FALSE(
-      quelformula::ResolveSettings(quelformula::kNdvi, nullptr, nullptr, QVRS_Byte, &used));
+      quel::formula::ResolveSettings(quel::formula::kNdvi, nullptr, nullptr, QVRS_Byte, &used));
 }
 
 // Which key the reader takes the formula from: by output type for NDVI, NDSI, NDWI, EVI and
@@ -304,7 +304,7 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
   quel_test::TempDir dir;
   const std::string path = dir.file("params.ini");
   std::string text;
-  for (const auto* def : quelformula::kFormulaProducts) {
+  for (const auto* def : quel::formula::kFormulaProducts) {
     text += std::string("[") + def->formulaSection +
             "]\nStretchMethod=unsigned\nStretchMethod2=other\nDetectMethod=detect\n";
   }
@@ -317,8 +317,8 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
     const auto& def = Descriptor(id);
     for (QVRSDataType type : {QVRS_Byte, QVRS_UInt16, QVRS_Int16, QVRS_UInt32, QVRS_Int32,
                               QVRS_Float32, QVRS_Float64}) {
-      FormulaSettings s = quelformula::FreshSettings(def);
-      quelformula::ReadFormulaSettings(def, path.c_str(), &s, type);
+      FormulaSettings s = quel::formula::FreshSettings(def);
+      quel::formula::ReadFormulaSettings(def, path.c_str(), &s, type);
       const bool isUnsigned = type == QVRS_Byte || type == QVRS_UInt16 || type == QVRS_UInt32;
       const char* expected = id == FormulaProduct::Cloud      ? "detect"
                              : (choosesByType && !isUnsigned) ? "other"
@@ -335,13 +335,13 @@ TEST(FormulaKey, ChosenByOutputTypeOnlyWhereTheProductSaysSo) {
 // The exported functions map each field of their public record onto the entry or coefficient
 // of the same meaning.
 TEST(PublicRecord, FieldsLandOnTheirEntries) {
-  auto bandOf = [](const quelformula::ProductDef& def, const FormulaSettings& s,
+  auto bandOf = [](const quel::formula::ProductDef& def, const FormulaSettings& s,
                    const char* section) {
     for (int i = 0; i < def.bandCount; ++i)
       if (std::string(def.bands[i].section) == section) return s.Bands[i].BandNo;
     return -1;
   };
-  auto coefOf = [](const quelformula::ProductDef& def, const FormulaSettings& s, const char* key) {
+  auto coefOf = [](const quel::formula::ProductDef& def, const FormulaSettings& s, const char* key) {
     for (int j = 0; j < def.coefficientCount; ++j)
       if (std::string(def.coefficients[j].key) == key) return s.Coefficients[j];
     return -1.0;
@@ -391,8 +391,8 @@ TEST(PublicRecord, FieldsLandOnTheirEntries) {
   for (const Case& c : cases) {
     const auto& def = Descriptor(c.id);
     SCOPED_TRACE(def.command);
-    FormulaSettings s = quelformula::FreshSettings(def);
-    quelformula::ApplyPublicRecord(def, c.param, &s);
+    FormulaSettings s = quel::formula::FreshSettings(def);
+    quel::formula::ApplyPublicRecord(def, c.param, &s);
     for (const auto& [section, band] : c.bands) EXPECT_EQ(bandOf(def, s, section), band) << section;
     for (const auto& [key, value] : c.coefficients)
       EXPECT_DOUBLE_EQ(coefOf(def, s, key), value) << key;
@@ -401,18 +401,18 @@ TEST(PublicRecord, FieldsLandOnTheirEntries) {
   PtiParam pti{};
   for (int k = 0; k < 14; ++k) pti.BandNo[k] = 40 + k;
   pti.ABE1 = 0.5, pti.ABE10 = 1.5, pti.Day3 = 2.5, pti.Night1 = 3.5, pti.Water2 = 4.5;
-  FormulaSettings s = quelformula::FreshSettings(quelformula::kPti);
-  quelformula::ApplyPublicRecord(quelformula::kPti, &pti, &s);
-  EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI 1 Band"), 40);
-  EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI 15 Band"), 49);
-  EXPECT_EQ(bandOf(quelformula::kPti, s, "PTI Night 32 Band"), 53);
+  FormulaSettings s = quel::formula::FreshSettings(quel::formula::kPti);
+  quel::formula::ApplyPublicRecord(quel::formula::kPti, &pti, &s);
+  EXPECT_EQ(bandOf(quel::formula::kPti, s, "PTI 1 Band"), 40);
+  EXPECT_EQ(bandOf(quel::formula::kPti, s, "PTI 15 Band"), 49);
+  EXPECT_EQ(bandOf(quel::formula::kPti, s, "PTI Night 32 Band"), 53);
   for (const auto& [key, value] : std::vector<std::pair<const char*, double>>{{"ABE1", 0.5},
                                                                               {"ABE10", 1.5},
                                                                               {"Day3", 2.5},
                                                                               {"Night1", 3.5},
                                                                               {"Water2", 4.5},
                                                                               {"ABE2", 0.0}}) {
-    EXPECT_DOUBLE_EQ(coefOf(quelformula::kPti, s, key), value) << key;
+    EXPECT_DOUBLE_EQ(coefOf(quel::formula::kPti, s, key), value) << key;
   }
 }
 

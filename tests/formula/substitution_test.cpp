@@ -10,13 +10,13 @@
 
 namespace {
 
-using quelformula::Descriptor;
-using quelformula::FormulaProduct;
-using quelformula::FormulaRun;
+using quel::formula::Descriptor;
+using quel::formula::FormulaProduct;
+using quel::formula::FormulaRun;
 
 FormulaRun FreshRun(FormulaProduct id) {
   const auto& def = Descriptor(id);
-  return quelformula::PrepareFormulaRun(def, quelformula::FreshSettings(def));
+  return quel::formula::PrepareFormulaRun(def, quel::formula::FreshSettings(def));
 }
 
 // The test main runs under a comma-decimal locale: the point must stay a point.
@@ -28,7 +28,7 @@ TEST(FormulaNumber, PrintsSixDecimalsWithAPoint) {
       {1e7, "(10000000.000000)"},
   };
   for (const auto& [value, text] : cases)
-    EXPECT_EQ(quelformula::FormulaNumber(value), text) << value;
+    EXPECT_EQ(quel::formula::FormulaNumber(value), text) << value;
 }
 
 TEST(InputOrder, FreshValuesGiveEachProductsEngineInputs) {
@@ -50,7 +50,7 @@ TEST(InputOrder, FreshValuesGiveEachProductsEngineInputs) {
 // Every fresh formula reaches the engine fully substituted: only input tokens, the words
 // IF, OR and AND, numbers and operators remain, and the parentheses balance.
 TEST(Substitution, FreshFormulasKeepNoTokens) {
-  for (const auto* def : quelformula::kFormulaProducts) {
+  for (const auto* def : quel::formula::kFormulaProducts) {
     const std::string formula = FreshRun(def->id).formula;
     std::string word;  // letters of the current run, checked when it ends
     int depth = 0;
@@ -99,17 +99,17 @@ TEST(Substitution, CoefficientsOfEachProduct) {
 // S1/F1 belong to the first engine input, which for NDWI is the "4 Band" entry and for the
 // cloud mask the band 1 entry (S2 band 6, S3 band 26, S4 band 2).
 TEST(Substitution, ScaleTokensFollowTheEngineInputs) {
-  FormulaSettings ndwi = quelformula::FreshSettings(quelformula::kNdwi);
+  FormulaSettings ndwi = quel::formula::FreshSettings(quel::formula::kNdwi);
   ndwi.Bands[0].Scale = 0.25;  // "NDWI 2 Band"
   ndwi.Bands[1].Scale = 0.5;   // "NDWI 4 Band"
   ndwi.Formula = "s1 f1 s2 f2";
-  EXPECT_EQ(quelformula::PrepareFormulaRun(quelformula::kNdwi, ndwi).formula,
+  EXPECT_EQ(quel::formula::PrepareFormulaRun(quel::formula::kNdwi, ndwi).formula,
             "(0.500000) (0.000000) (0.250000) (0.000000)");
 
-  FormulaSettings cloud = quelformula::FreshSettings(quelformula::kCloud);
+  FormulaSettings cloud = quel::formula::FreshSettings(quel::formula::kCloud);
   for (int i = 0; i < 4; ++i) cloud.Bands[i].Offset = i + 1;  // file order 1, 2, 6, 26
   cloud.Formula = "F1 F2 F3 F4";
-  EXPECT_EQ(quelformula::PrepareFormulaRun(quelformula::kCloud, cloud).formula,
+  EXPECT_EQ(quel::formula::PrepareFormulaRun(quel::formula::kCloud, cloud).formula,
             "(1.000000) (3.000000) (4.000000) (2.000000)");
 }
 
@@ -133,19 +133,19 @@ TEST(Substitution, PlainSubstringOnUpperCasedText) {
   };
   for (const Case& c : cases) {
     const auto& def = Descriptor(c.id);
-    FormulaSettings s = quelformula::FreshSettings(def);
+    FormulaSettings s = quel::formula::FreshSettings(def);
     s.Formula = c.formula;
-    EXPECT_EQ(quelformula::PrepareFormulaRun(def, s).formula, c.expected) << c.formula;
+    EXPECT_EQ(quel::formula::PrepareFormulaRun(def, s).formula, c.expected) << c.formula;
   }
 }
 
 TEST(Substitution, ScalesAreRoundedToSixDecimals) {
-  FormulaSettings s = quelformula::FreshSettings(quelformula::kNdvi);
+  FormulaSettings s = quel::formula::FreshSettings(quel::formula::kNdvi);
   s.Bands[0].Scale = 0.0000004;
   s.Bands[1].Scale = 2.0000006;
   s.Bands[1].Offset = -0.1234567;
   s.Formula = "S1 S2 F2";
-  EXPECT_EQ(quelformula::PrepareFormulaRun(quelformula::kNdvi, s).formula,
+  EXPECT_EQ(quel::formula::PrepareFormulaRun(quel::formula::kNdvi, s).formula,
             "(0.000000) (2.000001) (-0.123457)");
 }
 

@@ -24,7 +24,7 @@
 namespace {
 
 using quel_test::TempDir;
-using quelsample::SampleOptions;
+using quel::sample::SampleOptions;
 
 constexpr double kFill = 65535.0;
 
@@ -133,7 +133,7 @@ class Granules {
   bool ready() const { return ready_; }
 
   std::string Input(const std::string& granule, const char* file) const {
-    return granule + "/" + quelsample::SampleBaseName() + "." + file + ".hdf";
+    return granule + "/" + quel::sample::SampleBaseName() + "." + file + ".hdf";
   }
   std::vector<std::string> Args(const std::string& granule, const Resolution& r,
                                 const std::string& out, const std::string& kernel) const {
@@ -241,17 +241,17 @@ double DistanceToCentre(const Raster& r, int col, int row, double x, double y) {
 }
 
 // Surface under a pixel of a file `factor` times finer than 1 km.
-quelsample::SampleSurface SurfaceOf(int factor, int line, int sample) {
+quel::sample::SampleSurface SurfaceOf(int factor, int line, int sample) {
   const int per_scan = 10 * factor;
   const double local = ((line % per_scan) - (factor - 1) / 2.0) / factor;
-  return quelsample::SampleSurfaceAt(
+  return quel::sample::SampleSurfaceAt(
       SampleOptions{},
-      quelsample::SampleGroundOf(SampleOptions{}, line / per_scan, local,
+      quel::sample::SampleGroundOf(SampleOptions{}, line / per_scan, local,
                                  static_cast<double>(sample) / factor));
 }
 
-bool IsFillSurface(quelsample::SampleSurface s) {
-  return s == quelsample::SampleSurface::kFill || s == quelsample::SampleSurface::kSaturated;
+bool IsFillSurface(quel::sample::SampleSurface s) {
+  return s == quel::sample::SampleSurface::kFill || s == quel::sample::SampleSurface::kSaturated;
 }
 
 class PerResolution : public ::testing::TestWithParam<Resolution> {
@@ -413,7 +413,7 @@ TEST(PhysicalValues, ReflectanceAndBrightnessTemperatureOverWater) {
       bool interior = true;
       for (int dl = -2; dl <= 2; ++dl)
         for (int ds = -2; ds <= 2; ++ds)
-          interior &= SurfaceOf(1, l + dl, s + ds) == quelsample::SampleSurface::kWater;
+          interior &= SurfaceOf(1, l + dl, s + ds) == quel::sample::SampleSurface::kWater;
       if (!interior) continue;
       ++water;
       int col, row;

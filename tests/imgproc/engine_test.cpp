@@ -173,14 +173,14 @@ TEST_F(EngineOnRaster, RefusesBeforeCreatingAnyOutput) {
 // Every cell lands where it belongs, whatever the threads, readers and the block height.
 TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
   const int32_t bands[] = {1, 2};
-  const quel_imgproc::EngineOptions configs[] = {{1, 1, 0}, {1, 5, 0}, {3, 1, 1}, {4, 5, 2},
+  const quel::imgproc::EngineOptions configs[] = {{1, 1, 0}, {1, 5, 0}, {3, 1, 1}, {4, 5, 2},
                                                  {8, 2, 0}, {2, 1, 6}, {0, 0, 0}};
-  for (const quel_imgproc::EngineOptions& o : configs) {
+  for (const quel::imgproc::EngineOptions& o : configs) {
     SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows) +
                  " readers " + std::to_string(o.readers));
     const std::string out = dir_.file("pos.tif");
-    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
-    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", output, o));
+    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", output, o));
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);
     ASSERT_EQ(9, got.width);
@@ -228,14 +228,14 @@ TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
     void* source = qvRSOpen(path.c_str(), c.access, nullptr);
     ASSERT_NE(nullptr, source);
     const int32_t bands[] = {1, 2};
-    for (const quel_imgproc::EngineOptions o : {quel_imgproc::EngineOptions{4, 0, 3},
-                                                quel_imgproc::EngineOptions{3, 100, 2},
-                                                quel_imgproc::EngineOptions{1, 0, 0}}) {
+    for (const quel::imgproc::EngineOptions o : {quel::imgproc::EngineOptions{4, 0, 3},
+                                                quel::imgproc::EngineOptions{3, 100, 2},
+                                                quel::imgproc::EngineOptions{1, 0, 0}}) {
       SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " +
                    std::to_string(o.blockRows));
       const std::string out = dir.file("out.tif");
-      const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
-      ASSERT_EQ(0, quel_imgproc::RunSingle(source, bands, 2, nullptr, "I1+I2", output, o));
+      const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+      ASSERT_EQ(0, quel::imgproc::RunSingle(source, bands, 2, nullptr, "I1+I2", output, o));
       const RasterContent got = quel_test::ReadRaster(out);
       ASSERT_TRUE(got.ok);
       for (int r = 0; r < h; ++r) {
@@ -318,8 +318,8 @@ TEST_F(EngineOnRaster, ReportsProgressPerBlockUnderTheTitle) {
   QuelSetProgressHandler(&h);
   const int32_t bands[] = {1, 2};
   const std::string out = dir_.file("p.tif");
-  const quel_imgproc::OutputSpec output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
-  ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I2", output, {2, 5}));
+  const quel::imgproc::OutputSpec output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
+  ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I2", output, {2, 5}));
   EXPECT_EQ(1, log.starts);
   EXPECT_EQ(1, log.ends);
   EXPECT_EQ("NDVI", log.title);
@@ -337,9 +337,9 @@ TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
     QuelClearStopRequest();
     const int32_t bands[] = {1, 2};
     const std::string out = dir_.file("stop" + std::to_string(threads) + ".tif");
-    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     EXPECT_EQ(QUEL_ENGINE_STOPPED,
-              quel_imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", output, {threads, 2}));
+              quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", output, {threads, 2}));
     EXPECT_EQ(2, log.polls);
     EXPECT_EQ(1, log.ends);
     // The file is whole and readable; the two blocks written before the stop hold their values.
@@ -371,8 +371,8 @@ TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
   const std::string out = dir_.file("multi.tif");
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    const quel_imgproc::OutputSpec output{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
-    ASSERT_EQ(0, quel_imgproc::RunMulti(sources, bands, 4, "I1*0+I2*100000+I4*1000+I3",
+    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
+    ASSERT_EQ(0, quel::imgproc::RunMulti(sources, bands, 4, "I1*0+I2*100000+I4*1000+I3",
                                         output, {threads, 5}));
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);

@@ -13,8 +13,8 @@
 
 namespace {
 
-using quel_imgproc::EngineOptions;
-using quel_imgproc::OutputSpec;
+using quel::imgproc::EngineOptions;
+using quel::imgproc::OutputSpec;
 using quel_test::GridSpec;
 
 // Every pixel of input k holds kInputs[k]: distinct values so that I1 cannot pass for I10.
@@ -173,7 +173,7 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
     const int32_t bands[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     const OutputSpec output{"test", out.c_str(), type, "GTiff", nullptr};
     const EngineOptions options{GetParam().threads, GetParam().blockRows};
-    ASSERT_EQ(0, quel_imgproc::RunSingle(source_, bands, 14, nullptr, formula.c_str(), output,
+    ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 14, nullptr, formula.c_str(), output,
                                          options));
     const quel_test::RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using quel_imgproc::Kernel;
-using quel_imgproc::Op;
+using quel::imgproc::Kernel;
+using quel::imgproc::Op;
 
 bool SameBits(double a, double b) {
   if (std::isnan(a) && std::isnan(b)) return true;
@@ -42,7 +42,7 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
   const double constant = -2.5;
   std::vector<double> out(n);
   for (Op op : ops) {
-    const int arity = quel_imgproc::Arity(op);
+    const int arity = quel::imgproc::Arity(op);
     // Which operands are arrays: all of them, and each constant-operand shape the engine uses.
     std::vector<std::vector<bool>> shapes = {{true, true, true}};
     if (arity == 2) shapes.insert(shapes.end(), {{true, false, false}, {false, true, false}});
@@ -54,14 +54,14 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
         if (wide && !haveWide) continue;
         SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << " wide " << wide
                                         << " shape " << shape[0] << shape[1] << shape[2]);
-        const Kernel k = quel_imgproc::PickKernelFrom(wide, op, shape[0], shape[1], shape[2]);
+        const Kernel k = quel::imgproc::PickKernelFrom(wide, op, shape[0], shape[1], shape[2]);
         ASSERT_NE(nullptr, k);
         k(n, xs.data(), constant, ys.data(), constant, zs.data(), constant, out.data());
         for (int i = 0; i < n; ++i) {
           const double a = shape[0] ? xs[i] : constant;
           const double b = shape[1] ? ys[i] : constant;
           const double c = shape[2] ? zs[i] : constant;
-          const double expected = quel_imgproc::Apply(op, a, arity > 1 ? b : 0, arity > 2 ? c : 0);
+          const double expected = quel::imgproc::Apply(op, a, arity > 1 ? b : 0, arity > 2 ? c : 0);
           ASSERT_TRUE(SameBits(expected, out[i])) << "at " << a << ", " << b << ", " << c
                                                   << ": " << out[i] << " vs " << expected;
         }
@@ -69,11 +69,11 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
     }
   }
   // Spot values of the language's rules.
-  EXPECT_EQ(0.0, quel_imgproc::Apply(Op::kIf, nan, 1, 0));  // NaN is false
-  EXPECT_EQ(1.0, quel_imgproc::Apply(Op::kOr, nan, 1, 0));
-  EXPECT_EQ(0.0, quel_imgproc::Apply(Op::kAnd, nan, 1, 0));
-  EXPECT_EQ(inf, quel_imgproc::Apply(Op::kDiv, 1, 0.0, 0));
-  EXPECT_EQ(-inf, quel_imgproc::Apply(Op::kDiv, 1, -0.0, 0));
+  EXPECT_EQ(0.0, quel::imgproc::Apply(Op::kIf, nan, 1, 0));  // NaN is false
+  EXPECT_EQ(1.0, quel::imgproc::Apply(Op::kOr, nan, 1, 0));
+  EXPECT_EQ(0.0, quel::imgproc::Apply(Op::kAnd, nan, 1, 0));
+  EXPECT_EQ(inf, quel::imgproc::Apply(Op::kDiv, 1, 0.0, 0));
+  EXPECT_EQ(-inf, quel::imgproc::Apply(Op::kDiv, 1, -0.0, 0));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(Cells, ReadsEqualBlockReadsInAnyOrderAndCacheSize) {
   // Unbounded, then a cache that holds barely one tile (every tile change evicts).
   for (size_t budget : {size_t{1} << 30, size_t{300000}}) {
     void* cells = _CreateRasterAdaptInstance(ds, nullptr);
-    ASSERT_TRUE(quelraster::SetCellCacheBudget(cells, budget));
+    ASSERT_TRUE(quel::raster::SetCellCacheBudget(cells, budget));
     double v = 0;
     for (int band = 1; band <= 2; ++band) {
       for (int r = 0; r < kH; ++r)
@@ -76,7 +76,7 @@ TEST_F(Cells, WritesReachTheFileOnEvictionFlushReleaseAndClose) {
   void* ds = qvRSOpen(path_.c_str(), QVRS_Update, nullptr);
   ASSERT_NE(ds, nullptr);
   void* cells = _CreateRasterAdaptInstance(ds, nullptr);
-  ASSERT_TRUE(quelraster::SetCellCacheBudget(cells, 300000));
+  ASSERT_TRUE(quel::raster::SetCellCacheBudget(cells, 300000));
   // Negate band 1 everywhere: with one tile cached, all but the last tile are written on
   // eviction.
   double v = 0;

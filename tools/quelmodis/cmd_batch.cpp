@@ -37,7 +37,7 @@ const char* const kSettingsHelp =
     "  `quelmodis <product> --param-file new.ini` writes a product's sections with their fresh\n"
     "  values; `quelmodis demo` writes a complete example (demo-out/batch.ini).";
 
-const quelcli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
   auto args = std::make_shared<BatchArgs>();
   CLI::App* cmd = app.add_subcommand(
       "batch",
@@ -69,34 +69,34 @@ const quelcli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "and files it, 2 runs it without filing its products");
   steps->excludes(flags);
   cmd->callback([args]() {
-    quelcli::BatchFlags batchFlags;
+    quel::cli::BatchFlags batchFlags;
     batchFlags.fill(1);
     std::string error;
-    if (!args->steps.empty() && !quelcli::ParseBatchSteps(args->steps, &batchFlags, &error)) {
-      quelcli::SetExitCode(quelcli::Fail(error));
+    if (!args->steps.empty() && !quel::cli::ParseBatchSteps(args->steps, &batchFlags, &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
-    if (!args->flags.empty() && !quelcli::ParseBatchFlags(args->flags, &batchFlags, &error)) {
-      quelcli::SetExitCode(quelcli::Fail(error));
+    if (!args->flags.empty() && !quel::cli::ParseBatchFlags(args->flags, &batchFlags, &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
-    if (!quelcli::CheckDriver(&args->driver, &error) ||
-        !quelcli::CheckOutputFolder(args->output, &error)) {
-      quelcli::SetExitCode(quelcli::Fail(error));
+    if (!quel::cli::CheckDriver(&args->driver, &error) ||
+        !quel::cli::CheckOutputFolder(args->output, &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
     if (!quel::IsFolder(args->input)) {
-      quelcli::SetExitCode(quelcli::Fail("no such folder: " + args->input));
+      quel::cli::SetExitCode(quel::cli::Fail("no such folder: " + args->input));
       return;
     }
     if (!quel::PathExists(args->settings)) {
-      quelcli::SetExitCode(quelcli::Fail("no such settings file: " + args->settings));
+      quel::cli::SetExitCode(quel::cli::Fail("no such settings file: " + args->settings));
       return;
     }
-    quelcli::ExtendPathForSwathTool(false);
-    const quelcli::BatchRunOutcome outcome = quelcli::RunBatchCommand(
+    quel::cli::ExtendPathForSwathTool(false);
+    const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
         args->input, args->output, args->driver, args->settings, batchFlags);
-    quelcli::SetExitCode(outcome.exitStatus);
+    quel::cli::SetExitCode(outcome.exitStatus);
   });
 });
 

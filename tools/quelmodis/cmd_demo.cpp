@@ -18,14 +18,14 @@ namespace {
 
 struct DemoArgs {
   std::string folder = "demo-out";
-  quelsample::SampleOptions options;
+  quel::sample::SampleOptions options;
 };
 
 // Product folders in batch flag order (the PRJ folder holds the gridded images).
 const char* const kProductTags[] = {"CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
                                     "EVI",        "LST1", "LST2", "LAI",  "RVI"};
 
-bool Prepare(const std::string& dir, const quelsample::SampleOptions& options,
+bool Prepare(const std::string& dir, const quel::sample::SampleOptions& options,
              std::string* granuleFolder, std::string* settings, std::string* error) {
   std::error_code ec;
   // Results of an earlier run would mix with this one's.
@@ -42,79 +42,79 @@ bool Prepare(const std::string& dir, const quelsample::SampleOptions& options,
   quel::SetEnvText("QUEL_TEMP_DIR", dir + "/temp");
   quel::SetEnvText("QUEL_INI_DIR", dir + "/ini");
 
-  *granuleFolder = dir + "/input/" + quelsample::SampleBaseName();
+  *granuleFolder = dir + "/input/" + quel::sample::SampleBaseName();
   *settings = dir + "/batch.ini";
   const std::string landCover = dir + "/landcover.tif";
   std::vector<std::string> written;
-  return quelcli::WriteDemoLogProperties(dir + "/program/log4cxx.properties", error) &&
-         quelcli::WriteDemoLookUpTable(dir + "/ini/LUT_DEFAULT.ini", error) &&
-         quelsample::WriteSampleGranule(*granuleFolder, options, &written, error) &&
-         quelcli::WriteDemoLandCover(landCover, options, error) &&
-         quelcli::WriteDemoSettings(*settings, landCover, error);
+  return quel::cli::WriteDemoLogProperties(dir + "/program/log4cxx.properties", error) &&
+         quel::cli::WriteDemoLookUpTable(dir + "/ini/LUT_DEFAULT.ini", error) &&
+         quel::sample::WriteSampleGranule(*granuleFolder, options, &written, error) &&
+         quel::cli::WriteDemoLandCover(landCover, options, error) &&
+         quel::cli::WriteDemoSettings(*settings, landCover, error);
 }
 
 int RunDemo(const DemoArgs& args) {
   std::error_code ec;
   const std::string dir = std::filesystem::absolute(args.folder, ec).lexically_normal().string();
-  if (ec || dir.empty()) return quelcli::Fail("cannot resolve " + args.folder);
+  if (ec || dir.empty()) return quel::cli::Fail("cannot resolve " + args.folder);
   const std::string folder =
       dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
 
   std::string granule, settings, error;
-  if (!Prepare(folder, args.options, &granule, &settings, &error)) return quelcli::Fail(error);
+  if (!Prepare(folder, args.options, &granule, &settings, &error)) return quel::cli::Fail(error);
   std::printf("demo in %s: granule %s (%d scans x %d columns), settings %s\n", folder.c_str(),
-              quelsample::SampleBaseName(), args.options.scans, args.options.columns,
+              quel::sample::SampleBaseName(), args.options.scans, args.options.columns,
               settings.c_str());
   std::fflush(stdout);
 
-  quelcli::ExtendPathForSwathTool(true);  // the swath2grid built beside this program
-  quelcli::BatchFlags flags;
+  quel::cli::ExtendPathForSwathTool(true);  // the swath2grid built beside this program
+  quel::cli::BatchFlags flags;
   flags.fill(1);
   const std::string output = folder + "/output";
-  const quelcli::BatchRunOutcome outcome =
-      quelcli::RunBatchCommand(granule, output, "GTiff", settings, flags);
+  const quel::cli::BatchRunOutcome outcome =
+      quel::cli::RunBatchCommand(granule, output, "GTiff", settings, flags);
   if (outcome.exitStatus == 130) return 130;
 
-  std::vector<quelcli::IndexRow> rows;
+  std::vector<quel::cli::IndexRow> rows;
   rows.push_back({"grid", 0, 0, outcome.report.gridSeconds});
   for (const quel::BatchStepRun& run : outcome.report.steps) {
-    quelcli::IndexRow row{run.step->product, 0, 0, run.seconds};
+    quel::cli::IndexRow row{run.step->product, 0, 0, run.seconds};
     for (const quel::StepImageResult& image : run.report.images) {
-      row.images += !quelcli::IsBandTable(image);
+      row.images += !quel::cli::IsBandTable(image);
       row.written += image.code == 0;
     }
     rows.push_back(row);
   }
   rows.front().written = static_cast<int>(quel::FindFiles(output + "/PRJ", "*.tif").size());
 
-  std::vector<quelcli::IndexEntry> entries;
+  std::vector<quel::cli::IndexEntry> entries;
   int failures = 0;
   for (const char* tag : kProductTags) {
     for (const std::string& raster : quel::FindFiles(output + "/" + tag, "*.tif")) {
       const std::string name = raster.substr(raster.find_last_of('/') + 1);
-      quelcli::IndexEntry entry{tag, {}};
+      quel::cli::IndexEntry entry{tag, {}};
       const std::string png = folder + "/quicklooks/" + name.substr(0, name.size() - 4) + ".png";
-      if (!quelcli::MakeQuicklook(raster, tag, png, &entry.look, &error)) {
+      if (!quel::cli::MakeQuicklook(raster, tag, png, &entry.look, &error)) {
         std::fprintf(stderr, "quelmodis: %s\n", error.c_str());
         ++failures;
         continue;
       }
-      const quelcli::ProductStatistics& s = entry.look.stats;
+      const quel::cli::ProductStatistics& s = entry.look.stats;
       std::printf("quicklook %-28s valid %8lld  min %10.3f  max %10.3f  mean %10.3f\n",
                   name.c_str(), static_cast<long long>(s.valid), s.min, s.max, s.mean);
       entries.push_back(std::move(entry));
     }
   }
   const std::string index = folder + "/index.html";
-  if (!quelcli::WriteIndexHtml(index, quelsample::SampleBaseName(), rows, entries, &error)) {
-    return quelcli::Fail(error);
+  if (!quel::cli::WriteIndexHtml(index, quel::sample::SampleBaseName(), rows, entries, &error)) {
+    return quel::cli::Fail(error);
   }
   std::printf("index: %s\n", index.c_str());
-  if (entries.empty()) return quelcli::Fail("no product was filed");
+  if (entries.empty()) return quel::cli::Fail("no product was filed");
   return failures > 0 ? 1 : outcome.exitStatus;
 }
 
-const quelcli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
   auto args = std::make_shared<DemoArgs>();
   args->options.scans = 20;
   args->options.columns = 500;
@@ -140,7 +140,7 @@ const quelcli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
     if (run.options.first_column + run.options.columns > 1354) {
       run.options.first_column = (1354 - run.options.columns) / 2;
     }
-    quelcli::SetExitCode(RunDemo(run));
+    quel::cli::SetExitCode(RunDemo(run));
   });
 });
 

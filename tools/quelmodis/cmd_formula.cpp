@@ -20,9 +20,9 @@
 
 namespace {
 
-using quelformula::ProductDef;
+using quel::formula::ProductDef;
 
-using quelcli::OutputOptions;
+using quel::cli::OutputOptions;
 
 struct ProductArgs {
   const ProductDef* def = nullptr;
@@ -78,8 +78,8 @@ int32_t CallExport(void* source, const D_RECT* window, const char* output, const
                 database);
 }
 
-SingleExport ExportFor(quelformula::FormulaProduct id) {
-  using quelformula::FormulaProduct;
+SingleExport ExportFor(quel::formula::FormulaProduct id) {
+  using quel::formula::FormulaProduct;
   switch (id) {
     case FormulaProduct::Ndvi:
       return CallExport<tagNdviParam, quelNdviProduction>;
@@ -105,7 +105,7 @@ SingleExport ExportFor(quelformula::FormulaProduct id) {
 
 // Products whose values are small whole numbers default to bytes; the others to float32.
 const char* DefaultType(const ProductDef& def) {
-  using quelformula::FormulaProduct;
+  using quel::formula::FormulaProduct;
   switch (def.id) {
     case FormulaProduct::Ndvi:
     case FormulaProduct::Ndsi:
@@ -127,13 +127,13 @@ bool EffectiveValues(ProductArgs& a, std::vector<int>* bands, std::vector<double
   if (fromFile) ini.SetPathName(a.paramFile.c_str());
   bool given = false;
   for (int i = 0; i < def.bandCount; ++i) {
-    const quelformula::BandEntryDef& b = def.bands[i];
+    const quel::formula::BandEntryDef& b = def.bands[i];
     int value = fromFile ? ini.GetInt(b.section, "BandNo", b.bandNo, 10) : b.bandNo;
     if (a.bandOptions[i]->count() > 0) value = a.bands[i], given = true;
     bands->push_back(value);
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
-    const quelformula::CoefficientDef& c = def.coefficients[j];
+    const quel::formula::CoefficientDef& c = def.coefficients[j];
     double value = fromFile ? ini.GetDouble(c.section, c.key, c.value) : c.value;
     if (a.coefficientOptions[j]->count() > 0) value = a.coefficients[j], given = true;
     coefs->push_back(value);
@@ -145,16 +145,16 @@ bool EffectiveValues(ProductArgs& a, std::vector<int>* bands, std::vector<double
 bool CheckBands(const ProductArgs& a, const std::vector<int>& bands,
                 const std::vector<void*>& rasters, const std::vector<std::string>& paths) {
   const ProductDef& def = *a.def;
-  if (def.engine == quelformula::FormulaEngine::Single &&
+  if (def.engine == quel::formula::FormulaEngine::Single &&
       qvRSGetRasterCount(rasters[0]) < def.bandCount) {
-    quelcli::Fail(std::string(def.command) + " needs at least " + std::to_string(def.bandCount) +
+    quel::cli::Fail(std::string(def.command) + " needs at least " + std::to_string(def.bandCount) +
                   " bands; " + paths[0] + " has " + std::to_string(qvRSGetRasterCount(rasters[0])));
     return false;
   }
   for (int i = 0; i < def.bandCount; ++i) {
     const int count = qvRSGetRasterCount(rasters[i]);
     if (bands[i] < 1 || bands[i] > count) {
-      quelcli::Fail("unknown band " + std::to_string(bands[i]) + " for --" + def.bands[i].option +
+      quel::cli::Fail("unknown band " + std::to_string(bands[i]) + " for --" + def.bands[i].option +
                     " (\"" + def.bands[i].section + "\"): " + paths[i] + " has " +
                     std::to_string(count) + " band" + (count == 1 ? "" : "s"));
       return false;
@@ -166,21 +166,21 @@ bool CheckBands(const ProductArgs& a, const std::vector<int>& bands,
 int RunProduct(ProductArgs& a) {
   const ProductDef& def = *a.def;
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   D_RECT window{};
   const bool hasWindow = !a.window.empty();
   if (hasWindow && !ParseWindow(a.window, &window)) {
-    return quelcli::Fail("--window needs xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax");
+    return quel::cli::Fail("--window needs xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax");
   }
 
-  quelcli::OpenRaster day;
-  if (!day.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
-  const bool pti = def.engine == quelformula::FormulaEngine::Multi;
+  quel::cli::OpenRaster day;
+  if (!day.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
+  const bool pti = def.engine == quel::formula::FormulaEngine::Multi;
   const std::string nightPath = a.nightSource.empty() ? a.source : a.nightSource;
-  quelcli::OpenRaster night;
+  quel::cli::OpenRaster night;
   if (pti && !a.nightSource.empty() && !night.Open(a.nightSource, false, "raster", &error)) {
-    return quelcli::Fail(error);
+    return quel::cli::Fail(error);
   }
   // PTI's inputs 13 and 14 (night bands 31 and 32) come from the night image.
   std::vector<void*> rasters(def.bandCount, day.get());
@@ -220,13 +220,13 @@ int RunProduct(ProductArgs& a) {
   std::string hint;
   if (paramFile && code == QUEL_ENGINE_PARSE_ERROR) {
     hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
-    if (def.keyRule == quelformula::FormulaKeyRule::ByOutputType) {
+    if (def.keyRule == quel::formula::FormulaKeyRule::ByOutputType) {
       hint += std::string(" (\"") + def.byTypeKey +
               "\" is read for types other than byte, "
               "uint16 and uint32)";
     }
   }
-  return quelcli::ReportResult(def.command, code, a.out.path, hint);
+  return quel::cli::ReportResult(def.command, code, a.out.path, hint);
 }
 
 void AddProductCommand(CLI::App& app, const ProductDef& def) {
@@ -235,12 +235,12 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   std::string summary = def.summary;
   if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(summary[0]));
   CLI::App* cmd = app.add_subcommand(def.command, summary);
-  const bool pti = def.engine == quelformula::FormulaEngine::Multi;
+  const bool pti = def.engine == quel::formula::FormulaEngine::Multi;
   cmd->add_option(
          "SRC", args->source,
          pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)" : "Source image")
       ->required();
-  quelcli::AddOutputOptions(cmd, &args->out, DefaultType(def));
+  quel::cli::AddOutputOptions(cmd, &args->out, DefaultType(def));
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists, else created with the fresh values");
   if (pti) {
@@ -253,7 +253,7 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   args->bands.resize(def.bandCount);
   args->coefficients.resize(def.coefficientCount);
   for (int i = 0; i < def.bandCount; ++i) {
-    const quelformula::BandEntryDef& b = def.bands[i];
+    const quel::formula::BandEntryDef& b = def.bands[i];
     args->bandOptions.push_back(cmd->add_option(std::string("--") + b.option, args->bands[i],
                                                 std::string("Band number of the ") + b.meaning +
                                                     " (\"" + b.section + "\"; default " +
@@ -261,7 +261,7 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
                                     ->group("Bands"));
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
-    const quelformula::CoefficientDef& c = def.coefficients[j];
+    const quel::formula::CoefficientDef& c = def.coefficients[j];
     std::string name;
     for (const char* p = c.key; *p; ++p) name += static_cast<char>(std::tolower(*p));
     args->coefficientOptions.push_back(cmd->add_option("--" + name, args->coefficients[j],
@@ -273,11 +273,11 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   cmd->footer(
       "Band and coefficient options override the parameter file for this run only; the file is "
       "never rewritten once it exists.");
-  cmd->callback([args]() { quelcli::SetExitCode(RunProduct(*args)); });
+  cmd->callback([args]() { quel::cli::SetExitCode(RunProduct(*args)); });
 }
 
-const quelcli::RegisterCommand kRegisterProducts(30, [](CLI::App& app) {
-  for (const ProductDef* def : quelformula::kFormulaProducts) AddProductCommand(app, *def);
+const quel::cli::RegisterCommand kRegisterProducts(30, [](CLI::App& app) {
+  for (const ProductDef* def : quel::formula::kFormulaProducts) AddProductCommand(app, *def);
 });
 
 // ---- calc ----
@@ -300,13 +300,13 @@ std::string FormulaError(const std::string& formula, int offset, const char* mes
 
 int RunCalc(CalcArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   const int count = static_cast<int>(a.inputs.size());
-  if (count > 14) return quelcli::Fail("at most 14 inputs (I1..I14)");
+  if (count > 14) return quel::cli::Fail("at most 14 inputs (I1..I14)");
 
   // Each distinct source is opened once.
-  std::map<std::string, std::unique_ptr<quelcli::OpenRaster>> opened;
+  std::map<std::string, std::unique_ptr<quel::cli::OpenRaster>> opened;
   std::vector<void*> sources;
   std::vector<int32_t> bands;
   for (const std::string& input : a.inputs) {
@@ -315,17 +315,17 @@ int RunCalc(CalcArgs& a) {
     const char* digits = colon == std::string::npos ? nullptr : input.c_str() + colon + 1;
     const char* end = input.c_str() + input.size();
     if (!digits || std::from_chars(digits, end, band).ptr != end || digits == end) {
-      return quelcli::Fail("--input " + input + ": expected SRC:band, such as image.tif:2");
+      return quel::cli::Fail("--input " + input + ": expected SRC:band, such as image.tif:2");
     }
     const std::string path = input.substr(0, colon);
     auto& handle = opened[path];
     if (!handle) {
-      handle = std::make_unique<quelcli::OpenRaster>();
-      if (!handle->Open(path, false, "raster", &error)) return quelcli::Fail(error);
+      handle = std::make_unique<quel::cli::OpenRaster>();
+      if (!handle->Open(path, false, "raster", &error)) return quel::cli::Fail(error);
     }
     const int available = qvRSGetRasterCount(handle->get());
     if (band < 1 || band > available) {
-      return quelcli::Fail("unknown band " + std::to_string(band) + " of " + path + ": it has " +
+      return quel::cli::Fail("unknown band " + std::to_string(band) + " of " + path + ": it has " +
                            std::to_string(available) + " band" + (available == 1 ? "" : "s"));
     }
     sources.push_back(handle->get());
@@ -335,7 +335,7 @@ int RunCalc(CalcArgs& a) {
   int32_t offset = 0;
   char message[256];
   if (quelCheckFormula(a.formula.c_str(), count, &offset, message, sizeof message) != 0) {
-    return quelcli::Fail(FormulaError(a.formula, offset, message));
+    return quel::cli::Fail(FormulaError(a.formula, offset, message));
   }
 
   const std::string& driver = a.out.resolvedDriver;
@@ -347,10 +347,10 @@ int RunCalc(CalcArgs& a) {
     code = quelMultiImgFormular(sources.data(), bands.data(), count, a.formula.c_str(), "calc",
                                 a.out.path.c_str(), type, driver.c_str(), nullptr, nullptr);
   }
-  return quelcli::ReportResult("calc", code, a.out.path);
+  return quel::cli::ReportResult("calc", code, a.out.path);
 }
 
-const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
   auto args = std::make_shared<CalcArgs>();
   CLI::App* cmd = app.add_subcommand(
       "calc",
@@ -363,8 +363,8 @@ const quelcli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
       ->required()
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  quelcli::AddOutputOptions(cmd, &args->out, "float32");
-  cmd->callback([args]() { quelcli::SetExitCode(RunCalc(*args)); });
+  quel::cli::AddOutputOptions(cmd, &args->out, "float32");
+  cmd->callback([args]() { quel::cli::SetExitCode(RunCalc(*args)); });
 });
 
 }  // namespace

@@ -87,15 +87,15 @@ bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error)
 int RunGrid(const GridArgs& args) {
   const bool fromFile = !args.settings.empty();
   if (!fromFile && args.window.empty()) {
-    return quelcli::Fail("give either --settings FILE or --window minx,miny,maxx,maxy");
+    return quel::cli::Fail("give either --settings FILE or --window minx,miny,maxx,maxy");
   }
-  if (!quel::IsFolder(args.input)) return quelcli::Fail("no such folder: " + args.input);
+  if (!quel::IsFolder(args.input)) return quel::cli::Fail("no such folder: " + args.input);
   std::string folderError;
-  if (!quelcli::CheckOutputFolder(args.output, &folderError)) return quelcli::Fail(folderError);
+  if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
   MRTSwathParam param{};
   if (!fromFile) {
     std::string error;
-    if (!BuildRecord(args, &param, &error)) return quelcli::Fail(error);
+    if (!BuildRecord(args, &param, &error)) return quel::cli::Fail(error);
   }
 
   const int planned = fromFile || param.Resolution == 3 ? 3 : 1;
@@ -142,21 +142,21 @@ int RunGrid(const GridArgs& args) {
 
   if (!result) {
     if (report.inputs.BaseName.empty()) {
-      return quelcli::Fail("no complete granule in " + args.input +
+      return quel::cli::Fail("no complete granule in " + args.input +
                            " (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf "
                            "sharing a base name)");
     }
-    return quelcli::Fail("gridding failed: cannot create " + args.output);
+    return quel::cli::Fail("gridding failed: cannot create " + args.output);
   }
   std::printf("granule %s: %zu run%s, %d raster%s written in %s\n",
               report.inputs.BaseName.c_str(), report.runs.size(),
               report.runs.size() == 1 ? "" : "s", rasters, rasters == 1 ? "" : "s",
               args.output.c_str());
-  if (rasters == 0) return quelcli::Fail("nothing was written");
+  if (rasters == 0) return quel::cli::Fail("nothing was written");
   return 0;
 }
 
-const quelcli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   auto args = std::make_shared<GridArgs>();
   CLI::App* cmd = app.add_subcommand(
       "grid",
@@ -200,7 +200,7 @@ const quelcli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
     settings->excludes(option);
   }
   for (CLI::Option* option : {resolution, bands, proj, phyc, szc}) option->needs(window);
-  cmd->callback([args]() { quelcli::SetExitCode(RunGrid(*args)); });
+  cmd->callback([args]() { quel::cli::SetExitCode(RunGrid(*args)); });
 });
 
 }  // namespace

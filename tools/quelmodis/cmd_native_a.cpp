@@ -15,8 +15,8 @@
 
 namespace {
 
-using quelcli::OpenRaster;
-using quelcli::OutputOptions;
+using quel::cli::OpenRaster;
+using quel::cli::OutputOptions;
 
 // ---- lai, lai-by-ndvi ----
 
@@ -38,41 +38,41 @@ const char* kLaiHint =
 
 int RunLai(LaiArgs& a, bool byNdvi) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(a.table, ec)) {
-    return quelcli::Fail("no such look-up table file: " + a.table);
+    return quel::cli::Fail("no such look-up table file: " + a.table);
   }
   OpenRaster source;
-  if (!source.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
+  if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   OpenRaster cover;
   if (!a.landCover.empty() && !cover.Open(a.landCover, false, "land cover", &error)) {
-    return quelcli::Fail(error);
+    return quel::cli::Fail(error);
   }
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
   const std::string& driver = a.out.resolvedDriver;
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   if (byNdvi) {
     if (!cover.get() && !paramFile) {
-      return quelcli::Fail("lai-by-ndvi needs --landcover or a --param-file naming one");
+      return quel::cli::Fail("lai-by-ndvi needs --landcover or a --param-file naming one");
     }
-    return quelcli::ReportResult("lai-by-ndvi",
+    return quel::cli::ReportResult("lai-by-ndvi",
                   quelLaiByNdvi(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
                                 type, a.table.c_str(), paramFile, nullptr),
                   a.out.path, kLaiHint);
   }
   const bool bandsGiven = a.redOption->count() > 0 || a.nirOption->count() > 0;
   if (bandsGiven && !cover.get()) {
-    return quelcli::Fail("--red and --nir need --landcover: with band numbers the land cover "
+    return quel::cli::Fail("--red and --nir need --landcover: with band numbers the land cover "
                          "is not taken from the parameter file");
   }
   if (!cover.get() && !paramFile) {
-    return quelcli::Fail("lai needs --landcover or a --param-file naming one");
+    return quel::cli::Fail("lai needs --landcover or a --param-file naming one");
   }
   // Band numbers go along when given, or when there is no parameter file to read them from.
   const tagLaiParam bands{a.red, a.nir};
   const tagLaiParam* param = bandsGiven || !paramFile ? &bands : nullptr;
-  return quelcli::ReportResult("lai",
+  return quel::cli::ReportResult("lai",
                 quelLaiProduction(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
                                   type, a.table.c_str(), paramFile, param, nullptr),
                 a.out.path, kLaiHint);
@@ -88,7 +88,7 @@ void AddLaiCommand(CLI::App& app, bool byNdvi) {
                   byNdvi ? "NDVI product (band 1; 253 no data, 254 water, 255 cloud)"
                          : "Image with red and near-infrared bands")
       ->required();
-  quelcli::AddOutputOptions(cmd, &args->out, "float32");
+  quel::cli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->add_option("--table", args->table,
                   "Look-up table: a header line, then 20 NDVI rows of 7 numbers (column n the "
                   "value of land-cover class n)")
@@ -105,7 +105,7 @@ void AddLaiCommand(CLI::App& app, bool byNdvi) {
     args->nirOption = cmd->add_option("--nir", args->nir, "Near-infrared band number (default 2)")
                           ->group("Bands");
   }
-  cmd->callback([args, byNdvi]() { quelcli::SetExitCode(RunLai(*args, byNdvi)); });
+  cmd->callback([args, byNdvi]() { quel::cli::SetExitCode(RunLai(*args, byNdvi)); });
 }
 
 // ---- lst2 ----
@@ -124,9 +124,9 @@ const char* const kLst2Sections[5] = {"LST2 Nir Red Band", "LST2 Red Band", "LST
 
 int RunLst2(Lst2Args& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   OpenRaster source;
-  if (!source.Open(a.source, false, "raster", &error)) return quelcli::Fail(error);
+  if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   bool given = false;
   for (CLI::Option* o : a.options) given = given || o->count() > 0;
   std::error_code ec;
@@ -143,7 +143,7 @@ int RunLst2(Lst2Args& a) {
   const int count = qvRSGetRasterCount(source.get());
   for (int k = 0; k < 5; ++k) {
     if (bands[k] < 1 || bands[k] > count) {
-      return quelcli::Fail("band " + std::to_string(bands[k]) + " (\"" + kLst2Sections[k] +
+      return quel::cli::Fail("band " + std::to_string(bands[k]) + " (\"" + kLst2Sections[k] +
                            "\") is not in " + a.source + ", which has " + std::to_string(count) +
                            " bands");
     }
@@ -151,7 +151,7 @@ int RunLst2(Lst2Args& a) {
   const Lst2Param record{bands[0], bands[1], bands[2], bands[3], bands[4]};
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
   const Lst2Param* param = given || !paramFile ? &record : nullptr;
-  return quelcli::ReportResult(
+  return quel::cli::ReportResult(
       "lst2",
       quelLst2Production(source.get(), nullptr, a.out.path.c_str(), a.out.resolvedDriver.c_str(),
                          static_cast<QVRSDataType>(a.out.resolvedType), paramFile, param,
@@ -164,7 +164,7 @@ void AddLst2Command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "lst2", "Land-surface temperature pixel by pixel from red, NIR and bands 19, 31 and 32");
   cmd->add_option("SRC", args->source, "Source image with the five bands")->required();
-  quelcli::AddOutputOptions(cmd, &args->out, "float32");
+  quel::cli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists (scales, offsets, bands), else "
                   "created with the fresh values");
@@ -179,7 +179,7 @@ void AddLst2Command(CLI::App& app) {
   }
   cmd->footer("Band options override the parameter file for this run only; scales and offsets "
               "always come from the file (or the fresh values).");
-  cmd->callback([args]() { quelcli::SetExitCode(RunLst2(*args)); });
+  cmd->callback([args]() { quel::cli::SetExitCode(RunLst2(*args)); });
 }
 
 // ---- mask ----
@@ -209,9 +209,9 @@ bool SameGrid(void* a, void* b) {
 int RunMask(const MaskArgs& a) {
   std::string error;
   OpenRaster product;
-  if (!product.Open(a.product, true, "product", &error)) return quelcli::Fail(error);
+  if (!product.Open(a.product, true, "product", &error)) return quel::cli::Fail(error);
   OpenRaster mask;
-  if (!mask.Open(a.mask, false, "mask", &error)) return quelcli::Fail(error);
+  if (!mask.Open(a.mask, false, "mask", &error)) return quel::cli::Fail(error);
   const bool sameGrid = a.method == "same-grid" ||
                         (a.method == "auto" && SameGrid(product.get(), mask.get()));
   const std::vector<int32_t> codes(a.codes.begin(), a.codes.end());
@@ -219,7 +219,7 @@ int RunMask(const MaskArgs& a) {
   const auto apply = sameGrid ? quelMaskByV7x : quelMaskByResample;
   const int32_t code = apply(product.get(), mask.get(), codes.data(), enabled.data(),
                              static_cast<int32_t>(codes.size()));
-  return quelcli::ReportResult(std::string("mask (") + (sameGrid ? "same-grid" : "resample") + ")",
+  return quel::cli::ReportResult(std::string("mask (") + (sameGrid ? "same-grid" : "resample") + ")",
                                code, a.product);
 }
 
@@ -238,10 +238,10 @@ void AddMaskCommand(CLI::App& app) {
                   "same-grid when both rasters share one grid")
       ->check(CLI::IsMember({"auto", "same-grid", "resample"}))
       ->default_str("auto");
-  cmd->callback([args]() { quelcli::SetExitCode(RunMask(*args)); });
+  cmd->callback([args]() { quel::cli::SetExitCode(RunMask(*args)); });
 }
 
-const quelcli::RegisterCommand kRegisterNativeA(50, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterNativeA(50, [](CLI::App& app) {
   AddLaiCommand(app, false);
   AddLaiCommand(app, true);
   AddLst2Command(app);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using quelcli::OutputOptions;
+using quel::cli::OutputOptions;
 
 // The input rasters of one command, closed when it ends.
 class OpenRasters {
@@ -20,7 +20,7 @@ class OpenRasters {
   // Opens every path read-only; on failure names the path in *error.
   bool Open(const std::vector<std::string>& paths, std::string* error) {
     for (const std::string& path : paths) {
-      rasters_.push_back(std::make_unique<quelcli::OpenRaster>());
+      rasters_.push_back(std::make_unique<quel::cli::OpenRaster>());
       if (!rasters_.back()->Open(path, false, "raster", error)) return false;
       datasets_.push_back(rasters_.back()->get());
     }
@@ -31,7 +31,7 @@ class OpenRasters {
   int count() const { return static_cast<int>(datasets_.size()); }
 
  private:
-  std::vector<std::unique_ptr<quelcli::OpenRaster>> rasters_;
+  std::vector<std::unique_ptr<quel::cli::OpenRaster>> rasters_;
   std::vector<void*> datasets_;
 };
 
@@ -54,9 +54,9 @@ struct CompositeArgs {
 
 int RunComposite(CompositeArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   OpenRasters rasters;
-  if (!rasters.Open(a.inputs, &error)) return quelcli::Fail(error);
+  if (!rasters.Open(a.inputs, &error)) return quel::cli::Fail(error);
   SynthesisParm parm{};
   parm.ImageCount = rasters.count();
   parm.Method = a.method;
@@ -69,7 +69,7 @@ int RunComposite(CompositeArgs& a) {
       rasters.data(), a.out.path.c_str(), a.out.resolvedDriver.c_str(),
       static_cast<QVRSDataType>(a.out.resolvedType), a.section.c_str(),
       a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
-  return quelcli::ReportResult(
+  return quel::cli::ReportResult(
       "composite", code, a.out.path,
       "the inputs must share one cell size and overlap (with --intersect)");
 }
@@ -81,9 +81,9 @@ struct ConditionArgs {
 
 int RunCondition(const char* what, ConditionArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   OpenRasters rasters;
-  if (!rasters.Open({a.current, a.second, a.third}, &error)) return quelcli::Fail(error);
+  if (!rasters.Open({a.current, a.second, a.third}, &error)) return quel::cli::Fail(error);
   const std::string& driver = a.out.resolvedDriver;
   // Both exports run one computation; the order of the extremes makes the index.
   const int32_t code = std::string(what) == "tci"
@@ -91,7 +91,7 @@ int RunCondition(const char* what, ConditionArgs& a) {
                                           driver.c_str(), nullptr)
                            : quelVCIByV7x(rasters[0], rasters[1], rasters[2], a.out.path.c_str(),
                                           driver.c_str(), nullptr);
-  return quelcli::ReportResult(what, code, a.out.path);
+  return quel::cli::ReportResult(what, code, a.out.path);
 }
 
 struct AnomalyArgs {
@@ -102,14 +102,14 @@ struct AnomalyArgs {
 
 int RunAnomaly(AnomalyArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quelcli::Fail(error);
+  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
   OpenRasters rasters;
-  if (!rasters.Open({a.current, a.reference}, &error)) return quelcli::Fail(error);
+  if (!rasters.Open({a.current, a.reference}, &error)) return quel::cli::Fail(error);
   const int32_t code = quelCquelAVIProc(rasters[0], rasters[1], a.out.path.c_str(),
                                         a.out.resolvedDriver.c_str(),
                                         static_cast<QVRSDataType>(a.out.resolvedType), a.scale,
                                         nullptr);
-  return quelcli::ReportResult("avi", code, a.out.path,
+  return quel::cli::ReportResult("avi", code, a.out.path,
                                "the two rasters must share one cell size and overlap");
 }
 
@@ -120,19 +120,19 @@ void AddCondition(CLI::App& app, const char* name, const char* description, cons
   cmd->add_option("CURRENT", args->current, "Current raster (band 1)")->required();
   cmd->add_option(second, args->second, secondHelp)->required();
   cmd->add_option(third, args->third, thirdHelp)->required();
-  quelcli::AddOutputPath(cmd, &args->out, "Output raster (float32, on CURRENT's grid)");
-  quelcli::AddDriverOption(cmd, &args->out);
+  quel::cli::AddOutputPath(cmd, &args->out, "Output raster (float32, on CURRENT's grid)");
+  quel::cli::AddDriverOption(cmd, &args->out);
   const std::string which = name;
-  cmd->callback([args, which]() { quelcli::SetExitCode(RunCondition(which.c_str(), *args)); });
+  cmd->callback([args, which]() { quel::cli::SetExitCode(RunCondition(which.c_str(), *args)); });
 }
 
-const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   auto args = std::make_shared<CompositeArgs>();
   CLI::App* cmd = app.add_subcommand(
       "composite",
       "Composite several co-registered rasters cell by cell (mean, maximum or minimum); "
       "no-data is left out, water (254) and cloud (255) count against limits");
-  quelcli::AddOutputPath(cmd, &args->out);
+  quel::cli::AddOutputPath(cmd, &args->out);
   cmd->add_option("INPUTS", args->inputs, "Input rasters (band 1), one cell size")->required();
   const std::map<std::string, int> methods = {{"mean", 1}, {"max", 2}, {"min", 3}};
   cmd->add_option("--method", args->method, "mean, max or min")
@@ -149,8 +149,8 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
                 "Cover the intersection of the inputs' extents (default: their union)");
   cmd->add_option("--nodata", args->nodata, "The inputs' no-data value")->default_val(253.0);
   AddScaleOption(cmd, &args->scale, "Output scale (composite values are scale x value)");
-  quelcli::AddTypeOption(cmd, &args->out, "same", true);
-  quelcli::AddDriverOption(cmd, &args->out);
+  quel::cli::AddTypeOption(cmd, &args->out, "same", true);
+  quel::cli::AddDriverOption(cmd, &args->out);
   CLI::Option* settings = cmd->add_option(
       "--settings", args->settings,
       "Compositing settings file (created from these options when missing); its section sets "
@@ -158,10 +158,10 @@ const quelcli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   cmd->add_option("--section", args->section, "Section of the settings file")
       ->default_str("Synthesis")
       ->needs(settings);
-  cmd->callback([args]() { quelcli::SetExitCode(RunComposite(*args)); });
+  cmd->callback([args]() { quel::cli::SetExitCode(RunComposite(*args)); });
 });
 
-const quelcli::RegisterCommand kRegisterTci(61, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterTci(61, [](CLI::App& app) {
   AddCondition(app, "tci",
                "Temperature condition index (BTMAX - BT) / (BTMAX - BTMIN): pass the minimum "
                "brightness temperature second and the maximum third",
@@ -169,7 +169,7 @@ const quelcli::RegisterCommand kRegisterTci(61, [](CLI::App& app) {
                "BTMAX", "Multi-date maximum brightness temperature (band 1), passed third");
 });
 
-const quelcli::RegisterCommand kRegisterVci(62, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterVci(62, [](CLI::App& app) {
   AddCondition(app, "vci",
                "Vegetation condition index (NDVI - NDVIMIN) / (NDVIMAX - NDVIMIN): pass the "
                "maximum NDVI second and the minimum third",
@@ -177,7 +177,7 @@ const quelcli::RegisterCommand kRegisterVci(62, [](CLI::App& app) {
                "Multi-date minimum NDVI (band 1), passed third");
 });
 
-const quelcli::RegisterCommand kRegisterAvi(63, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterAvi(63, [](CLI::App& app) {
   auto args = std::make_shared<AnomalyArgs>();
   CLI::App* cmd = app.add_subcommand(
       "avi",
@@ -187,11 +187,11 @@ const quelcli::RegisterCommand kRegisterAvi(63, [](CLI::App& app) {
   cmd->add_option("REFERENCE", args->reference,
                   "Reference raster (band 1), e.g. a multi-year mean; same cell size")
       ->required();
-  quelcli::AddOutputPath(cmd, &args->out);
+  quel::cli::AddOutputPath(cmd, &args->out);
   AddScaleOption(cmd, &args->scale, "Scale applied to CURRENT and to the special values");
-  quelcli::AddTypeOption(cmd, &args->out, "float32");
-  quelcli::AddDriverOption(cmd, &args->out);
-  cmd->callback([args]() { quelcli::SetExitCode(RunAnomaly(*args)); });
+  quel::cli::AddTypeOption(cmd, &args->out, "float32");
+  quel::cli::AddDriverOption(cmd, &args->out);
+  cmd->callback([args]() { quel::cli::SetExitCode(RunAnomaly(*args)); });
 });
 
 }  // namespace

@@ -11,11 +11,11 @@ namespace {
 
 struct SampleArgs {
   std::string folder;
-  quelsample::SampleOptions options;
+  quel::sample::SampleOptions options;
   bool coded = false;
 };
 
-const quelcli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
+const quel::cli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
   auto args = std::make_shared<SampleArgs>();
   CLI::App* cmd = app.add_subcommand(
       "sample",
@@ -38,22 +38,22 @@ const quelcli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
   cmd->add_flag("!--no-uncertainty", args->options.uncertainty,
                 "Leave out the *_Uncert_Indexes SDS (the 250 m file then holds one SDS only)");
   cmd->callback([args]() {
-    quelsample::SampleOptions options = args->options;
-    if (args->coded) options.pattern = quelsample::SamplePattern::kCoded;
+    quel::sample::SampleOptions options = args->options;
+    if (args->coded) options.pattern = quel::sample::SamplePattern::kCoded;
     if (options.first_column + options.columns > 1354) {
-      quelcli::SetExitCode(quelcli::Fail("--first-column + --columns must not exceed 1354"));
+      quel::cli::SetExitCode(quel::cli::Fail("--first-column + --columns must not exceed 1354"));
       return;
     }
     std::vector<std::string> files;
     std::string error;
-    if (!quelsample::WriteSampleGranule(args->folder, options, &files, &error)) {
-      quelcli::SetExitCode(quelcli::Fail(error));
+    if (!quel::sample::WriteSampleGranule(args->folder, options, &files, &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
-    std::printf("granule %s: %d scans x %d columns at 1 km\n", quelsample::SampleBaseName(),
+    std::printf("granule %s: %d scans x %d columns at 1 km\n", quel::sample::SampleBaseName(),
                 options.scans, options.columns);
     for (const std::string& f : files) std::printf("  %s\n", f.c_str());
-    quelcli::SetExitCode(0);
+    quel::cli::SetExitCode(0);
   });
 });
 

@@ -9,7 +9,7 @@
 #include "quelProgress.h"
 #include "quelRasterData.h"
 
-namespace quelcli {
+namespace quel::cli {
 namespace {
 
 const char* const kTypeNames[] = {"same",   "byte",  "uint16",  "int16",
@@ -180,4 +180,4 @@ int ReportResult(const std::string& what, int32_t code, const std::string& outpu
   return Fail(message);
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -11,7 +11,7 @@
 
 #include "quelTypes.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 using AddCommand = std::function<void(CLI::App& app)>;
 
@@ -83,4 +83,4 @@ std::string CodeMeaning(int32_t code);
 int ReportResult(const std::string& what, int32_t code, const std::string& output,
                  const std::string& hint = "");
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -11,7 +11,7 @@
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 const char* const kBatchStepNames[kBatchFlagCount] = {
     "grid", "cloud", "ndvi", "ndsi", "ndwi", "vswi", "evi", "lst", "lst2", "lai", "rvi"};
@@ -203,4 +203,4 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   return outcome;
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

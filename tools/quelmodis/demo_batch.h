@@ -8,7 +8,7 @@
 
 #include "batch/batch_driver.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 constexpr int kBatchFlagCount = 11;
 using BatchFlags = std::array<int32_t, kBatchFlagCount>;
@@ -38,4 +38,4 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
                                 const std::string& driver, const std::string& settingsPath,
                                 const BatchFlags& flags);
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -2,7 +2,7 @@
 
 #include "tools/quelmodis/demo_settings.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
   return WriteText(path, html, error);
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -6,7 +6,7 @@
 
 #include "tools/quelmodis/demo_quicklook.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 struct IndexEntry {
   std::string tag;  // filing tag (NDVI, LST1, ...)
@@ -24,4 +24,4 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
                     const std::vector<IndexRow>& steps, const std::vector<IndexEntry>& entries,
                     std::string* error);
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-namespace quelcli {
+namespace quel::cli {
 
 namespace {
 
@@ -147,4 +147,4 @@ bool Canvas::WritePng(const std::string& path) const {
   return static_cast<bool>(out);
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quelcli {
+namespace quel::cli {
 
 struct Rgb {
   uint8_t r, g, b;
@@ -34,4 +34,4 @@ class Canvas {
   std::vector<Rgb> pixels_;
 };
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -8,7 +8,7 @@
 #include "quelRasterData.h"
 #include "tools/quelmodis/demo_png.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 namespace {
 
@@ -268,4 +268,4 @@ bool MakeQuicklook(const std::string& raster, const std::string& tag, const std:
   return true;
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quelcli {
+namespace quel::cli {
 
 struct ProductStatistics {
   int64_t cells = 0;
@@ -46,4 +46,4 @@ struct Quicklook {
 bool MakeQuicklook(const std::string& raster, const std::string& tag, const std::string& png,
                    Quicklook* result, std::string* error);
 
-}  // namespace quelcli
+}  // namespace quel::cli

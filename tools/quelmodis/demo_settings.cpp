@@ -11,7 +11,7 @@
 #include "products/formula/formula_table.h"
 #include "quelRasterData.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 namespace {
 
@@ -58,24 +58,24 @@ std::string BandSection(const char* section) {
 }
 
 struct ProductStyle {
-  const quelformula::ProductDef* def;
+  const quel::formula::ProductDef* def;
   int outType;
 };
 
 // Indices come out as byte percentages; the physical quantities as float32.
 const ProductStyle kFormulaProducts[] = {
-    {&quelformula::kCloud, 1}, {&quelformula::kNdvi, 1}, {&quelformula::kNdsi, 1},
-    {&quelformula::kNdwi, 1},  {&quelformula::kVswi, 6}, {&quelformula::kEvi, 6},
-    {&quelformula::kLst, 6},   {&quelformula::kRvi, 6},
+    {&quel::formula::kCloud, 1}, {&quel::formula::kNdvi, 1}, {&quel::formula::kNdsi, 1},
+    {&quel::formula::kNdwi, 1},  {&quel::formula::kVswi, 6}, {&quel::formula::kEvi, 6},
+    {&quel::formula::kLst, 6},   {&quel::formula::kRvi, 6},
 };
 
 std::string FormulaProductSections(const ProductStyle& style) {
-  const quelformula::ProductDef& def = *style.def;
+  const quel::formula::ProductDef& def = *style.def;
   std::string text;
   for (int i = 0; i < def.bandCount; ++i) text += BandSection(def.bands[i].section) + "\n";
   std::string lastSection;
   for (int i = 0; i < def.coefficientCount; ++i) {
-    const quelformula::CoefficientDef& c = def.coefficients[i];
+    const quel::formula::CoefficientDef& c = def.coefficients[i];
     if (lastSection != c.section) {
       if (!lastSection.empty()) text += "\n";
       text += std::string("[") + c.section + "]\n";
@@ -140,8 +140,8 @@ const char* const kAlbersWkt =
 // Land-cover class of a sample surface: vegetation is forest in the granule's northern half and
 // broadleaf crops in the south, bare soil shrubland, snow needleleaf forest (snowy mountains).
 // Water, fill and the ground under the cloud band get grass and savanna.
-int ClassOf(quelsample::SampleSurface surface, double along_fraction) {
-  using quelsample::SampleSurface;
+int ClassOf(quel::sample::SampleSurface surface, double along_fraction) {
+  using quel::sample::SampleSurface;
   switch (surface) {
     case SampleSurface::kVegetation:
       return along_fraction < 0.5 ? 5 : 3;
@@ -180,7 +180,7 @@ void DemoAlbers(double lon, double lat, double* x, double* y) {
 
 int GriddedLayerOf(int resolution, const std::string& label) {
   int position = 0;
-  for (const quelsample::SampleSds& sds : quelsample::SampleSdsList(resolution)) {
+  for (const quel::sample::SampleSds& sds : quel::sample::SampleSdsList(resolution)) {
     for (const std::string& l : sds.labels) {
       ++position;
       if (l == label) return position;
@@ -252,7 +252,7 @@ bool WriteDemoLogProperties(const std::string& path, std::string* error) {
                    error);
 }
 
-bool WriteDemoLandCover(const std::string& path, const quelsample::SampleOptions& options,
+bool WriteDemoLandCover(const std::string& path, const quel::sample::SampleOptions& options,
                         std::string* error) {
   // Every 1 km swath pixel, at 3 x 3 points inside it, projected onto the grid.
   struct Point {
@@ -267,13 +267,13 @@ bool WriteDemoLandCover(const std::string& path, const quelsample::SampleOptions
     for (int line = 0; line < 10; ++line) {
       for (int sample = 0; sample < options.columns; ++sample) {
         for (int k = 0; k < 9; ++k) {
-          const quelsample::SampleGround g = quelsample::SampleGroundOf(
+          const quel::sample::SampleGround g = quel::sample::SampleGroundOf(
               options, scan, line + (k / 3 - 1) / 3.0, sample + (k % 3 - 1) / 3.0);
           double lat, lon, x, y;
-          quelsample::SampleLatLon(g, &lat, &lon);
+          quel::sample::SampleLatLon(g, &lat, &lon);
           DemoAlbers(lon, lat, &x, &y);
           const double along = g.along_km / (10.0 * options.scans);
-          points.push_back({x, y, ClassOf(quelsample::SampleSurfaceAt(options, g), along)});
+          points.push_back({x, y, ClassOf(quel::sample::SampleSurfaceAt(options, g), along)});
           xmin = std::min(xmin, x);
           xmax = std::max(xmax, x);
           ymin = std::min(ymin, y);
@@ -318,4 +318,4 @@ bool WriteDemoLandCover(const std::string& path, const quelsample::SampleOptions
   return ok;
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli

@@ -7,7 +7,7 @@
 
 #include "tools/quelmodis/sample_granule.h"
 
-namespace quelcli {
+namespace quel::cli {
 
 // Writes a whole file (created or truncated); false with a message in *error.
 bool WriteText(const std::string& path, const std::string& text, std::string* error);
@@ -32,11 +32,11 @@ bool WriteDemoLogProperties(const std::string& path, std::string* error);
 // Land cover (classes 1-6, byte) on the 1 km Albers grid of the default production settings,
 // painted from the sample's own surfaces so that forests, crops and shrubs fall where the
 // granule shows them; covers the granule's footprint with a margin.
-bool WriteDemoLandCover(const std::string& path, const quelsample::SampleOptions& options,
+bool WriteDemoLandCover(const std::string& path, const quel::sample::SampleOptions& options,
                         std::string* error);
 
 // Albers equal-area conic on GRS 1980 with the default parameters (parallels 25 and 47 N,
 // central meridian 105 E, origin 0 N): longitude/latitude degrees -> metres.
 void DemoAlbers(double lon, double lat, double* x, double* y);
 
-}  // namespace quelcli
+}  // namespace quel::cli

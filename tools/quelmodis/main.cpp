@@ -8,7 +8,7 @@
 #include "quelProgress.h"
 #include "tools/quelmodis/command.h"
 
-namespace quelcli {
+namespace quel::cli {
 namespace {
 
 std::vector<std::pair<int, AddCommand>>& Registry() {
@@ -31,7 +31,7 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-}  // namespace quelcli
+}  // namespace quel::cli
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every subcommand");
 
-  auto& registry = quelcli::Registry();
+  auto& registry = quel::cli::Registry();
   std::stable_sort(registry.begin(), registry.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& entry : registry) entry.second(app);
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   // A mistyped command would otherwise be reported as a missing one.
   const auto named = [&](CLI::App* sub) { return sub->check_name(argv[1]); };
   if (argc > 1 && argv[1][0] != '-' && app.get_subcommands(named).empty()) {
-    return quelcli::Fail(std::string("unknown command '") + argv[1] +
+    return quel::cli::Fail(std::string("unknown command '") + argv[1] +
                          "' (quelmodis --help lists the commands)");
   }
   try {
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   } catch (const std::exception& e) {
-    return quelcli::Fail(e.what());
+    return quel::cli::Fail(e.what());
   }
-  return quelcli::g_exit_code;
+  return quel::cli::g_exit_code;
 }

@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-namespace quelsample {
+namespace quel::sample {
 namespace {
 
 constexpr uint16_t kFill = 65535;
@@ -400,4 +400,4 @@ bool WriteSampleGranule(const std::string& folder, const SampleOptions& options,
   }
 }
 
-}  // namespace quelsample
+}  // namespace quel::sample

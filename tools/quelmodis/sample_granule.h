@@ -13,7 +13,7 @@
 
 #include "tools/swath2grid/modis_bands.h"
 
-namespace quelsample {
+namespace quel::sample {
 
 // Every file of the granule starts with this base name and has no other dot in it, so the
 // batch's "first *.hdf, first dot-piece" rule finds the same granule whichever file sorts first.
@@ -183,4 +183,4 @@ bool WriteSampleGranule(const std::string& folder, std::string* error);
 bool WriteSampleGranule(const std::string& folder, const SampleOptions& options,
                         std::vector<std::string>* written, std::string* error);
 
-}  // namespace quelsample
+}  // namespace quel::sample
