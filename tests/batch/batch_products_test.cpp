@@ -4,6 +4,7 @@
 // settings turn masking on).
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
