@@ -41,6 +41,13 @@ std::string OutputName(const std::string& sourceName, const char* tag, const std
   return name + ext;
 }
 
+// Gridding writes a band table, "<image>.txt", beside each image; its name holds "PRJ" and the
+// resolution tag too, so the listing finds it among the images.
+bool IsBandTableName(const std::string& name) {
+  const std::string upper = AsciiUpper(name);
+  return upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".TXT") == 0;
+}
+
 // The LAI look-up table: LUT_DEFAULT.ini in the INI folder when it exists, else LUT_SAVE.ini.
 bool ChooseLookUpTable(std::string* table) {
   const std::string iniFolder = IniDir();
@@ -135,6 +142,12 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
     if (IsStopProgress()) break;  // the user asked to stop: leave the remaining images
     StepImageResult image;
     image.source = sourceFolder + name;
+    if (IsBandTableName(name)) {
+      image.skipped = StepSkip::BandTable;  // not a raster: neither a product nor a failure
+      report.images.push_back(image);
+      if (observer) observer(context, step, image);
+      continue;
+    }
     MakeFolders(workFolder);
     image.output = workFolder + OutputName(name, step.tag, extension);
     if (step.fillsMaskSlot) maskPath = image.output;

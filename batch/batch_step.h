@@ -40,21 +40,30 @@ const std::vector<BatchStepInfo>& BatchStepTable();
 // The row of a flag index (1..10), or null.
 const BatchStepInfo* FindBatchStep(int flagIndex);
 
-// One image a step worked on.
+// Why a listed entry is not worked on; None for an image.
+enum class StepSkip {
+  None,
+  BandTable,  // the text table of layers that gridding writes beside each image
+};
+
+// One listed entry of a step: an image it worked on, or an entry it skipped (never opened, no
+// output, not a failure; its codes mean nothing).
 struct StepImageResult {
   std::string source;
   std::string output;
+  StepSkip skipped = StepSkip::None;
   int32_t computeCode = -1;
   bool masked = false;
   int32_t code = -1;  // the image's final code (masking included)
 };
 
 struct StepReport {
-  int32_t result = -1;  // the code of the last image, or the step's own failure code
-  std::vector<StepImageResult> images;
+  int32_t result = -1;  // the code of the last image (skipped entries aside), or the step's own
+                        // failure code
+  std::vector<StepImageResult> images;  // every listed entry, in listing order
 };
 
-// Called after each image, so a front end can show progress; may be null.
+// Called after each listed entry, so a front end can show progress; may be null.
 using StepImageObserver = void (*)(void* context, const BatchStepInfo& step,
                                    const StepImageResult& image);
 

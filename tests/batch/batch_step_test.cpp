@@ -40,8 +40,9 @@ class BatchStepTest : public ::testing::Test {
     source_ = dir_.path() + "/src/";
     work_ = dir_.path() + "/work/";
     ASSERT_TRUE(std::filesystem::create_directories(source_));
+    // Band tables beside two of the images; X.PRJQKM.txt is the last name listed.
     for (const char* name : {"X.PRJ1KM.tif", "X.PRJ1KM.txt", "X.PRJHKM.tif", "X.PRJQKM.tif",
-                             "Y.NDVI1KM.tif"}) {
+                             "X.PRJQKM.txt", "Y.NDVI1KM.tif"}) {
       ASSERT_TRUE(quel_test::WriteFileBytes(source_ + name, ""));
     }
     settings_ = dir_.file("batch.ini");
@@ -55,6 +56,10 @@ class BatchStepTest : public ::testing::Test {
     return quel::RunBatchStep(Recorded(flagIndex), source_.c_str(), maskSlot, work_.c_str(),
                               "GTiff", settings_.c_str());
   }
+  quel::StepReport RunReported(int flagIndex, std::string& maskSlot) {
+    return quel::RunBatchStepReported(Recorded(flagIndex), source_, maskSlot, work_, "GTiff",
+                                      settings_.c_str());
+  }
 
   quel_test::TempDir dir_;
   std::string source_, work_, settings_;
@@ -65,18 +70,20 @@ struct ResolutionCase {
   const char* key;
   const char* value;
   std::vector<std::string> outputs;  // file names in the work folder, in order
+  std::vector<std::string> skipped;  // band tables listed with the images, not computed
   int32_t result;
 };
 
 TEST_F(BatchStepTest, ResolutionValuesSelectTheListedImages) {
   const ResolutionCase cases[] = {
-      {2, "NDVI Resolution", "101", {"X.NDVI1KM.tif", "X.NDVI1KM.tif", "X.NDVIQKM.tif"}, 0},
-      {3, "NDSI Resolution", "111", {"X.NDSI1KM.tif", "X.NDSI1KM.tif", "X.NDSIHKM.tif"}, 0},
-      {10, "RVI Resolution", "01", {"X.RVIHKM.tif"}, 0},
-      {6, "EVI Resolution", "0", {}, -1},
-      {7, "LST Resolution", "011", {}, -1},
-      {7, "LST Resolution", "1", {"X.LST11KM.tif", "X.LST11KM.tif"}, 0},
-      {2, "NDVI Resolution", "", {}, -1},
+      {2, "NDVI Resolution", "101", {"X.NDVI1KM.tif", "X.NDVIQKM.tif"},
+       {"X.PRJ1KM.txt", "X.PRJQKM.txt"}, 0},
+      {3, "NDSI Resolution", "111", {"X.NDSI1KM.tif", "X.NDSIHKM.tif"}, {"X.PRJ1KM.txt"}, 0},
+      {10, "RVI Resolution", "01", {"X.RVIHKM.tif"}, {}, 0},
+      {6, "EVI Resolution", "0", {}, {}, -1},
+      {7, "LST Resolution", "011", {}, {}, -1},
+      {7, "LST Resolution", "1", {"X.LST11KM.tif"}, {"X.PRJ1KM.txt"}, 0},
+      {2, "NDVI Resolution", "", {}, {}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -85,11 +92,34 @@ TEST_F(BatchStepTest, ResolutionValuesSelectTheListedImages) {
                   "\n[" + section + "]\nMaskCloudWater=0\n");
     g_outputs.clear();
     std::string slot;
-    EXPECT_EQ(Run(c.flagIndex, slot), c.result);
+    const quel::StepReport report = RunReported(c.flagIndex, slot);
+    EXPECT_EQ(report.result, c.result);
     std::vector<std::string> expected;
     for (const auto& name : c.outputs) expected.push_back(work_ + name);
     EXPECT_EQ(g_outputs, expected);
+    std::vector<std::string> skipped;
+    for (const quel::StepImageResult& image : report.images) {
+      if (image.skipped == quel::StepSkip::BandTable) skipped.push_back(image.source);
+    }
+    expected.clear();
+    for (const auto& name : c.skipped) expected.push_back(source_ + name);
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(report.images.size(), c.outputs.size() + c.skipped.size());
   }
+}
+
+TEST_F(BatchStepTest, ResultIsTheLastImagesCodeWhenABandTableIsListedLast) {
+  WriteSettings(
+      "[Work Flow Process Resolution]\nNDVI Resolution=111\n"
+      "[NDVI Process Setting]\nMaskCloudWater=0\n");
+  g_computeResult = 7;  // every image fails alike; the band table after the last must not count
+  std::string slot;
+  const quel::StepReport report = RunReported(2, slot);
+  ASSERT_EQ(report.images.size(), 5u);
+  EXPECT_EQ(report.images.back().skipped, quel::StepSkip::BandTable);
+  EXPECT_EQ(report.result, 7);
+  g_computeResult = 0;
+  EXPECT_EQ(RunReported(2, slot).result, 0);
 }
 
 TEST_F(BatchStepTest, MissingMaskSwitchFailsTheStep) {
@@ -115,7 +145,7 @@ TEST_F(BatchStepTest, FailedComputationIsNotMaskedAndTheNextImageRuns) {
   g_computeResult = -1;
   std::string slot;
   EXPECT_EQ(Run(2, slot), -1);
-  EXPECT_EQ(g_outputs.size(), 4u);
+  EXPECT_EQ(g_outputs.size(), 3u);
 }
 
 TEST_F(BatchStepTest, CloudStepLeavesItsLastOutputAsTheMask) {
@@ -125,7 +155,7 @@ TEST_F(BatchStepTest, CloudStepLeavesItsLastOutputAsTheMask) {
   ASSERT_TRUE(quel_test::WriteFileBytes(source_ + "A.PRJ1KM.tif", ""));
   std::string slot;
   EXPECT_EQ(Run(1, slot), 0);  // never reads MaskCloudWater
-  ASSERT_EQ(g_outputs.size(), 3u);
+  ASSERT_EQ(g_outputs.size(), 2u);
   EXPECT_EQ(g_outputs.front(), work_ + "A.CLOUDWATER1KM.tif");
   EXPECT_EQ(slot, g_outputs.back());
   EXPECT_EQ(slot, work_ + "X.CLOUDWATER1KM.tif");

@@ -68,11 +68,7 @@ int CountGriddedRasters(const std::string& outputFolder, const std::string& work
 }  // namespace
 
 bool IsBandTable(const quel::StepImageResult& image) {
-  // The gridded images' band tables carry "PRJ" and the resolution tag too, so every step lists
-  // them; they are text, never rasters, and yield no product by design.
-  const std::string upper = quel::AsciiUpper(image.source);
-  return image.computeCode != 0 && upper.size() > 4 &&
-         upper.compare(upper.size() - 4, 4, ".TXT") == 0;
+  return image.skipped == quel::StepSkip::BandTable;
 }
 
 void ExtendPathForSwathTool(bool prepend) {

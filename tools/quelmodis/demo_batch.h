@@ -30,7 +30,7 @@ struct BatchRunOutcome {
 // build puts the tool) at PATH's start or end.
 void ExtendPathForSwathTool(bool prepend);
 
-// A band table listed beside its image by a step (not a raster: no product, not a failure).
+// A band table the step listed beside its image and skipped (no product, not a failure).
 bool IsBandTable(const quel::StepImageResult& image);
 
 // Runs the batch, printing one line per step start and per image, then the summary table.
