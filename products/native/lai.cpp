@@ -8,6 +8,7 @@
 #include <new>
 
 #include "frame/install_folders.h"
+#include "frame/settings_resolver.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/native_guards.h"
 #include "products/native/grid_count.h"
@@ -71,6 +72,22 @@ struct OutputGuard {
   CGeoRasterWindow window;
   ~OutputGuard() { window.Close(); }
 };
+
+// The band numbers and land-cover path a caller's record gives.
+quel::RecordFields FieldsOf(LaiSettings& s) {
+  quel::RecordFields fields;
+  fields.bandNumbers = {&s.Nir.BandNo, &s.Red.BandNo};
+  fields.landCover = &s.LandCover;
+  return fields;
+}
+
+// The file is only read: the writer is never reached under the LAI rules.
+bool Resolve(const quel::SettingsRule& rule, const char* paramPath, const LaiSettings* record,
+             LaiSettings* settings) {
+  return quel::ResolveSettings(
+      rule, paramPath, record, settings, ReadLaiSettings,
+      [](const char*, const LaiSettings*) {}, FieldsOf);
+}
 
 int32_t RunLai(void* source, void* landCover, const char* outputPath, const char* driverName,
                QVRSDataType outputType, const LaiTable table, const LaiSettings& s, bool byNdvi,
@@ -241,15 +258,7 @@ int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* ou
     LaiTable table = {};
     if (ReadLaiTable(tablePath, table) != 0) return -1;
     LaiSettings local;
-    if (settings == nullptr) {
-      if (paramPath == nullptr) return -1;
-      ReadLaiSettings(paramPath, &local);
-    } else {
-      if (paramPath != nullptr) ReadLaiSettings(paramPath, &local);
-      local.Red.BandNo = settings->Red.BandNo;
-      local.Nir.BandNo = settings->Nir.BandNo;
-      local.LandCover = settings->LandCover;
-    }
+    if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) return -1;
     return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
                   database);
   } catch (...) {
@@ -266,7 +275,7 @@ int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const cha
     LaiTable table = {};
     if (ReadLaiTable(tablePath, table) != 0) return -1;
     LaiSettings local;
-    ReadLaiSettings(paramPath, &local);
+    Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local);
     return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true,
                   database);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/band_entry.h"
+#include "frame/settings_resolver.h"
 #include "quelTypes.h"
 
 constexpr int kLaiTableRows = 20;
@@ -22,6 +23,18 @@ struct LaiSettings {
   std::string MaskCloudWater = "0";  // carried only: masking is the batch step's business
   std::string LandCover;
 };
+
+namespace quel {
+
+// LAI only reads its parameter file. With band numbers: a parameter file is needed when no
+// record is given, and the record's band numbers and land-cover path override the file's.
+inline constexpr SettingsRule kLaiSettingsRule{ParamFileUse::ReadOnly, WithoutEither::Refuse,
+                                               kRecordBandNumbers | kRecordLandCover};
+// From an NDVI product: no record, and no parameter file leaves the fresh values.
+inline constexpr SettingsRule kLaiByNdviSettingsRule{ParamFileUse::ReadOnly,
+                                                     WithoutEither::FreshValues, 0};
+
+}  // namespace quel
 
 // Fills the record from the parameter file (only read, never written). Absent numeric keys keep
 // the record's values; a LandCover starting with "[$SampleDir]" gets the sample folder.

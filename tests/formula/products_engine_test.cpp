@@ -15,6 +15,7 @@
 namespace {
 
 using formula_test::Exists;
+using quel::formula::FormulaSettings;
 using formula_test::MakeRaster;
 using formula_test::Raster;
 using formula_test::ReadBand;
