@@ -265,6 +265,21 @@ TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
   for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], expected[j], 1e-5) << j;
 }
 
+// LAI only reads its parameter file: a path that does not exist is never created, and the run
+// uses the fresh values (SetNullValue 253 at the red fill).
+TEST_F(LaiRun, AMissingParameterFileIsNotCreated) {
+  void* image = Image("m.tif", Grid{0, 8000, 1000, 1000, 8, 8});
+  const std::string missing = dir_.file("none.ini");
+  const std::string out = dir_.file("m_lai.tif");
+  const tagLaiParam bands{1, 2};
+  ASSERT_EQ(quelLaiProduction(image, cover_, out.c_str(), "GTiff", QVRS_Float32, table_.c_str(),
+                              missing.c_str(), &bands, nullptr),
+            0);
+  qvRSClose(image);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_DOUBLE_EQ(native_test::ReadFile(out).at(1), 253.0);
+}
+
 TEST_F(LaiRun, FailuresReturnMinusOne) {
   void* image = Image("f.tif", Grid{0, 8000, 1000, 1000, 8, 8});
   void* far = native_test::MakeRasterFile(dir_.file("far.tif"), Grid{90000, 8000, 1000, 1000, 2, 2},
