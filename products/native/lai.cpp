@@ -19,6 +19,12 @@
 
 namespace {
 
+using quel::kLaiTableColumns;
+using quel::kLaiTableRows;
+using quel::LaiFromBands;
+using quel::LaiFromNdvi;
+using quel::LaiTable;
+
 constexpr int kBlock = 1024;
 constexpr double kFill = 65535.0;
 
@@ -197,7 +203,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
 
 }  // namespace
 
-double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
+double quel::LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
                     const LaiTable table) {
   if (red == kFill || nir == kFill) return s.SetNullValue;
   const double ndvi = (nir - red) / (nir + red);
@@ -207,7 +213,7 @@ double LaiFromBands(double red, double nir, double landCoverValue, const LaiSett
   return Lookup(table, row, landCoverValue);
 }
 
-double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
+double quel::LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
                    const LaiTable table) {
   if (ndvi == kFill || ndvi == 253.0) return s.SetNullValue;
   if (ndvi > 253.0) return ndvi;  // water and cloud pass through
@@ -236,7 +242,7 @@ void ReadLaiSettings(const char* paramPath, LaiSettings* s) {
   s->LandCover = quel::ResolveSampleDir(ini.GetString("LAI Land Cover", "LandCover"));
 }
 
-int ReadLaiTable(const char* tablePath, LaiTable table) {
+int ReadLaiTable(const char* tablePath, quel::LaiTable table) {
   if (tablePath == nullptr) return -1;
   std::ifstream in(tablePath, std::ios::binary);
   if (!in) return -1;

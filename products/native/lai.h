@@ -9,9 +9,13 @@
 #include "frame/settings_resolver.h"
 #include "quelTypes.h"
 
+namespace quel {
+
 constexpr int kLaiTableRows = 20;
 constexpr int kLaiTableColumns = 7;  // column 0 is loaded, never looked up; classes 1..6
 using LaiTable = double[kLaiTableRows][kLaiTableColumns];
+
+}  // namespace quel
 
 struct LaiSettings {
   using Entry = quel::BandEntry;
@@ -42,7 +46,7 @@ void ReadLaiSettings(const char* paramPath, LaiSettings* settings);
 
 // Loads the look-up table: a header line, then at least 20 lines of at least 7 numbers.
 // 0 when loaded, -1 otherwise (the table may then be partly filled).
-int ReadLaiTable(const char* tablePath, LaiTable table);
+int ReadLaiTable(const char* tablePath, quel::LaiTable table);
 
 class CquelLaiProcCls {
  public:
@@ -58,8 +62,12 @@ class CquelLaiProcCls {
                            const char* tablePath, const char* paramPath, CGDataBase* database);
 };
 
+namespace quel {
+
 // Per-cell rules, exposed for tests. `landCoverValue` is the raw land-cover sample.
 double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& settings,
                     const LaiTable table);
 double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& settings,
                    const LaiTable table);
+
+}  // namespace quel

@@ -150,7 +150,7 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
         }
         qvRSConvNValues(inType, run.typedIn[k], w * h, run.planes[k].get());
       }
-      ComputeLst2Pixels(s, run.planes[0].get(), run.planes[1].get(), run.planes[2].get(),
+      quel::ComputeLst2Pixels(s, run.planes[0].get(), run.planes[1].get(), run.planes[2].get(),
                         run.planes[3].get(), run.planes[4].get(), run.result.get(), w * h);
       qvConvNDValues(run.result.get(), outputType, run.typedOut, w * h);
       if (qvRSRasterIO(outBand, QVRS_Write, col, row, w, h, run.typedOut, w, h, outputType, 0,
@@ -229,7 +229,7 @@ constexpr int kChunk = 512;  // pixels per pass: the chunk's scratch stays in L1
 }  // namespace
 
 QUEL_LST2_CLONES
-void ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
+void quel::ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
                        const double* band19, const double* band31, const double* band32,
                        double* out, int count) {
   const double redScale = s.Red.Scale, redOffset = s.Red.Offset;

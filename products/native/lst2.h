@@ -50,6 +50,8 @@ int32_t ComputeLst2(void* source, const D_RECT* window, const char* outputPath,
 
 // The per-pixel formula on raw samples, for `count` pixels of five planes in the order red,
 // NIR, band 19, band 31, band 32.
+namespace quel {
 void ComputeLst2Pixels(const Lst2Settings& settings, const double* red, const double* nir,
                        const double* band19, const double* band31, const double* band32,
                        double* out, int count);
+}  // namespace quel

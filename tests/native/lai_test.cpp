@@ -17,6 +17,12 @@ using native_test::Grid;
 
 namespace {
 
+using quel::kLaiTableColumns;
+using quel::kLaiTableRows;
+using quel::LaiFromBands;
+using quel::LaiFromNdvi;
+using quel::LaiTable;
+
 // Table value of row k, class n: k + n / 10 (row 10, class 3 is 10.3).
 double TableValue(int k, int n) { return k + n / 10.0; }
 
