@@ -1,6 +1,7 @@
-// The formula products as data: one row per product. The mechanism in formula_framework.cpp and
-// the command-line front end both read these rows; neither knows a product by name.
-// Header-only constant data, so a program that links only the shared library can use it too.
+// The formula products as data: one row per product, its exported function and command-line
+// default included. The mechanism in formula_framework.cpp and the command-line front end both
+// read these rows; neither knows a product by name. Header-only constant data (the exports it
+// points to are the shared library's), so a program that links only that library can use it.
 #pragma once
 
 #include <cstddef>
@@ -87,9 +88,9 @@ struct ProductDef {
   const char* freshFormula;
   const char* titleUtf8;  // progress title, converted to GBK when used
   FormulaEngine engine;
-  bool wholeRaster;  // the window is not passed on: the whole source is classified
+  bool wholeRaster;       // the window is not passed on: the whole source is classified
   std::size_t paramSize;  // of the public record; every paramOffset lies within it
-  ProductionExport produce;
+  ProductionExport produce;  // the product's quel...Production
   // The command line's --type default: bytes for products of small whole numbers.
   const char* defaultTypeName;
 };
