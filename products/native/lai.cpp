@@ -204,7 +204,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
 }  // namespace
 
 double quel::LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
-                    const LaiTable table) {
+                          const LaiTable table) {
   if (red == kFill || nir == kFill) return s.SetNullValue;
   const double ndvi = (nir - red) / (nir + red);
   // Below 1e-6, above 1 + 1e-6, or undefined (both 0).
@@ -214,7 +214,7 @@ double quel::LaiFromBands(double red, double nir, double landCoverValue, const L
 }
 
 double quel::LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
-                   const LaiTable table) {
+                         const LaiTable table) {
   if (ndvi == kFill || ndvi == 253.0) return s.SetNullValue;
   if (ndvi > 253.0) return ndvi;  // water and cloud pass through
   const double row = std::trunc(ndvi * 20.0 * s.NDVI_Scale);
