@@ -26,7 +26,9 @@ void ApplyRecordParts(unsigned parts, const RecordFields& from, const RecordFiel
     return;
   }
   if (bands) {
-    for (std::size_t i = 0; i < to.bandNumbers.size(); ++i) *to.bandNumbers[i] = *from.bandNumbers[i];
+    for (std::size_t i = 0; i < to.bandNumbers.size(); ++i) {
+      *to.bandNumbers[i] = *from.bandNumbers[i];
+    }
   }
   if (coefficients) {
     for (std::size_t j = 0; j < to.coefficients.size(); ++j) {
