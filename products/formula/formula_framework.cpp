@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "frame/install_folders.h"
+#include "frame/settings_resolver.h"
 #include "quelImgProc.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
@@ -93,23 +94,41 @@ void WriteFormulaSettings(const ProductDef& def, const char* paramFile,
   ini.WriteString(def.formulaSection, def.formulaKey, settings->Formula.c_str());
 }
 
+namespace {
+
+// The band numbers and coefficients a caller's record may give.
+quel::RecordFields FieldsOf(FormulaSettings& s) {
+  quel::RecordFields fields;
+  for (FormulaBandEntry& e : s.Bands) fields.bandNumbers.push_back(&e.BandNo);
+  for (double& c : s.Coefficients) fields.coefficients.push_back(&c);
+  return fields;
+}
+
+FormulaSettings Resolve(const ProductDef& def, const char* paramFile,
+                        const FormulaSettings* record, QVRSDataType outputType,
+                        quel::SettingsUse use, bool* resolved) {
+  FormulaSettings settings = FreshSettings(def);
+  *resolved = quel::ResolveSettings(
+      kFormulaSettingsRule, paramFile, record, &settings,
+      [&](const char* path, FormulaSettings* s) { ReadFormulaSettings(def, path, s, outputType); },
+      [&](const char* path, const FormulaSettings* s) { WriteFormulaSettings(def, path, s); },
+      FieldsOf, use);
+  return settings;
+}
+
+}  // namespace
+
 bool ResolveSettings(const ProductDef& def, const char* paramFile, const FormulaSettings* record,
                      QVRSDataType outputType, FormulaSettings* settings) {
-  *settings = FreshSettings(def);
-  if (!record && !paramFile) return false;
-  if (paramFile) {
-    if (quel::PathExists(paramFile)) {
-      ReadFormulaSettings(def, paramFile, settings, outputType);
-    } else {
-      // Written before the record is applied: a new file never holds a caller's values.
-      WriteFormulaSettings(def, paramFile, settings);
-    }
-  }
-  if (record && HasProductShape(def, *record)) {
-    for (int i = 0; i < def.bandCount; ++i) settings->Bands[i].BandNo = record->Bands[i].BandNo;
-    settings->Coefficients = record->Coefficients;
-  }
-  return true;
+  bool resolved = false;
+  *settings = Resolve(def, paramFile, record, outputType, quel::SettingsUse::Run, &resolved);
+  return resolved;
+}
+
+FormulaSettings PreviewFormulaSettings(const ProductDef& def, const char* paramFile,
+                                       QVRSDataType outputType) {
+  bool resolved = false;
+  return Resolve(def, paramFile, nullptr, outputType, quel::SettingsUse::Preview, &resolved);
 }
 
 void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings* settings) {

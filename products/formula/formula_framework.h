@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/settings_resolver.h"
 #include "products/formula/formula_products.h"
 #include "products/formula/formula_table.h"
 
@@ -19,11 +20,23 @@ void ReadFormulaSettings(const ProductDef& def, const char* paramFile, FormulaSe
 void WriteFormulaSettings(const ProductDef& def, const char* paramFile,
                           const FormulaSettings* settings);
 
-// The settings a computation works with: the file's values when the file exists, else the fresh
-// values (written to a new file first), then the band numbers and coefficients of `record`.
-// False when neither a record nor a parameter file is given.
+// Every formula product: an existing parameter file is read, a missing one created with the
+// fresh values; a caller's record overrides band numbers and coefficients, never scales,
+// offsets, SetNullValue, MaskCloudWater or the formula.
+inline constexpr quel::SettingsRule kFormulaSettingsRule{
+    quel::ParamFileUse::ReadOrCreate, quel::WithoutEither::Refuse,
+    quel::kRecordBandNumbers | quel::kRecordCoefficients};
+
+// The settings a computation works with, resolved by kFormulaSettingsRule. False when neither
+// a record nor a parameter file is given.
 bool ResolveSettings(const ProductDef& def, const char* paramFile, const FormulaSettings* record,
                      QVRSDataType outputType, FormulaSettings* settings);
+
+// What a computation with this parameter file and no record would work with, writing nothing:
+// the file's values when it exists, else the fresh values. For the command-line front end,
+// which lays its options over these values to form the public record it passes.
+QUEL_API FormulaSettings PreviewFormulaSettings(const ProductDef& def, const char* paramFile,
+                                                QVRSDataType outputType);
 
 // Copies the band numbers and coefficients of a product's public record into `settings`.
 void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings* settings);

@@ -12,6 +12,8 @@
 #include "products/formula/formula_table.h"
 #include "quelModisProduction.h"
 
+namespace quel::formula {
+
 using FormulaBandEntry = quel::BandEntry;
 
 // The settings of one formula product in file order: band entries, coefficients, then
@@ -25,26 +27,13 @@ struct FormulaSettings {
   std::string Formula;
 };
 
-namespace quel::formula {
 FormulaSettings FreshSettings(const ProductDef& def);
-}
 
 // A product's own settings type, made with the product's fresh values.
-template <quel::formula::FormulaProduct P>
+template <FormulaProduct P>
 struct FormulaProductSettings : FormulaSettings {
-  FormulaProductSettings()
-      : FormulaSettings(quel::formula::FreshSettings(quel::formula::Descriptor(P))) {}
+  FormulaProductSettings() : FormulaSettings(FreshSettings(Descriptor(P))) {}
 };
-
-using NdviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndvi>;
-using NdsiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndsi>;
-using NdwiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Ndwi>;
-using RviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Rvi>;
-using EviSettings = FormulaProductSettings<quel::formula::FormulaProduct::Evi>;
-using VswiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Vswi>;
-using LstSettings = FormulaProductSettings<quel::formula::FormulaProduct::Lst>;
-using CloudSettings = FormulaProductSettings<quel::formula::FormulaProduct::Cloud>;
-using PtiSettings = FormulaProductSettings<quel::formula::FormulaProduct::Pti>;
 
 // The signatures shared by the products, as function types.
 // Computation: (source, window or null, output path, driver, output type, parameter file or
@@ -66,42 +55,54 @@ using Reader = void(const char* paramFile, Settings* settings);
 template <class Settings>
 using Writer = void(const char* paramFile, const Settings* settings);
 
-SingleSourceComputation<NdviSettings> ComputeNdvi;
-ReaderByOutputType<NdviSettings> ReadNdviSettings;
-Writer<NdviSettings> WriteNdviSettings;
+}  // namespace quel::formula
 
-SingleSourceComputation<NdsiSettings> ComputeNdsi;
-ReaderByOutputType<NdsiSettings> ReadNdsiSettings;
-Writer<NdsiSettings> WriteNdsiSettings;
+using NdviSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Ndvi>;
+using NdsiSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Ndsi>;
+using NdwiSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Ndwi>;
+using RviSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Rvi>;
+using EviSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Evi>;
+using VswiSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Vswi>;
+using LstSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Lst>;
+using CloudSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Cloud>;
+using PtiSettings = quel::formula::FormulaProductSettings<quel::formula::FormulaProduct::Pti>;
 
-SingleSourceComputation<NdwiSettings> ComputeNdwi;
-ReaderByOutputType<NdwiSettings> ReadNdwiSettings;
-Writer<NdwiSettings> WriteNdwiSettings;
+quel::formula::SingleSourceComputation<NdviSettings> ComputeNdvi;
+quel::formula::ReaderByOutputType<NdviSettings> ReadNdviSettings;
+quel::formula::Writer<NdviSettings> WriteNdviSettings;
 
-SingleSourceComputation<RviSettings> ComputeRvi;
-Reader<RviSettings> ReadRviSettings;
-Writer<RviSettings> WriteRviSettings;
+quel::formula::SingleSourceComputation<NdsiSettings> ComputeNdsi;
+quel::formula::ReaderByOutputType<NdsiSettings> ReadNdsiSettings;
+quel::formula::Writer<NdsiSettings> WriteNdsiSettings;
 
-SingleSourceComputation<EviSettings> ComputeEvi;
-ReaderByOutputType<EviSettings> ReadEviSettings;
-Writer<EviSettings> WriteEviSettings;
+quel::formula::SingleSourceComputation<NdwiSettings> ComputeNdwi;
+quel::formula::ReaderByOutputType<NdwiSettings> ReadNdwiSettings;
+quel::formula::Writer<NdwiSettings> WriteNdwiSettings;
 
-SingleSourceComputation<VswiSettings> ComputeVswi;
-ReaderByOutputType<VswiSettings> ReadVswiSettings;
-Writer<VswiSettings> WriteVswiSettings;
+quel::formula::SingleSourceComputation<RviSettings> ComputeRvi;
+quel::formula::Reader<RviSettings> ReadRviSettings;
+quel::formula::Writer<RviSettings> WriteRviSettings;
 
-SingleSourceComputation<LstSettings> ComputeLst;
-Reader<LstSettings> ReadLstSettings;
-Writer<LstSettings> WriteLstSettings;
+quel::formula::SingleSourceComputation<EviSettings> ComputeEvi;
+quel::formula::ReaderByOutputType<EviSettings> ReadEviSettings;
+quel::formula::Writer<EviSettings> WriteEviSettings;
+
+quel::formula::SingleSourceComputation<VswiSettings> ComputeVswi;
+quel::formula::ReaderByOutputType<VswiSettings> ReadVswiSettings;
+quel::formula::Writer<VswiSettings> WriteVswiSettings;
+
+quel::formula::SingleSourceComputation<LstSettings> ComputeLst;
+quel::formula::Reader<LstSettings> ReadLstSettings;
+quel::formula::Writer<LstSettings> WriteLstSettings;
 
 // The window is ignored: the whole source raster is classified.
-SingleSourceComputation<CloudSettings> ComputeCloudWater;
-Reader<CloudSettings> ReadCloudSettings;
-Writer<CloudSettings> WriteCloudSettings;
+quel::formula::SingleSourceComputation<CloudSettings> ComputeCloudWater;
+quel::formula::Reader<CloudSettings> ReadCloudSettings;
+quel::formula::Writer<CloudSettings> WriteCloudSettings;
 
 // sources: fourteen raster handles, one per input; no window and no band check.
 int32_t ComputePti(void** sources, const char* outputPath, const char* driverName,
                    QVRSDataType outputType, const char* paramFile, const PtiSettings* settings,
                    CGDataBase* database);
-Reader<PtiSettings> ReadPtiSettings;
-Writer<PtiSettings> WritePtiSettings;
+quel::formula::Reader<PtiSettings> ReadPtiSettings;
+quel::formula::Writer<PtiSettings> WritePtiSettings;

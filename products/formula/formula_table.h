@@ -1,6 +1,7 @@
-// The formula products as data: one row per product. The mechanism in formula_framework.cpp and
-// the command-line front end both read these rows; neither knows a product by name.
-// Header-only constant data, so a program that links only the shared library can use it too.
+// The formula products as data: one row per product, its exported function and command-line
+// default included. The mechanism in formula_framework.cpp and the command-line front end both
+// read these rows; neither knows a product by name. Header-only constant data (the exports it
+// points to are the shared library's), so a program that links only that library can use it.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,31 @@ enum class FormulaKeyRule {
 
 enum class FormulaEngine { Single, Multi };
 
+// Every product's exported function behind one signature: the sources (one raster, or PTI's
+// fourteen, one per input), the window (PTI has none), then the export's own arguments, the
+// public record as bytes of the product's record type (may be null).
+using ProductionExport = int32_t (*)(void** sources, const D_RECT* window,
+                                     const char* outputPath, const char* driverName,
+                                     QVRSDataType outputType, const char* paramFile,
+                                     const void* param, CGDataBase* database);
+
+template <class Param, int32_t (*Export)(void*, const D_RECT*, const char*, const char*,
+                                         QVRSDataType, const char*, const Param*, CGDataBase*)>
+int32_t CallSingleSourceExport(void** sources, const D_RECT* window, const char* outputPath,
+                               const char* driverName, QVRSDataType outputType,
+                               const char* paramFile, const void* param, CGDataBase* database) {
+  return Export(sources ? sources[0] : nullptr, window, outputPath, driverName, outputType,
+                paramFile, static_cast<const Param*>(param), database);
+}
+
+inline int32_t CallPtiExport(void** sources, const D_RECT* /*PTI has no window*/,
+                             const char* outputPath, const char* driverName,
+                             QVRSDataType outputType, const char* paramFile, const void* param,
+                             CGDataBase* database) {
+  return quelPtiProduction(sources, outputPath, driverName, outputType,
+                           paramFile, static_cast<const PtiParam*>(param), database);
+}
+
 struct ProductDef {
   FormulaProduct id;
   const char* command;  // command-line name
@@ -62,8 +88,11 @@ struct ProductDef {
   const char* freshFormula;
   const char* titleUtf8;  // progress title, converted to GBK when used
   FormulaEngine engine;
-  bool wholeRaster;  // the window is not passed on: the whole source is classified
-  std::size_t paramSize;
+  bool wholeRaster;       // the window is not passed on: the whole source is classified
+  std::size_t paramSize;  // of the public record; every paramOffset lies within it
+  ProductionExport produce;  // the product's quel...Production
+  // The command line's --type default: bytes for products of small whole numbers.
+  const char* defaultTypeName;
 };
 
 inline constexpr int32_t kFreshNullValue = 253;
@@ -93,7 +122,8 @@ inline constexpr ProductDef kNdvi{
     FormulaProduct::Ndvi, "ndvi", "normalized difference vegetation index (0-100, 253 no data)",
     kNdviBands, 2, nullptr, 0, kInputsInFileOrder, "NDVI Process Setting", "NDVI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
-    u8"NDVI运算...", FormulaEngine::Single, false, sizeof(tagNdviParam)};
+    u8"NDVI运算...", FormulaEngine::Single, false, sizeof(tagNdviParam),
+    CallSingleSourceExport<tagNdviParam, quelNdviProduction>, "byte"};
 
 // ---- NDSI ----
 inline constexpr BandEntryDef kNdsiBands[] = {
@@ -106,7 +136,8 @@ inline constexpr ProductDef kNdsi{
     FormulaProduct::Ndsi, "ndsi", "normalized difference snow index (0-100, 253 no data)",
     kNdsiBands, 2, nullptr, 0, kInputsInFileOrder, "NDSI Process Setting", "NDSI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
-    u8"NDSI运算...", FormulaEngine::Single, false, sizeof(tagNdsiParam)};
+    u8"NDSI运算...", FormulaEngine::Single, false, sizeof(tagNdsiParam),
+    CallSingleSourceExport<tagNdsiParam, quelNdsiProduction>, "byte"};
 
 // ---- NDWI: the "4 Band" entry is the first engine input ----
 inline constexpr BandEntryDef kNdwiBands[] = {
@@ -119,7 +150,8 @@ inline constexpr ProductDef kNdwi{
     FormulaProduct::Ndwi, "ndwi", "normalized difference water index (0-100, 253 no data)",
     kNdwiBands, 2, nullptr, 0, kSecondEntryFirst, "NDWI Process Setting", "NDWI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
-    u8"NDWI运算...", FormulaEngine::Single, false, sizeof(tagNdwiParam)};
+    u8"NDWI运算...", FormulaEngine::Single, false, sizeof(tagNdwiParam),
+    CallSingleSourceExport<tagNdwiParam, quelNdwiProduction>, "byte"};
 
 // ---- RVI ----
 inline constexpr BandEntryDef kRviBands[] = {
@@ -132,7 +164,8 @@ inline constexpr ProductDef kRvi{
     FormulaProduct::Rvi, "rvi", "ratio vegetation index (NIR / red, 253 no data)", kRviBands, 2,
     nullptr, 0, kInputsInFileOrder, "RVI Process Setting", "RVI Process Setting", "StretchMethod",
     nullptr, FormulaKeyRule::Fixed, "if((I1=65535)or(I2=65535),253,(S1*(I1-F1)/(S2*(I2-F2))))",
-    u8"RVI运算...", FormulaEngine::Single, false, sizeof(tagRviParam)};
+    u8"RVI运算...", FormulaEngine::Single, false, sizeof(tagRviParam),
+    CallSingleSourceExport<tagRviParam, quelRviProduction>, "float32"};
 
 // ---- EVI ----
 inline constexpr BandEntryDef kEviBands[] = {
@@ -154,7 +187,8 @@ inline constexpr ProductDef kEvi{
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType,
     "if((I1=65535)or(I2=65535)or(I3=65535),253,(if(((S1*(I1-F1)-S2*(I2-F2))<0),0,"
     "\t\t\t\t\t\t(100*G*((S1*(I1-F1)-S2*(I2-F2))/(S1*(I1-F1)+C1*S2*(I2-F2)-C2*S3*(I3-F3)+L))))))",
-    u8"EVI运算...", FormulaEngine::Single, false, sizeof(EviParam)};
+    u8"EVI运算...", FormulaEngine::Single, false, sizeof(EviParam),
+    CallSingleSourceExport<EviParam, quelEviProduction>, "float32"};
 
 // ---- VSWI ----
 inline constexpr BandEntryDef kVswiBands[] = {
@@ -178,7 +212,8 @@ inline constexpr ProductDef kVswi{
     "if((I1=65535)or(I2=65535)or(I3=65535)or(I4=65535),253,(if(((S1*(I1-F1)-S2*(I2-F2))<0),0,"
     "\t\t\t\t\t(1000000*((S1*(I1-F1)-S2*(I2-F2))/((S1*(I1-F1)+S2*(I2-F2))*(a*S3*(I3-F3)+b*S4*(I4-"
     "F4)+c)))))))",
-    u8"VSWI运算...", FormulaEngine::Single, false, sizeof(VswiParam)};
+    u8"VSWI运算...", FormulaEngine::Single, false, sizeof(VswiParam),
+    CallSingleSourceExport<VswiParam, quelVswiProduction>, "float32"};
 
 // ---- LST by split window ----
 inline constexpr BandEntryDef kLstBands[] = {
@@ -197,7 +232,8 @@ inline constexpr ProductDef kLst{
     kLstBands, 2, kLstCoefficients, 3, kInputsInFileOrder, "LST Process Setting",
     "LST Process Setting", "StretchMethod", nullptr, FormulaKeyRule::Fixed,
     "if((I1=65535)or(I2=65535),253,(a*S1*(I1-F1)+b*(S1*(I1-F1)-S2*(I2-F2))+c))", u8"LST运算...",
-    FormulaEngine::Single, false, sizeof(LstParam)};
+    FormulaEngine::Single, false, sizeof(LstParam),
+    CallSingleSourceExport<LstParam, quelLstProduction>, "float32"};
 
 // ---- Cloud and water mask: inputs are the band 1, 6, 26 and 2 entries ----
 inline constexpr BandEntryDef kCloudBands[] = {
@@ -229,7 +265,8 @@ inline constexpr ProductDef kCloud{
     "((T1<((S1*(I1-F1)-S2*(I2-F2))/(S1*(I1-F1)+S2*(I2-F2)))<T2)\t\t\t\t\t\t "
     "and(S1*(I1-F1)>T3))or(S3*(I3-F3)>T4),255,if(((S1*(I1-F1)<T5)and(S4*(I4-F4)<T6)and((S4*(I4-"
     "F4)-S1*(I1-F1))<T7)),254,0)))",
-    u8"云水检测...", FormulaEngine::Single, true, sizeof(CloudParam)};
+    u8"云水检测...", FormulaEngine::Single, true, sizeof(CloudParam),
+    CallSingleSourceExport<CloudParam, quelCloudProduction>, "byte"};
 
 // ---- PTI: fourteen inputs, each on its own raster ----
 #define QUEL_PTI_BAND(k) (QUEL_OFF(PtiParam, BandNo) + (k) * sizeof(int32_t))
@@ -284,7 +321,7 @@ inline constexpr ProductDef kPti{
     "\t\t\t\t\t\t+A5*S5*(I5-F5)+A6*S6*(I6-F6)+A7*S7*(I7-F7)+A8*S8*(I8-F8)+A9*S9*(I9-F9)+"
     "\t\t\t\t\t\tAA*SA*(I10-FA)))/((D1*SB*(I11-FB)-D2*SC*(I12-FC)-D3)-"
     "\t\t\t\t\t\t(N1*SD*(I13-FD)-N2*SE*(I14-FE)-N3)))+W2)))",
-    u8"PTI运算...", FormulaEngine::Multi, false, sizeof(PtiParam)};
+    u8"PTI运算...", FormulaEngine::Multi, false, sizeof(PtiParam), CallPtiExport, "float32"};
 
 #undef QUEL_OFF
 // clang-format on
@@ -295,5 +332,25 @@ inline constexpr const ProductDef* kFormulaProducts[] = {&kNdvi, &kNdsi, &kNdwi,
 constexpr const ProductDef& Descriptor(FormulaProduct id) {
   return *kFormulaProducts[static_cast<int>(id)];
 }
+
+// Every band number and coefficient of a row lies inside its public record, so copying a
+// record field by field never reads or writes past its end.
+constexpr bool OffsetsFitRecord(const ProductDef& def) {
+  for (int i = 0; i < def.bandCount; ++i) {
+    if (def.bands[i].paramOffset + sizeof(int32_t) > def.paramSize) return false;
+  }
+  for (int j = 0; j < def.coefficientCount; ++j) {
+    if (def.coefficients[j].paramOffset + sizeof(double) > def.paramSize) return false;
+  }
+  return true;
+}
+
+constexpr bool EveryRowFitsItsRecord() {
+  for (const ProductDef* def : kFormulaProducts) {
+    if (!OffsetsFitRecord(*def)) return false;
+  }
+  return true;
+}
+static_assert(EveryRowFitsItsRecord(), "a row names a field outside its public record");
 
 }  // namespace quel::formula

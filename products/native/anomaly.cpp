@@ -14,6 +14,7 @@
 
 int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
                        CGeoRasterWindow* output, const AnomalySettings* s) {
+  using quel::kAnomalyBlock;
   if (!current || !reference || !output || !s) return -1;
   const int width = output->GetWidth();
   const int height = output->GetHeight();
@@ -98,7 +99,7 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path, cons
   cur.GetCellSize(&cx, &cy);
   ref.GetCellSize(&rx, &ry);
   // Cells are paired by position in a block, which only holds when both grids share the size.
-  if (!SameCellSize(cx, rx) || !SameCellSize(cy, ry)) return -1;
+  if (!quel::SameCellSize(cx, rx) || !quel::SameCellSize(cy, ry)) return -1;
 
   const D_RECT a = cur.GetExtent();
   const D_RECT b = ref.GetExtent();

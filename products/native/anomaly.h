@@ -16,8 +16,10 @@ struct AnomalySettings {
   double cloud = 255.0;
 };
 
+namespace quel {
 // The output block size.
 constexpr int kAnomalyBlock = 512;
+}  // namespace quel
 
 // Fills the attached output block by block. 0 done; -1 for an empty output, a missing buffer,
 // a refused write or a stop (the output keeps the block rows written so far).

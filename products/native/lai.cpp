@@ -8,6 +8,7 @@
 #include <new>
 
 #include "frame/install_folders.h"
+#include "frame/settings_resolver.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/native_guards.h"
 #include "products/native/grid_count.h"
@@ -17,6 +18,12 @@
 #include "quelSettings.h"
 
 namespace {
+
+using quel::kLaiTableColumns;
+using quel::kLaiTableRows;
+using quel::LaiFromBands;
+using quel::LaiFromNdvi;
+using quel::LaiTable;
 
 constexpr int kBlock = 1024;
 constexpr double kFill = 65535.0;
@@ -71,6 +78,22 @@ struct OutputGuard {
   CGeoRasterWindow window;
   ~OutputGuard() { window.Close(); }
 };
+
+// The band numbers and land-cover path a caller's record gives.
+quel::RecordFields FieldsOf(LaiSettings& s) {
+  quel::RecordFields fields;
+  fields.bandNumbers = {&s.Nir.BandNo, &s.Red.BandNo};
+  fields.landCover = &s.LandCover;
+  return fields;
+}
+
+// The file is only read: the writer is never reached under the LAI rules.
+bool Resolve(const quel::SettingsRule& rule, const char* paramPath, const LaiSettings* record,
+             LaiSettings* settings) {
+  return quel::ResolveSettings(
+      rule, paramPath, record, settings, ReadLaiSettings,
+      [](const char*, const LaiSettings*) {}, FieldsOf);
+}
 
 int32_t RunLai(void* source, void* landCover, const char* outputPath, const char* driverName,
                QVRSDataType outputType, const LaiTable table, const LaiSettings& s, bool byNdvi,
@@ -180,8 +203,8 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
 
 }  // namespace
 
-double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
-                    const LaiTable table) {
+double quel::LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
+                          const LaiTable table) {
   if (red == kFill || nir == kFill) return s.SetNullValue;
   const double ndvi = (nir - red) / (nir + red);
   // Below 1e-6, above 1 + 1e-6, or undefined (both 0).
@@ -190,8 +213,8 @@ double LaiFromBands(double red, double nir, double landCoverValue, const LaiSett
   return Lookup(table, row, landCoverValue);
 }
 
-double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
-                   const LaiTable table) {
+double quel::LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
+                         const LaiTable table) {
   if (ndvi == kFill || ndvi == 253.0) return s.SetNullValue;
   if (ndvi > 253.0) return ndvi;  // water and cloud pass through
   const double row = std::trunc(ndvi * 20.0 * s.NDVI_Scale);
@@ -219,7 +242,7 @@ void ReadLaiSettings(const char* paramPath, LaiSettings* s) {
   s->LandCover = quel::ResolveSampleDir(ini.GetString("LAI Land Cover", "LandCover"));
 }
 
-int ReadLaiTable(const char* tablePath, LaiTable table) {
+int ReadLaiTable(const char* tablePath, quel::LaiTable table) {
   if (tablePath == nullptr) return -1;
   std::ifstream in(tablePath, std::ios::binary);
   if (!in) return -1;
@@ -241,15 +264,7 @@ int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* ou
     LaiTable table = {};
     if (ReadLaiTable(tablePath, table) != 0) return -1;
     LaiSettings local;
-    if (settings == nullptr) {
-      if (paramPath == nullptr) return -1;
-      ReadLaiSettings(paramPath, &local);
-    } else {
-      if (paramPath != nullptr) ReadLaiSettings(paramPath, &local);
-      local.Red.BandNo = settings->Red.BandNo;
-      local.Nir.BandNo = settings->Nir.BandNo;
-      local.LandCover = settings->LandCover;
-    }
+    if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) return -1;
     return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
                   database);
   } catch (...) {
@@ -266,7 +281,7 @@ int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const cha
     LaiTable table = {};
     if (ReadLaiTable(tablePath, table) != 0) return -1;
     LaiSettings local;
-    ReadLaiSettings(paramPath, &local);
+    Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local);
     return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true,
                   database);
   } catch (...) {

@@ -6,11 +6,16 @@
 #include <string>
 
 #include "frame/band_entry.h"
+#include "frame/settings_resolver.h"
 #include "quelTypes.h"
+
+namespace quel {
 
 constexpr int kLaiTableRows = 20;
 constexpr int kLaiTableColumns = 7;  // column 0 is loaded, never looked up; classes 1..6
 using LaiTable = double[kLaiTableRows][kLaiTableColumns];
+
+}  // namespace quel
 
 struct LaiSettings {
   using Entry = quel::BandEntry;
@@ -23,13 +28,25 @@ struct LaiSettings {
   std::string LandCover;
 };
 
+namespace quel {
+
+// LAI only reads its parameter file. With band numbers: a parameter file is needed when no
+// record is given, and the record's band numbers and land-cover path override the file's.
+inline constexpr SettingsRule kLaiSettingsRule{ParamFileUse::ReadOnly, WithoutEither::Refuse,
+                                               kRecordBandNumbers | kRecordLandCover};
+// From an NDVI product: no record, and no parameter file leaves the fresh values.
+inline constexpr SettingsRule kLaiByNdviSettingsRule{ParamFileUse::ReadOnly,
+                                                     WithoutEither::FreshValues, 0};
+
+}  // namespace quel
+
 // Fills the record from the parameter file (only read, never written). Absent numeric keys keep
 // the record's values; a LandCover starting with "[$SampleDir]" gets the sample folder.
 void ReadLaiSettings(const char* paramPath, LaiSettings* settings);
 
 // Loads the look-up table: a header line, then at least 20 lines of at least 7 numbers.
 // 0 when loaded, -1 otherwise (the table may then be partly filled).
-int ReadLaiTable(const char* tablePath, LaiTable table);
+int ReadLaiTable(const char* tablePath, quel::LaiTable table);
 
 class CquelLaiProcCls {
  public:
@@ -45,8 +62,12 @@ class CquelLaiProcCls {
                            const char* tablePath, const char* paramPath, CGDataBase* database);
 };
 
+namespace quel {
+
 // Per-cell rules, exposed for tests. `landCoverValue` is the raw land-cover sample.
 double LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& settings,
                     const LaiTable table);
 double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& settings,
                    const LaiTable table);
+
+}  // namespace quel

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "frame/install_folders.h"
+#include "frame/settings_resolver.h"
 #include "products/native/geo_raster_window.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSystem.h"
 #include "quelSettings.h"
 
 namespace {
@@ -34,13 +34,17 @@ const SectionKeys kSections[] = {
 };
 constexpr const char* kProcessSection = "LST2 Process Setting";
 
-// Reads the file when it exists, else writes the fresh values to it.
-void ReadOrCreate(const char* paramFile, Lst2Settings* local) {
-  if (quel::PathExists(paramFile)) {
-    ReadLst2Settings(paramFile, local);
-  } else {
-    WriteLst2Settings(paramFile, local);
-  }
+// The five band numbers a caller's record gives, in the order of Lst2Param.
+quel::RecordFields FieldsOf(Lst2Settings& s) {
+  quel::RecordFields fields;
+  for (const SectionKeys& k : kSections) fields.bandNumbers.push_back(&(s.*k.entry).BandNo);
+  return fields;
+}
+
+bool Resolve(const char* paramFile, const Lst2Settings* record, Lst2Settings* settings,
+             quel::SettingsUse use) {
+  return quel::ResolveSettings(quel::kLst2SettingsRule, paramFile, record, settings,
+                               ReadLst2Settings, WriteLst2Settings, FieldsOf, use);
 }
 
 // Everything a run holds, released on every path.
@@ -146,7 +150,7 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
         }
         qvRSConvNValues(inType, run.typedIn[k], w * h, run.planes[k].get());
       }
-      ComputeLst2Pixels(s, run.planes[0].get(), run.planes[1].get(), run.planes[2].get(),
+      quel::ComputeLst2Pixels(s, run.planes[0].get(), run.planes[1].get(), run.planes[2].get(),
                         run.planes[3].get(), run.planes[4].get(), run.result.get(), w * h);
       qvConvNDValues(run.result.get(), outputType, run.typedOut, w * h);
       if (qvRSRasterIO(outBand, QVRS_Write, col, row, w, h, run.typedOut, w, h, outputType, 0,
@@ -163,23 +167,17 @@ int32_t ResolveAndRun(void* source, const char* outputPath, const char* driverNa
                       QVRSDataType outputType, const char* paramFile,
                       const Lst2Settings* settings, CGDataBase* database) {
   Lst2Settings local;
-  if (settings == nullptr) {
-    if (paramFile == nullptr) return -1;
-    ReadOrCreate(paramFile, &local);
-  } else {
-    // The fresh values are written before the override: a new file never holds the caller's
-    // band numbers.
-    if (paramFile != nullptr) ReadOrCreate(paramFile, &local);
-    local.Nir.BandNo = settings->Nir.BandNo;
-    local.Red.BandNo = settings->Red.BandNo;
-    local.Band19.BandNo = settings->Band19.BandNo;
-    local.Band31.BandNo = settings->Band31.BandNo;
-    local.Band32.BandNo = settings->Band32.BandNo;
-  }
+  if (!Resolve(paramFile, settings, &local, quel::SettingsUse::Run)) return -1;
   return RunLst2(source, outputPath, driverName, outputType, local, database);
 }
 
 }  // namespace
+
+Lst2Settings quel::PreviewLst2Settings(const char* paramFile) {
+  Lst2Settings settings;
+  Resolve(paramFile, nullptr, &settings, quel::SettingsUse::Preview);
+  return settings;
+}
 
 void ReadLst2Settings(const char* paramFile, Lst2Settings* settings) {
   if (paramFile == nullptr || settings == nullptr) return;
@@ -231,7 +229,7 @@ constexpr int kChunk = 512;  // pixels per pass: the chunk's scratch stays in L1
 }  // namespace
 
 QUEL_LST2_CLONES
-void ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
+void quel::ComputeLst2Pixels(const Lst2Settings& s, const double* red, const double* nir,
                        const double* band19, const double* band31, const double* band32,
                        double* out, int count) {
   const double redScale = s.Red.Scale, redOffset = s.Red.Offset;

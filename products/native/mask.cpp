@@ -16,8 +16,8 @@
 #include "quelProgress.h"
 #include "quelRasterData.h"
 
-bool MaskCodeFor(double maskValue, const int32_t* codes, const int32_t* enabled, int32_t count,
-                 double* code) {
+bool quel::MaskCodeFor(double maskValue, const int32_t* codes, const int32_t* enabled,
+                       int32_t count, double* code) {
   const double cut = std::trunc(maskValue);
   bool hit = false;
   for (int32_t k = 0; k < count; ++k) {
@@ -100,7 +100,7 @@ void StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vec
       lastCol = mc;
       double maskValue;
       lastHit = v7x_rsGetCell(maskCells, 1, maskRow, mc, &maskValue, nullptr) == 0 &&
-                MaskCodeFor(maskValue, codes, enabled, count, &lastCode);
+                quel::MaskCodeFor(maskValue, codes, enabled, count, &lastCode);
     }
     if (lastHit) stamps->emplace_back(static_cast<int>(col), lastCode);
   }
@@ -167,7 +167,7 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
       double maskValue;
       if (v7x_rsGetCell(maskCells.handle, 1, mr, mc, &maskValue, nullptr) != 0) continue;
       double code;
-      if (!MaskCodeFor(maskValue, codes, enabled, count, &code)) continue;
+      if (!quel::MaskCodeFor(maskValue, codes, enabled, count, &code)) continue;
       StampCell(imageCells.handle, bandCount, row, col, code);
       *stamped = true;
     }
@@ -306,7 +306,7 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
         continue;
       }
       double code;
-      if (!MaskCodeFor(sampled, codes, enabled, count, &code)) continue;
+      if (!quel::MaskCodeFor(sampled, codes, enabled, count, &code)) continue;
       for (int b = 0; b < bandCount; ++b) values[b][j] = code;
       *stamped = true;
     }

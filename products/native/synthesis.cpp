@@ -19,7 +19,7 @@ bool ValidExtent(const D_RECT& e) {
 
 }  // namespace
 
-bool SameCellSize(double a, double b) {
+bool quel::SameCellSize(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
 }
 
@@ -82,7 +82,7 @@ bool SynthesisProcessor::Execute() {
   for (const auto& input : inputs) {
     double w = 0.0, h = 0.0;
     input->GetCellSize(&w, &h);
-    if (!SameCellSize(w, cx) || !SameCellSize(h, cy)) return false;
+    if (!quel::SameCellSize(w, cx) || !quel::SameCellSize(h, cy)) return false;
   }
 
   const D_RECT invalid{kHuge, kHuge, -kHuge, -kHuge};

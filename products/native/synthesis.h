@@ -77,15 +77,19 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
                      const char* settings_path, const char* section,
                      const SynthesisSettings* settings, CGDataBase* database);
 
+namespace quel {
 // Two cell sizes are the same when they agree to a relative 1e-9: the same resolution read
 // from grids at other origins differs in the last bits.
 bool SameCellSize(double a, double b);
+}  // namespace quel
 
 // Kernels (synthesis_kernels.cpp).
 bool Composite(SynthesisProcessor* processor, const D_RECT& extent, double cx, double cy);
 bool CompositeBlock(SynthesisProcessor* processor, double left, double top, int width, int height);
+namespace quel {
 using SynthesisRule = void (*)(const SynthesisProcessor& processor, const double* const* inputs,
                                double* output, int width, int height);
+}  // namespace quel
 void MeanRule(const SynthesisProcessor& processor, const double* const* inputs, double* output,
               int width, int height);
 void MaxRule(const SynthesisProcessor& processor, const double* const* inputs, double* output,

@@ -205,7 +205,7 @@ bool CompositeBlock(SynthesisProcessor* p, double left, double top, int width, i
     p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
     return false;
   }
-  SynthesisRule rule = p->mode == SynthesisProcessor::kMean      ? MeanRule
+  quel::SynthesisRule rule = p->mode == SynthesisProcessor::kMean      ? MeanRule
                        : p->mode == SynthesisProcessor::kMinimum ? MinRule
                                                                  : MaxRule;
   rule(*p, p->block_inputs.data(), out, width, height);

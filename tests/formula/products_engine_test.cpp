@@ -15,6 +15,7 @@
 namespace {
 
 using formula_test::Exists;
+using quel::formula::FormulaSettings;
 using formula_test::MakeRaster;
 using formula_test::Raster;
 using formula_test::ReadBand;
@@ -218,6 +219,29 @@ TEST(RecordOverride, ExportsUseTheRecordAndLeaveTheFile) {
   CIni ini;
   ini.SetPathName(eviParams.c_str());
   EXPECT_DOUBLE_EQ(ini.GetDouble("EVI Coefficient Setting", "G", 0), 2.0);
+}
+
+// Each row's export is its own product's: called through the row with a new parameter file,
+// it writes that product's sections and no other product's.
+TEST(Rows, ExportIsTheRowsOwnProduct) {
+  quel_test::TempDir dir;
+  Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 32);
+  for (const quel::formula::ProductDef* def : quel::formula::kFormulaProducts) {
+    SCOPED_TRACE(def->command);
+    const std::string params = dir.file(std::string(def->command) + ".ini");
+    const std::string out = dir.file(std::string(def->command) + ".tif");
+    std::vector<void*> sources(def->bandCount, src.get());
+    ASSERT_EQ(def->produce(sources.data(), nullptr, out.c_str(), "GTiff", QVRS_Float32,
+                           params.c_str(), nullptr, nullptr),
+              0);
+    EXPECT_TRUE(Exists(out));
+    CIni ini;
+    ini.SetPathName(params.c_str());
+    for (const quel::formula::ProductDef* other : quel::formula::kFormulaProducts) {
+      EXPECT_EQ(ini.IsSectionExist(other->bands[0].section), other == def)
+          << other->bands[0].section;
+    }
+  }
 }
 
 // The band check refuses before the engine is called: no output appears.

@@ -15,6 +15,7 @@ namespace {
 
 using quel::formula::Descriptor;
 using quel::formula::FormulaProduct;
+using quel::formula::FormulaSettings;
 
 struct Coef {
   const char* section;

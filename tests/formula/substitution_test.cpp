@@ -12,6 +12,7 @@ namespace {
 
 using quel::formula::Descriptor;
 using quel::formula::FormulaProduct;
+using quel::formula::FormulaSettings;
 using quel::formula::FormulaRun;
 
 FormulaRun FreshRun(FormulaProduct id) {

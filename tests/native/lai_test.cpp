@@ -17,6 +17,12 @@ using native_test::Grid;
 
 namespace {
 
+using quel::kLaiTableColumns;
+using quel::kLaiTableRows;
+using quel::LaiFromBands;
+using quel::LaiFromNdvi;
+using quel::LaiTable;
+
 // Table value of row k, class n: k + n / 10 (row 10, class 3 is 10.3).
 double TableValue(int k, int n) { return k + n / 10.0; }
 
@@ -263,6 +269,21 @@ TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
   const std::vector<double> expected = {0, 19.1, 7, 254, 255, 7, 0.6, 0};
   ASSERT_EQ(got.size(), expected.size());
   for (size_t j = 0; j < got.size(); ++j) EXPECT_NEAR(got[j], expected[j], 1e-5) << j;
+}
+
+// LAI only reads its parameter file: a path that does not exist is never created, and the run
+// uses the fresh values (SetNullValue 253 at the red fill).
+TEST_F(LaiRun, AMissingParameterFileIsNotCreated) {
+  void* image = Image("m.tif", Grid{0, 8000, 1000, 1000, 8, 8});
+  const std::string missing = dir_.file("none.ini");
+  const std::string out = dir_.file("m_lai.tif");
+  const tagLaiParam bands{1, 2};
+  ASSERT_EQ(quelLaiProduction(image, cover_, out.c_str(), "GTiff", QVRS_Float32, table_.c_str(),
+                              missing.c_str(), &bands, nullptr),
+            0);
+  qvRSClose(image);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_DOUBLE_EQ(native_test::ReadFile(out).at(1), 253.0);
 }
 
 TEST_F(LaiRun, FailuresReturnMinusOne) {

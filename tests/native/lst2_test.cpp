@@ -16,6 +16,8 @@ using native_test::Grid;
 
 namespace {
 
+using quel::ComputeLst2Pixels;
+
 struct PixelCase {
   const char* name;
   double red, nir, b19, b31, b32;

@@ -20,6 +20,8 @@ using native_test::Grid;
 
 namespace {
 
+using quel::MaskCodeFor;
+
 TEST(MaskCode, CutTowardZeroAndEnabled) {
   const int32_t codes[] = {255, 254, 253};
   const int32_t on[] = {1, 1, 1};

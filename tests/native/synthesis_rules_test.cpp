@@ -10,6 +10,8 @@
 
 namespace {
 
+using quel::SynthesisRule;
+
 constexpr double ND = 253, W = 254, C = 255;
 
 struct RuleCase {

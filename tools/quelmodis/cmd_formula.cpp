@@ -4,18 +4,17 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "products/formula/formula_framework.h"
 #include "products/formula/formula_table.h"
 #include "quelImgProc.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSettings.h"
 #include "tools/quelmodis/command.h"
 
 namespace {
@@ -66,77 +65,24 @@ std::string ShortNumber(double value) {
 
 // ---- the products ----
 
-using SingleExport = int32_t (*)(void*, const D_RECT*, const char*, const char*, QVRSDataType,
-                                 const char*, const void*, CGDataBase*);
-
-template <class Param, int32_t (*Export)(void*, const D_RECT*, const char*, const char*,
-                                         QVRSDataType, const char*, const Param*, CGDataBase*)>
-int32_t CallExport(void* source, const D_RECT* window, const char* output, const char* driver,
-                   QVRSDataType type, const char* paramFile, const void* record,
-                   CGDataBase* database) {
-  return Export(source, window, output, driver, type, paramFile, static_cast<const Param*>(record),
-                database);
-}
-
-SingleExport ExportFor(quel::formula::FormulaProduct id) {
-  using quel::formula::FormulaProduct;
-  switch (id) {
-    case FormulaProduct::Ndvi:
-      return CallExport<tagNdviParam, quelNdviProduction>;
-    case FormulaProduct::Ndsi:
-      return CallExport<tagNdsiParam, quelNdsiProduction>;
-    case FormulaProduct::Ndwi:
-      return CallExport<tagNdwiParam, quelNdwiProduction>;
-    case FormulaProduct::Rvi:
-      return CallExport<tagRviParam, quelRviProduction>;
-    case FormulaProduct::Evi:
-      return CallExport<EviParam, quelEviProduction>;
-    case FormulaProduct::Vswi:
-      return CallExport<VswiParam, quelVswiProduction>;
-    case FormulaProduct::Lst:
-      return CallExport<LstParam, quelLstProduction>;
-    case FormulaProduct::Cloud:
-      return CallExport<CloudParam, quelCloudProduction>;
-    case FormulaProduct::Pti:
-      break;
-  }
-  return nullptr;
-}
-
-// Products whose values are small whole numbers default to bytes; the others to float32.
-const char* DefaultType(const ProductDef& def) {
-  using quel::formula::FormulaProduct;
-  switch (def.id) {
-    case FormulaProduct::Ndvi:
-    case FormulaProduct::Ndsi:
-    case FormulaProduct::Ndwi:
-    case FormulaProduct::Cloud:
-      return "byte";
-    default:
-      return "float32";
-  }
-}
-
-// The values the product will use: the fresh ones, those of an existing parameter file, then
-// the options given. Returns whether any band or coefficient option was given.
-bool EffectiveValues(ProductArgs& a, std::vector<int>* bands, std::vector<double>* coefs) {
+// The band numbers and coefficients of a run: those the product would use with this parameter
+// file (its values when it exists, else the fresh ones), then the options given. Returns
+// whether any band or coefficient option was given.
+bool EffectiveValues(const ProductArgs& a, QVRSDataType type, std::vector<int>* bands,
+                     std::vector<double>* coefs) {
   const ProductDef& def = *a.def;
-  CIni ini;
-  std::error_code ec;
-  const bool fromFile = !a.paramFile.empty() && std::filesystem::exists(a.paramFile, ec);
-  if (fromFile) ini.SetPathName(a.paramFile.c_str());
+  const quel::formula::FormulaSettings values = quel::formula::PreviewFormulaSettings(
+      def, a.paramFile.empty() ? nullptr : a.paramFile.c_str(), type);
   bool given = false;
   for (int i = 0; i < def.bandCount; ++i) {
-    const quel::formula::BandEntryDef& b = def.bands[i];
-    int value = fromFile ? ini.GetInt(b.section, "BandNo", b.bandNo, 10) : b.bandNo;
-    if (a.bandOptions[i]->count() > 0) value = a.bands[i], given = true;
-    bands->push_back(value);
+    const bool option = a.bandOptions[i]->count() > 0;
+    bands->push_back(option ? a.bands[i] : values.Bands[i].BandNo);
+    given = given || option;
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
-    const quel::formula::CoefficientDef& c = def.coefficients[j];
-    double value = fromFile ? ini.GetDouble(c.section, c.key, c.value) : c.value;
-    if (a.coefficientOptions[j]->count() > 0) value = a.coefficients[j], given = true;
-    coefs->push_back(value);
+    const bool option = a.coefficientOptions[j]->count() > 0;
+    coefs->push_back(option ? a.coefficients[j] : values.Coefficients[j]);
+    given = given || option;
   }
   return given;
 }
@@ -194,29 +140,26 @@ int RunProduct(ProductArgs& a) {
 
   std::vector<int> bands;
   std::vector<double> coefs;
-  const bool given = EffectiveValues(a, &bands, &coefs);
+  const bool given = EffectiveValues(a, type, &bands, &coefs);
   if (!CheckBands(a, bands, rasters, paths)) return 1;
 
   // A record goes along when options were given, or when there is no parameter file at all.
-  alignas(alignof(double)) unsigned char record[sizeof(PtiParam)] = {};
+  // Doubles, so that the record's coefficients are aligned.
+  std::vector<double> record((def.paramSize + sizeof(double) - 1) / sizeof(double), 0.0);
+  auto* bytes = reinterpret_cast<unsigned char*>(record.data());
   for (int i = 0; i < def.bandCount; ++i) {
-    std::memcpy(record + def.bands[i].paramOffset, &bands[i], sizeof(int32_t));
+    std::memcpy(bytes + def.bands[i].paramOffset, &bands[i], sizeof(int32_t));
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
-    std::memcpy(record + def.coefficients[j].paramOffset, &coefs[j], sizeof(double));
+    std::memcpy(bytes + def.coefficients[j].paramOffset, &coefs[j], sizeof(double));
   }
-  const void* param = given || a.paramFile.empty() ? record : nullptr;
+  const void* param = given || a.paramFile.empty() ? record.data() : nullptr;
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
   const std::string& driver = a.out.resolvedDriver;
 
-  int32_t code;
-  if (pti) {
-    code = quelPtiProduction(rasters.data(), a.out.path.c_str(), driver.c_str(), type, paramFile,
-                             static_cast<const PtiParam*>(param), nullptr);
-  } else {
-    code = ExportFor(def.id)(day.get(), hasWindow ? &window : nullptr, a.out.path.c_str(),
-                             driver.c_str(), type, paramFile, param, nullptr);
-  }
+  const int32_t code =
+      def.produce(rasters.data(), hasWindow ? &window : nullptr, a.out.path.c_str(),
+                  driver.c_str(), type, paramFile, param, nullptr);
   std::string hint;
   if (paramFile && code == QUEL_ENGINE_PARSE_ERROR) {
     hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
@@ -240,7 +183,7 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
          "SRC", args->source,
          pti ? "Day image: inputs 1-12 (and 13-14 unless --night is given)" : "Source image")
       ->required();
-  quel::cli::AddOutputOptions(cmd, &args->out, DefaultType(def));
+  quel::cli::AddOutputOptions(cmd, &args->out, def.defaultTypeName);
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists, else created with the fresh values");
   if (pti) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "products/native/lst2.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSettings.h"
 #include "tools/quelmodis/command.h"
 
 namespace {
@@ -129,17 +129,13 @@ int RunLst2(Lst2Args& a) {
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   bool given = false;
   for (CLI::Option* o : a.options) given = given || o->count() > 0;
-  std::error_code ec;
-  const bool fileExists = !a.paramFile.empty() && std::filesystem::exists(a.paramFile, ec);
-  // Options override the file's band numbers; the others stay those of the file.
+  // Options override the band numbers the product would use with this parameter file.
+  const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
+  const Lst2Settings values = quel::PreviewLst2Settings(paramFile);
+  const int32_t inUse[5] = {values.Nir.BandNo, values.Red.BandNo, values.Band19.BandNo,
+                            values.Band31.BandNo, values.Band32.BandNo};
   int bands[5];
-  CIni ini;
-  if (fileExists) ini.SetPathName(a.paramFile.c_str());
-  for (int k = 0; k < 5; ++k) {
-    bands[k] = a.options[k]->count() > 0 || !fileExists
-                   ? a.bands[k]
-                   : ini.GetInt(kLst2Sections[k], "BandNo", a.bands[k], 10);
-  }
+  for (int k = 0; k < 5; ++k) bands[k] = a.options[k]->count() > 0 ? a.bands[k] : inUse[k];
   const int count = qvRSGetRasterCount(source.get());
   for (int k = 0; k < 5; ++k) {
     if (bands[k] < 1 || bands[k] > count) {
@@ -149,7 +145,6 @@ int RunLst2(Lst2Args& a) {
     }
   }
   const Lst2Param record{bands[0], bands[1], bands[2], bands[3], bands[4]};
-  const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
   const Lst2Param* param = given || !paramFile ? &record : nullptr;
   return quel::cli::ReportResult(
       "lst2",
