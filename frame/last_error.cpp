@@ -46,6 +46,16 @@ int32_t Failure(int32_t code, const std::string& message) noexcept {
   return code;
 }
 
+int32_t FailureIn(int32_t code, const std::string& context) noexcept {
+  try {
+    const char* reason = LastError();
+    SetLastError(*reason ? context + ": " + reason : context);
+  } catch (...) {
+    SetLastError("out of memory");
+  }
+  return code;
+}
+
 std::string RasterReason() {
   const char* reason = qvRSGetLastErrorMsg();
   return reason && *reason ? reason : "the raster library gave no reason";

@@ -21,6 +21,9 @@ const char* LastError() noexcept;
 
 // Records `message` as the reason and returns `code`.
 int32_t Failure(int32_t code, const std::string& message) noexcept;
+// Puts `context` before the reason a lower layer recorded ("the land cover: the raster has no
+// bands") and returns `code`.
+int32_t FailureIn(int32_t code, const std::string& context) noexcept;
 
 // The raster library's reason for its last failed call in this thread, for a message that names
 // a raster call which just failed.

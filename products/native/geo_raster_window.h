@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quelRasterData.h"
@@ -77,6 +78,13 @@ class CGeoRasterWindow {
   long SetGeoreference(const D_RECT& extent, double cellWidth, double cellHeight);
 
  private:
+  // Each records the reason of a failure as the thread's last error and returns the failure.
+  bool Refused(const std::string& reason);
+  double* NoWindow(const std::string& reason);
+  int WriteFailed(int code, const std::string& reason);
+  int WrittenOrRefused(long ioResult);
+  std::string MissingBandReason(int band) const;
+  std::string OffRaster() const;
   bool EnsureBuffers(int64_t n);
   void FreeBuffers();
   void* Band(int band) const;
