@@ -47,10 +47,12 @@ struct StepImageResult {
   int32_t computeCode = -1;
   bool masked = false;
   int32_t code = -1;  // the image's final code (masking included)
+  std::string message;  // the library's reason when code is not 0
 };
 
 struct StepReport {
   int32_t result = -1;  // the code of the last image, or the step's own failure code
+  std::string message;  // why the step failed before its first image; "" otherwise
   std::vector<StepImageResult> images;
 };
 

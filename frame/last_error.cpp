@@ -41,19 +41,13 @@ const char* LastError() noexcept {
   return r.fixed ? r.fixed : r.text.c_str();
 }
 
-int32_t Failure(int32_t code, const std::string& message) noexcept {
-  SetLastError(message);
-  return code;
-}
-
-int32_t FailureIn(int32_t code, const std::string& context) noexcept {
+void PrefixLastError(const std::string& context) noexcept {
   try {
     const char* reason = LastError();
     SetLastError(*reason ? context + ": " + reason : context);
   } catch (...) {
     SetLastError("out of memory");
   }
-  return code;
 }
 
 std::string RasterReason() {

@@ -19,11 +19,20 @@ void SetLastError(const char* message) noexcept;
 // The thread's reason; "" when none. Valid until the thread's next change of it.
 const char* LastError() noexcept;
 
-// Records `message` as the reason and returns `code`.
-int32_t Failure(int32_t code, const std::string& message) noexcept;
+// Records `message` as the reason and returns `result`: a code, false or a null pointer.
+template <class R>
+R Failure(R result, const std::string& message) noexcept {
+  SetLastError(message);
+  return result;
+}
 // Puts `context` before the reason a lower layer recorded ("the land cover: the raster has no
-// bands") and returns `code`.
-int32_t FailureIn(int32_t code, const std::string& context) noexcept;
+// bands") and returns `result`.
+void PrefixLastError(const std::string& context) noexcept;
+template <class R>
+R FailureIn(R result, const std::string& context) noexcept {
+  PrefixLastError(context);
+  return result;
+}
 
 // The raster library's reason for its last failed call in this thread, for a message that names
 // a raster call which just failed.

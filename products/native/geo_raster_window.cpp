@@ -59,11 +59,12 @@ CGeoRasterWindow::~CGeoRasterWindow() { FreeBuffers(); }
 // Failures record their reason as the thread's last error (frame/last_error.h); callers add
 // which raster it was.
 bool CGeoRasterWindow::Open(const char* path, QVRSAccess access) {
-  if (path == nullptr || dataset_ != nullptr) return Refused("no path, or a raster is attached");
+  if (path == nullptr || dataset_ != nullptr) {
+    return quel::Failure(false, "no path, or a raster is attached");
+  }
   void* dataset = qvRSOpen(path, access, nullptr);
   if (dataset == nullptr) {
-    quel::SetLastError(std::string("cannot open ") + path + ": " + quel::RasterReason());
-    return false;
+    return quel::Failure(false, std::string("cannot open ") + path + ": " + quel::RasterReason());
   }
   if (!Attach(dataset)) {
     qvRSClose(dataset);
@@ -73,25 +74,25 @@ bool CGeoRasterWindow::Open(const char* path, QVRSAccess access) {
 }
 
 bool CGeoRasterWindow::Attach(void* dataset) {
-  if (dataset == nullptr) return Refused("no raster (a null handle)");
-  if (dataset_ != nullptr) return Refused("a raster is attached already");
+  if (dataset == nullptr) return quel::Failure(false, "no raster (a null handle)");
+  if (dataset_ != nullptr) return quel::Failure(false, "a raster is attached already");
   const int count = qvRSGetRasterCount(dataset);
-  if (count < 1) return Refused("no raster bands (or not a raster handle)");
+  if (count < 1) return quel::Failure(false, "no raster bands (or not a raster handle)");
   std::vector<void*> bands;
   bands.reserve(static_cast<size_t>(count));
   for (int n = 1; n <= count; ++n) {
     void* band = qvRSGetRasterBand(dataset, n);
-    if (band == nullptr) return Refused(quel::CannotRead("band " + std::to_string(n)));
+    if (band == nullptr) return quel::Failure(false, quel::CannotRead("band " + std::to_string(n)));
     bands.push_back(band);
   }
   const QVRSDataType type = qvRSGetRasterDataType(bands[0]);
   const int bytes = qvRSGetDataTypeSize(type) / 8;
-  if (bytes < 1) return Refused("a sample type the raster library does not convert");
+  if (bytes < 1) return quel::Failure(false, "a sample type the raster library does not convert");
   double transform[6];
   double inverse[6];
-  if (qvRSGetGeoTransform(dataset, transform) != 0) return Refused("no geotransform");
+  if (qvRSGetGeoTransform(dataset, transform) != 0) return quel::Failure(false, "no geotransform");
   if (qvRSInvGeoTransform(transform, inverse) != 0) {
-    return Refused("a geotransform that cannot be inverted");
+    return quel::Failure(false, "a geotransform that cannot be inverted");
   }
   double nullValue = nullValue_;
   double substitute = substituteValue_;
@@ -183,23 +184,7 @@ bool CGeoRasterWindow::EnsureBuffers(int64_t n) {
 
 double* CGeoRasterWindow::RequestBuffer(int n) {
   if (EnsureBuffers(n)) return result_.get();
-  Refused(quel::kNoOutBuffers);
-  return nullptr;
-}
-
-bool CGeoRasterWindow::Refused(const std::string& reason) {
-  quel::SetLastError(reason);
-  return false;
-}
-
-double* CGeoRasterWindow::NoWindow(const std::string& reason) {
-  quel::SetLastError(reason);
-  return nullptr;
-}
-
-int CGeoRasterWindow::WriteFailed(int code, const std::string& reason) {
-  quel::SetLastError(reason);
-  return code;
+  return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
 }
 
 std::string CGeoRasterWindow::MissingBandReason(int band) const {
@@ -215,12 +200,12 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
                                      int bufferWidth, int bufferHeight, int pixelSpacing,
                                      int lineSpacing) {
   void* handle = Band(band);
-  if (handle == nullptr) return NoWindow(MissingBandReason(band));
-  if (width < 1 || height < 1) return NoWindow("an empty window");
+  if (handle == nullptr) return quel::Failure<double*>(nullptr, MissingBandReason(band));
+  if (width < 1 || height < 1) return quel::Failure<double*>(nullptr, "an empty window");
   // The reads below are packed; other spacings would run past the typed buffer.
-  if (pixelSpacing != 0 || lineSpacing != 0) return NoWindow("spaced reads");
+  if (pixelSpacing != 0 || lineSpacing != 0) return quel::Failure<double*>(nullptr, "spaced reads");
   const int64_t need = std::max(Area(width, height), Area(bufferWidth, bufferHeight));
-  if (!EnsureBuffers(need)) return NoWindow(quel::kNoOutBuffers);
+  if (!EnsureBuffers(need)) return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
   double* result = result_.get();
 
   double px, py;
@@ -241,7 +226,7 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
   if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, cols.count, rows.count, typed_,
                    cols.count, rows.count, dataType_, 0, 0) != 0) {
     // A failed read is not a window of fill values.
-    return NoWindow(quel::CannotRead("band " + std::to_string(band)));
+    return quel::Failure<double*>(nullptr, quel::CannotRead("band " + std::to_string(band)));
   }
   const int n = cols.count;
   const int m = rows.count;
@@ -261,16 +246,16 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
 int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int height,
                                   const double* values, int bufferWidth, int bufferHeight) {
   void* handle = Band(band);
-  if (handle == nullptr) return WriteFailed(kWriteRefused, MissingBandReason(band));
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
   if (values == nullptr || width < 1 || height < 1 || bufferWidth < 1 || bufferHeight < 1) {
-    return WriteFailed(kWriteRefused, "no values, or an empty window");
+    return quel::Failure(kWriteRefused, "no values, or an empty window");
   }
   if (!EnsureBuffers(std::max(Area(width, height), Area(bufferWidth, bufferHeight)))) {
-    return WriteFailed(kNoBuffer, quel::kNoOutBuffers);
+    return quel::Failure(kNoBuffer, quel::kNoOutBuffers);
   }
   double px, py;
   qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
-  if (!FitsIndex(px) || !FitsIndex(py)) return WriteFailed(kWriteRefused, OffRaster());
+  if (!FitsIndex(px) || !FitsIndex(py)) return quel::Failure(kWriteRefused, OffRaster());
   // Nearest cell as for reads; for px >= 0 this is trunc(px + 0.5), and a window starting a
   // cell before the origin is clipped rather than written one cell off.
   int col = RoundHalfAway(px);
@@ -291,13 +276,13 @@ int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int h
   }
   // Clip to the raster; only a buffer laid out as the window can be clipped sample by sample.
   if (bufferWidth != width || bufferHeight != height) {
-    return WriteFailed(kWriteRefused, "a resampled window that overhangs the raster");
+    return quel::Failure(kWriteRefused, "a resampled window that overhangs the raster");
   }
   const int c0 = std::max(col, 0);
   const int r0 = std::max(row, 0);
   const int c1 = std::min(col + width, width_);
   const int r1 = std::min(row + height, height_);
-  if (c1 <= c0 || r1 <= r0) return WriteFailed(kWriteRefused, OffRaster());
+  if (c1 <= c0 || r1 <= r0) return quel::Failure(kWriteRefused, OffRaster());
   const int n = c1 - c0;
   const int m = r1 - r0;
   double* packed = scratch_.get();
@@ -314,16 +299,16 @@ int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int h
                                  const double* values, int bufferWidth, int bufferHeight,
                                  int pixelSpacing, int lineSpacing) {
   void* handle = Band(band);
-  if (handle == nullptr) return WriteFailed(kWriteRefused, MissingBandReason(band));
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
   if (values == nullptr || width < 1 || height < 1 || bufferWidth < 1 || bufferHeight < 1 ||
       pixelSpacing != 0 || lineSpacing != 0) {
-    return WriteFailed(kWriteRefused, "no values, an empty window or spaced values");
+    return quel::Failure(kWriteRefused, "no values, an empty window or spaced values");
   }
   if (!EnsureBuffers(Area(bufferWidth, bufferHeight))) {
-    return WriteFailed(kNoBuffer, quel::kNoOutBuffers);
+    return quel::Failure(kNoBuffer, quel::kNoOutBuffers);
   }
   if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
-    return WriteFailed(kWriteRefused, OffRaster());
+    return quel::Failure(kWriteRefused, OffRaster());
   }
   qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
   return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height, typed_,
@@ -331,7 +316,7 @@ int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int h
 }
 
 int CGeoRasterWindow::WrittenOrRefused(long ioResult) {
-  return ioResult == 0 ? kWritten : WriteFailed(kWriteRefused, quel::CannotWrite("the window"));
+  return ioResult == 0 ? kWritten : quel::Failure(kWriteRefused, quel::CannotWrite("the window"));
 }
 
 std::string CGeoRasterWindow::OffRaster() const {
@@ -343,24 +328,19 @@ namespace {
 
 void* CreateOneBand(const char* path, const char* driverName, QVRSDataType type, int columns,
                     int rows, CGDataBase* database) {
+  using quel::Failure;
   if (path == nullptr || driverName == nullptr) {
-    quel::SetLastError(quel::MissingArguments("output path or driver name"));
-    return nullptr;
+    return Failure<void*>(nullptr, quel::MissingArguments("output path or driver name"));
   }
   if (columns < 1 || rows < 1) {
-    quel::SetLastError(std::string("the output ") + path + " would have no cells");
-    return nullptr;
+    return Failure<void*>(nullptr, std::string("the output ") + path + " would have no cells");
   }
   void* driver = qvRSGetDriverByName(driverName);
-  if (driver == nullptr) {
-    quel::SetLastError(quel::UnknownDriver(driverName));
-    return nullptr;
-  }
+  if (driver == nullptr) return Failure<void*>(nullptr, quel::UnknownDriver(driverName));
   QVRSDbCreateRecord record{1, database};
   void* dataset =
       qvRSCreate(driver, path, columns, rows, 1, type, nullptr, database ? &record : nullptr);
-  if (dataset == nullptr) quel::SetLastError(quel::CannotCreate(path));
-  return dataset;
+  return dataset ? dataset : Failure<void*>(nullptr, quel::CannotCreate(path));
 }
 
 long Georeference(void* dataset, const D_RECT& extent, int columns, int rows, double cellWidth,
@@ -393,7 +373,7 @@ long CGeoRasterWindow::SetGeoreference(const D_RECT& extent, double cellWidth,
 bool CGeoRasterWindow::Create(const char* path, const char* driverName, QVRSDataType type,
                               const D_RECT& extent, double cellWidth, double cellHeight,
                               CGDataBase* database) {
-  if (dataset_ != nullptr) return Refused("a raster is attached already");
+  if (dataset_ != nullptr) return quel::Failure(false, "a raster is attached already");
   const int columns = quel::CountCellsUp(extent.xmax - extent.xmin, cellWidth);
   const int rows = quel::CountCellsUp(extent.ymax - extent.ymin, cellHeight);
   void* dataset = CreateOneBand(path, driverName, type, columns, rows, database);

@@ -78,10 +78,7 @@ class CGeoRasterWindow {
   long SetGeoreference(const D_RECT& extent, double cellWidth, double cellHeight);
 
  private:
-  // Each records the reason of a failure as the thread's last error and returns the failure.
-  bool Refused(const std::string& reason);
-  double* NoWindow(const std::string& reason);
-  int WriteFailed(int code, const std::string& reason);
+  // Failures record their reason as the thread's last error (frame/last_error.h).
   int WrittenOrRefused(long ioResult);
   std::string MissingBandReason(int band) const;
   std::string OffRaster() const;
