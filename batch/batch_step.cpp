@@ -67,12 +67,13 @@ std::string MissingKey(const char* settingsPath, const char* section, const char
 // QUEL_STOPPED also stands for "a raster needed for masking cannot be opened": say which.
 int32_t MaskOpenFailure(const std::string& maskPath, bool maskOpened, const std::string& output) {
   if (maskPath.empty()) {
-    return Failure(QUEL_STOPPED, "no cloud and water mask to apply: the cloud step has not run "
-                                 "in this batch (not a stop request)");
+    return Failure(QUEL_STOPPED,
+                   "no cloud and water mask to apply: the cloud step has not run "
+                   "in this batch (not a stop request)");
   }
   const std::string which = maskOpened ? "the product " + output : "the mask " + maskPath;
-  return Failure(QUEL_STOPPED, "cannot open " + which + " for masking (not a stop request): " +
-                                   RasterReason());
+  return Failure(QUEL_STOPPED,
+                 "cannot open " + which + " for masking (not a stop request): " + RasterReason());
 }
 
 }  // namespace
@@ -179,9 +180,8 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
       RasterHandle source(qvRSOpen(image.source.c_str(), QVRS_ReadOnly, nullptr));
       const std::string unopened =
           source.handle ? "" : "cannot open " + image.source + ": " + RasterReason();
-      image.computeCode = GuardExport<int32_t>(0, -1, [&] {
-        return step.compute(inputs, source.handle, image.output, outputType);
-      });
+      image.computeCode = GuardExport<int32_t>(
+          0, -1, [&] { return step.compute(inputs, source.handle, image.output, outputType); });
       if (image.computeCode != 0 && !unopened.empty()) SetLastError(unopened);
       image.code = image.computeCode;
     }

@@ -66,7 +66,6 @@ int32_t LaunchWorkflow(const char* first, const char* second, const char* third,
 
 extern "C" QUEL_API int32_t quelWorkFlow(const char* first, const char* second, const char* third,
                                          const char* fourth, const char* fifth) {
-  return quel::GuardExport<int32_t>(0, -1, [&] {
-    return quel::LaunchWorkflow(first, second, third, fourth, fifth);
-  });
+  return quel::GuardExport<int32_t>(
+      0, -1, [&] { return quel::LaunchWorkflow(first, second, third, fourth, fifth); });
 }

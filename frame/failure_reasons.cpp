@@ -13,8 +13,7 @@ std::string MissingArguments(const std::string& what) { return "no " + what; }
 
 std::string MissingBand(int32_t band, const std::string& section, int bandCount) {
   const std::string named = section.empty() ? "" : " (\"" + section + "\")";
-  return "band " + std::to_string(band) + named + " is missing: the raster has " +
-         Bands(bandCount);
+  return "band " + std::to_string(band) + named + " is missing: the raster has " + Bands(bandCount);
 }
 
 std::string TooFewBands(const std::string& product, int needed, int bandCount) {

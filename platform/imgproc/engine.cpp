@@ -256,9 +256,9 @@ class ReadHandles {
                                datasets.begin();
         bands.push_back(qvRSGetRasterBand(shared[at], r.bandNo));
         if (!bands.back()) {
-          throw EngineError{QUEL_ENGINE_IO_FAILED, "cannot reopen band " +
-                                                       std::to_string(r.bandNo) +
-                                                       " of an input for reading"};
+          throw EngineError{
+              QUEL_ENGINE_IO_FAILED,
+              "cannot reopen band " + std::to_string(r.bandNo) + " of an input for reading"};
         }
       }
       bands_.push_back(std::move(bands));
@@ -613,9 +613,9 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
   }
   CompileResult c = Compile(formula, count);
   if (c.status != CompileStatus::kOk) {
-    throw EngineError{static_cast<int32_t>(c.status),
-                      "formula error at byte " + std::to_string(c.errorOffset) + ": " +
-                          c.message + " in \"" + formula + "\""};
+    throw EngineError{static_cast<int32_t>(c.status), "formula error at byte " +
+                                                          std::to_string(c.errorOffset) + ": " +
+                                                          c.message + " in \"" + formula + "\""};
   }
   for (int k = 0; k < count; ++k) {
     const std::string input = "input I" + std::to_string(k + 1);
@@ -645,9 +645,9 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
       r.band = qvRSGetRasterBand(in.dataset, in.band);
       r.bandNo = in.band;
       if (!r.band) {
-        throw EngineError{QUEL_ENGINE_BAD_INPUT,
-                          "band " + std::to_string(in.band) + " of input I" +
-                              std::to_string(k + 1) + " cannot be had: " + RasterReason()};
+        throw EngineError{QUEL_ENGINE_BAD_INPUT, "band " + std::to_string(in.band) + " of input I" +
+                                                     std::to_string(k + 1) +
+                                                     " cannot be had: " + RasterReason()};
       }
       r.type = qvRSGetRasterDataType(r.band);
       r.bytes = SampleBytes(r.type);
@@ -664,9 +664,9 @@ void CheckOutput(const OutputSpec& out) {
     throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, "no output path or driver name"};
   }
   if (SampleBytes(out.type) == 0) {
-    throw EngineError{QUEL_ENGINE_BAD_ARGUMENT,
-                      "output type " + std::to_string(static_cast<int>(out.type)) +
-                          " is not a sample type the engine writes"};
+    throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, "output type " +
+                                                    std::to_string(static_cast<int>(out.type)) +
+                                                    " is not a sample type the engine writes"};
   }
 }
 
@@ -731,8 +731,8 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   void* band = qvRSGetRasterBand(ds, 1);
   if (!band) {
     qvRSClose(ds);
-    return Failed(QUEL_ENGINE_CREATE_FAILED, std::string("the new output ") + out.path +
-                                                 " has no band: " + RasterReason());
+    return Failed(QUEL_ENGINE_CREATE_FAILED,
+                  std::string("the new output ") + out.path + " has no band: " + RasterReason());
   }
   qvCopyCoordinateInfo(plan.grid, ds, plan.x0, plan.y0);
   qvCopyProjectionInfo(plan.grid, ds);

@@ -128,7 +128,8 @@ std::string MissingBand(const ProductDef& def, const FormulaSettings& settings, 
   if (bandCount < def.bandCount) return TooFewBands(def.command, def.bandCount, bandCount);
   for (int i = 0; i < def.bandCount; ++i) {
     const int32_t band = settings.Bands[i].BandNo;
-    if (band < 1 || band > bandCount) return quel::MissingBand(band, def.bands[i].section, bandCount);
+    if (band < 1 || band > bandCount)
+      return quel::MissingBand(band, def.bands[i].section, bandCount);
   }
   return std::string();
 }
@@ -193,9 +194,8 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
   const int32_t code = quelSigleImgFormular(source, run.bands.data(), def.bandCount,
-                                            def.wholeRaster ? nullptr : window,
-                                            run.formula.c_str(), title, outputPath, outputType,
-                                            driverName, database);
+                                            def.wholeRaster ? nullptr : window, run.formula.c_str(),
+                                            title, outputPath, outputType, driverName, database);
   return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
 }
 
@@ -208,9 +208,9 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
   }
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  const int32_t code = quelMultiImgFormular(sources, run.bands.data(), def.bandCount,
-                                            run.formula.c_str(), title, outputPath, outputType,
-                                            driverName, nullptr, database);
+  const int32_t code =
+      quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(), title,
+                           outputPath, outputType, driverName, nullptr, database);
   return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
 }
 

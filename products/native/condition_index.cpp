@@ -118,7 +118,8 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
 int32_t ComputeConditionIndex(void* current, void* second, void* third, const char* output_path,
                               const char* driver_name, CGDataBase* database) {
   if (!current || !second || !third) {
-    return quel::Failure(QUEL_NULL_INPUT, quel::MissingArguments("current, second or third raster"));
+    return quel::Failure(QUEL_NULL_INPUT,
+                         quel::MissingArguments("current, second or third raster"));
   }
   if (!output_path || !driver_name) {
     return quel::Failure(-1, quel::MissingArguments("output path or driver name"));

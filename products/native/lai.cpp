@@ -12,8 +12,8 @@
 #include "frame/install_folders.h"
 #include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
-#include "products/native/native_guards.h"
 #include "products/native/grid_count.h"
+#include "products/native/native_guards.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -86,8 +86,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     if (!cover.window.Attach(landCover)) return FailureIn(-1, "the land cover");
   } else {
     if (s.LandCover.empty()) {
-      return Failure(-1, "no land cover: no land-cover raster was given and the parameter file "
-                         "names none (\"LandCover\" of \"LAI Land Cover\")");
+      return Failure(-1,
+                     "no land cover: no land-cover raster was given and the parameter file "
+                     "names none (\"LandCover\" of \"LAI Land Cover\")");
     }
     if (!cover.window.Open(s.LandCover.c_str(), QVRS_ReadOnly)) {
       return FailureIn(-1, "the land cover");
@@ -99,8 +100,8 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // Checked here rather than at the first read, so a bad band creates no output.
   if (!byNdvi) {
     const int count = image.GetBandCount();
-    for (const auto& [entry, section] : {std::pair{&s.Red, "LAI Red Band"},
-                                         std::pair{&s.Nir, "LAI Nir Red Band"}}) {
+    for (const auto& [entry, section] :
+         {std::pair{&s.Red, "LAI Red Band"}, std::pair{&s.Nir, "LAI Nir Red Band"}}) {
       if (entry->BandNo < 1 || entry->BandNo > count) {
         return Failure(-1, quel::MissingBand(entry->BandNo, section, count));
       }

@@ -12,8 +12,8 @@
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
-#include "quelSystem.h"
 #include "quelSettings.h"
+#include "quelSystem.h"
 
 namespace {
 

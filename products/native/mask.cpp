@@ -122,8 +122,9 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   if (qvRSGetGeoTransform(image, map.toMap) != 0 ||
       qvRSGetGeoTransform(mask, maskTransform) != 0 ||
       qvRSInvGeoTransform(maskTransform, map.toMask) != 0) {
-    return Failure(-1, "the image or the mask has no geotransform, or the mask's cannot be "
-                       "inverted");
+    return Failure(-1,
+                   "the image or the mask has no geotransform, or the mask's cannot be "
+                   "inverted");
   }
   // Instances are released in reverse declaration order: the image's first (flushed first, as
   // the cleanup order asks), then the mask's.
@@ -251,7 +252,8 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   columns = std::min(columns, width - firstCol);
   rows = std::min(rows, height - firstRow);
   if (columns < 1 || rows < 1) {
-    return Failure(QUEL_NO_OVERLAP, "no whole image cell lies where the image and the mask overlap");
+    return Failure(QUEL_NO_OVERLAP,
+                   "no whole image cell lies where the image and the mask overlap");
   }
 
   ResampleRun run;

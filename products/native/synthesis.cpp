@@ -108,8 +108,8 @@ bool SynthesisProcessor::Execute() {
     }
   }
   if (!ValidExtent(extent)) {
-    return Failure(false, intersect ? "the inputs have no area in common"
-                                    : "the inputs cover no area");
+    return Failure(false,
+                   intersect ? "the inputs have no area in common" : "the inputs cover no area");
   }
 
   CGeoRasterWindow& first = *inputs.front();
@@ -135,8 +135,7 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
     return Failure(-1, quel::MissingArguments("inputs, output path or settings"));
   }
   if (settings->ImageCount < 1) {
-    return Failure(-1, "the image count " + std::to_string(settings->ImageCount) +
-                           " is below 1");
+    return Failure(-1, "the image count " + std::to_string(settings->ImageCount) + " is below 1");
   }
   if (settings->Method < 1 || settings->Method > 3) {
     return Failure(-1, "method " + std::to_string(settings->Method) +

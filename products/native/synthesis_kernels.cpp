@@ -237,7 +237,8 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
   if (!p->output) {
     p->last_error = quel::Caption(u8"[Synthesis] 创建输出影像错误。");
     // The creation or the attachment recorded why, unless the grid is empty.
-    if (grid_width < 1 || grid_height < 1) return quel::Failure(false, "the composite grid is empty");
+    if (grid_width < 1 || grid_height < 1)
+      return quel::Failure(false, "the composite grid is empty");
     return false;
   }
   p->output->SetProjection(p->projection.c_str());
