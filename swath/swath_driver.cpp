@@ -97,6 +97,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
   SwathGridReport local;
   SwathGridReport& out = report ? *report : local;
   out = SwathGridReport();
+  ClearLastError();  // a front end calling this directly reads the reason as an export's caller
 
   if (!Given(inputFolder) || !Given(outputFolder)) {
     return Failure(0, MissingArguments("input or output folder"));
