@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "batch/log_config.h"
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 
@@ -32,7 +34,9 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
                      const char* settingsPath, const int32_t* flags,
                      const BatchObserver* observer) {
   BatchReport report;
+  ClearLastError();  // a front end calling this directly reads the reason as an export's caller
   if (!Given(inputFolder) || !Given(outputFolder) || !Given(driverName) || flags == nullptr) {
+    SetLastError(MissingArguments("input folder, output folder, driver name or flags"));
     return report;
   }
   report.folders = FormBatchFolders(inputFolder, outputFolder);
@@ -40,13 +44,19 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
 
   std::string sourceFolder = std::string(inputFolder) + "/";
   if (flags[0] != 0) {
-    if (!Given(settingsPath)) return report;
+    if (!Given(settingsPath)) {
+      SetLastError("the gridding step needs a settings file");
+      return report;
+    }
     if (observer && observer->stepStarted) observer->stepStarted(observer->context, "grid");
     const auto start = std::chrono::steady_clock::now();
     const int gridded =
         ExecMRTSwath(inputFolder, report.folders.workFolder.c_str(), settingsPath, nullptr);
     report.gridSeconds = SecondsSince(start);
-    if (gridded == 0) return report;
+    if (gridded == 0) {
+      PrefixLastError("gridding");
+      return report;
+    }
     report.gridded = true;
     sourceFolder = report.folders.workFolder;
   }
@@ -73,12 +83,23 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   // A stopped batch leaves its work folder as it is: partial products are not filed as results.
   if (report.stopped || IsStopProgress()) {
     report.stopped = true;
+    SetLastError(std::string(kStopRequested) + "; the work folder " + report.folders.workFolder +
+                 " is kept");
     return report;
   }
 
   std::string work = report.folders.workFolder;
   work.pop_back();  // filing takes the work folder without its trailing separator
   report.result = FileBatchResults(work, flags, &report.failedMoves) ? 0 : -1;
+  if (report.result == 0) return report;
+  if (!report.failedMoves.empty()) {
+    const PlannedMove& move = report.failedMoves.front();
+    SetLastError(std::to_string(report.failedMoves.size()) +
+                 " results could not be filed, the first " + move.from + " into " + move.toFolder);
+  } else {
+    SetLastError("nothing was filed: the work folder " + work +
+                 " could not be removed (no step wrote into it?)");
+  }
   return report;
 }
 
@@ -87,9 +108,7 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
 extern "C" int32_t quelBatchProduction(const char* inputFolder, const char* outputFolder,
                                        const char* driverName, const char* settingsPath,
                                        const int32_t* flags) {
-  try {
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     return quel::RunBatch(inputFolder, outputFolder, driverName, settingsPath, flags).result;
-  } catch (...) {
-    return -1;
-  }
+  });
 }

@@ -1,6 +1,7 @@
 #include "batch/batch_step.h"
 
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -57,6 +58,31 @@ bool ChooseLookUpTable(std::string* table) {
   return true;
 }
 
+// A step that fails before its first image says why, in its report and as the thread's reason.
+StepReport StepFailure(const std::string& reason) {
+  StepReport report;
+  report.message = reason;
+  SetLastError(reason);
+  return report;
+}
+
+std::string MissingKey(const char* settingsPath, const char* section, const char* key) {
+  return std::string("no \"") + key + "\" in \"" + section + "\" of the settings file " +
+         settingsPath;
+}
+
+// QUEL_STOPPED also stands for "a raster needed for masking cannot be opened": say which.
+int32_t MaskOpenFailure(const std::string& maskPath, bool maskOpened, const std::string& output) {
+  if (maskPath.empty()) {
+    return Failure(QUEL_STOPPED,
+                   "no cloud and water mask to apply: the cloud step has not run "
+                   "in this batch (not a stop request)");
+  }
+  const std::string which = maskOpened ? "the product " + output : "the mask " + maskPath;
+  return Failure(QUEL_STOPPED,
+                 "cannot open " + which + " for masking (not a stop request): " + RasterReason());
+}
+
 }  // namespace
 
 std::string ReadSettingString(const char* file, const char* section, const char* key) {
@@ -101,23 +127,29 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
   StepReport report;
   if (sourceFolder.empty() || workFolder.empty() || driverName == nullptr ||
       settingsPath == nullptr) {
-    return report;
+    return StepFailure("no source or work folder, driver name or settings file");
   }
   StepInputs inputs;
   inputs.driverName = driverName;
   inputs.settingsPath = settingsPath;
   if (step.needsLaiInputs) {
-    if (!ChooseLookUpTable(&inputs.lookUpTable)) return report;
+    if (!ChooseLookUpTable(&inputs.lookUpTable)) {
+      return StepFailure("the INI folder of the LAI look-up tables is not available");
+    }
     inputs.landCoverPath = ResolveLandCoverPath(settingsPath);
   }
   const std::string extension = OutputExtensionForDriver(driverName);
 
   const std::string resolution =
       ReadSettingString(settingsPath, kResolutionSection, step.resolutionKey);
-  if (resolution.empty()) return report;
+  if (resolution.empty()) {
+    return StepFailure(MissingKey(settingsPath, kResolutionSection, step.resolutionKey));
+  }
   bool selected[3] = {false, false, false};
   if (step.resolutionCount == 1) {
-    if (resolution[0] != '1') return report;
+    if (resolution[0] != '1') {
+      return StepFailure(std::string("\"") + step.resolutionKey + "\" does not select 1 km");
+    }
     selected[0] = true;
   } else {
     for (int r = 0; r < step.resolutionCount && r < static_cast<int>(resolution.size()); ++r) {
@@ -129,14 +161,18 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
   if (step.masks) {
     const std::string mask = ReadSettingString(settingsPath, step.processSection,
                                                "MaskCloudWater");
-    if (mask.empty()) return report;
+    if (mask.empty()) {
+      return StepFailure(MissingKey(settingsPath, step.processSection, "MaskCloudWater"));
+    }
     masking = mask[0] == '1';
   }
   const auto outputType = static_cast<QVRSDataType>(
       ReadSettingInt(settingsPath, step.processSection, "OutType"));
 
   std::vector<std::string> names;
-  if (ListGriddedFiles(sourceFolder, &names, selected) != 0) return report;
+  if (ListGriddedFiles(sourceFolder, &names, selected) != 0) {
+    return StepFailure("no gridded image of the selected resolutions in " + sourceFolder);
+  }
 
   for (const std::string& name : names) {
     if (IsStopProgress()) break;  // the user asked to stop: leave the remaining images
@@ -155,7 +191,11 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
     bool stopStep = false;
     {
       RasterHandle source(qvRSOpen(image.source.c_str(), QVRS_ReadOnly, nullptr));
-      image.computeCode = step.compute(inputs, source.handle, image.output, outputType);
+      const std::string unopened =
+          source.handle ? "" : "cannot open " + image.source + ": " + RasterReason();
+      image.computeCode = GuardExport<int32_t>(
+          0, -1, [&] { return step.compute(inputs, source.handle, image.output, outputType); });
+      if (image.computeCode != 0 && !unopened.empty()) SetLastError(unopened);
       image.code = image.computeCode;
     }
     if (image.computeCode == 0 && masking) {
@@ -163,13 +203,14 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
       RasterHandle output(mask.handle ? qvRSOpen(image.output.c_str(), QVRS_Update, nullptr)
                                       : nullptr);
       if (output.handle == nullptr) {
-        image.code = QUEL_STOPPED;  // the mask or the product cannot be opened
+        image.code = MaskOpenFailure(maskPath, mask.handle != nullptr, image.output);
         stopStep = true;
       } else {
         image.masked = true;
         image.code = quelMaskByV7x(output.handle, mask.handle, kMaskCodes, kMaskEnabled, 3);
       }
     }
+    if (image.code != 0) image.message = LastError();
     report.result = image.code;
     report.images.push_back(image);
     if (observer) observer(context, step, image);

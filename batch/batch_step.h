@@ -55,11 +55,13 @@ struct StepImageResult {
   int32_t computeCode = -1;
   bool masked = false;
   int32_t code = -1;  // the image's final code (masking included)
+  std::string message;  // the library's reason when code is not 0
 };
 
 struct StepReport {
   int32_t result = -1;  // the code of the last image (skipped entries aside), or the step's own
                         // failure code
+  std::string message;  // why the step failed before its first image; "" otherwise
   std::vector<StepImageResult> images;  // every listed entry, in listing order
 };
 

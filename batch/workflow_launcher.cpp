@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "quelModisProduction.h"
 #include "quelSystem.h"
 
@@ -36,13 +37,19 @@ namespace {
 
 int32_t LaunchWorkflow(const char* first, const char* second, const char* third, const char* fourth,
                        const char* fifth) {
-  if (!fifth) return -1;
+  if (!fifth) return Failure(-1, "no fifth text");
   const std::string program = ProgramDir();
-  if (program.empty()) return -1;
+  if (program.empty()) return Failure(-1, "the program folder is not available");
   const std::string path = program + "/quelWorkFlow";
-  if (path.size() > kMaxProgramPath) return -1;
+  if (path.size() > kMaxProgramPath) {
+    return Failure(-1, "the workflow program's path is longer than " +
+                           std::to_string(kMaxProgramPath) + " bytes: " + path);
+  }
   const std::string line = WorkflowCommandLine(first, second, third, fourth, fifth);
-  if (line.size() > kMaxCommandLine) return -1;
+  if (line.size() > kMaxCommandLine) {
+    return Failure(-1, "the workflow command line is longer than " +
+                           std::to_string(kMaxCommandLine) + " bytes");
+  }
 
   // The program sees the first text where a program normally sees its own name.
   const std::vector<std::string> args = SplitWindowsCommandLine(line);
@@ -50,7 +57,8 @@ int32_t LaunchWorkflow(const char* first, const char* second, const char* third,
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   int status = 0;  // not reported: the program's own failures are its own
-  return QuelSpawnAndWait(path.c_str(), argv.data(), 0, &status) == 0 ? 0 : -1;
+  if (QuelSpawnAndWait(path.c_str(), argv.data(), 0, &status) == 0) return 0;
+  return Failure(-1, "cannot start " + path);
 }
 
 }  // namespace
@@ -58,9 +66,6 @@ int32_t LaunchWorkflow(const char* first, const char* second, const char* third,
 
 extern "C" QUEL_API int32_t quelWorkFlow(const char* first, const char* second, const char* third,
                                          const char* fourth, const char* fifth) {
-  try {
-    return quel::LaunchWorkflow(first, second, third, fourth, fifth);
-  } catch (...) {
-    return -1;
-  }
+  return quel::GuardExport<int32_t>(
+      0, -1, [&] { return quel::LaunchWorkflow(first, second, third, fourth, fifth); });
 }

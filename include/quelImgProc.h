@@ -31,6 +31,12 @@ QUEL_BEGIN_C
 #define QUEL_ENGINE_STOPPED 6        /* stop asked through the progress library */
 #define QUEL_ENGINE_NO_MEMORY 7
 
+/* Why the last failed engine call of this thread failed: the parse error with its byte offset
+   and the formula, the input and band that are missing with the raster's band count, the output
+   that cannot be created or written with the raster library's reason, a stop. "" after a call
+   that succeeded. Valid until the thread's next engine call. */
+QUEL_API const char* quelGetEngineLastErrorMsg(void);
+
 /* One source raster. bands[k] is the band that token I(k+1) reads; every listed band must exist,
    and only the bands the formula names are read. window: null for the whole raster, else the
    output covers the source cells the window touches (clipped to the raster) and is georeferenced

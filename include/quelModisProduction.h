@@ -17,6 +17,19 @@ QUEL_BEGIN_C
 #define QUEL_NO_OVERLAP 4000024       /* the two rasters do not overlap */
 #define QUEL_STOPPED 4000001          /* stopped by the user; also a batch mask that cannot open */
 
+/* Why the last failed call of this thread to one of the functions below failed: which band is
+   missing and how many the raster has, which file could not be opened or written and the raster
+   library's reason, the formula's parse error with its byte offset, which look-up table or
+   settings file is missing, that a stop was requested or that a mask could not be opened (both
+   return QUEL_STOPPED). "" after a call that succeeded. The text belongs to the library and stays
+   valid until the thread's next call into it. */
+QUEL_API const char* quelGetLastErrorMsg(void);
+
+/* What a return code of this library, or of the band-math engine whose codes the formula
+   products pass back (quelImgProc.h), means in a few words. The text is static; an unlisted code
+   is a raster library code passed back unchanged. */
+QUEL_API const char* quelCodeMeaning(int32_t code);
+
 /* Special sample values. */
 #define QUEL_MODIS_FILL 65535
 #define QUEL_NO_DATA 253

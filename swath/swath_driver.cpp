@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
 #include "quelBaseEnv.h"
 #include "quelSystem.h"
 #include "swath/swath_gridding.h"
@@ -44,7 +46,7 @@ int FindSwathInputs(const std::string& folder, SwathInputSet* inputs) {
   if (!inputs) return 0;
   *inputs = SwathInputSet();
   const std::vector<std::string> hdf = FindFiles(folder, "*.hdf");
-  if (hdf.empty()) return 0;
+  if (hdf.empty()) return Failure(0, "no .hdf file in " + folder);
 
   const std::string& first = hdf.front();
   const std::size_t slash = first.find_last_of('/');
@@ -65,7 +67,9 @@ int FindSwathInputs(const std::string& folder, SwathInputSet* inputs) {
     const std::vector<std::string> matches = FindFiles(found, base + kInputPatterns[i]);
     if (matches.empty()) {
       *inputs = SwathInputSet();
-      return 0;
+      return Failure(0, "no complete granule in " + found + ": " + base + kInputPatterns[i] +
+                            " is missing (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and "
+                            "*MOD03.hdf sharing a base name are needed)");
     }
     *targets[i] = matches.front();
   }
@@ -93,13 +97,21 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
   SwathGridReport local;
   SwathGridReport& out = report ? *report : local;
   out = SwathGridReport();
+  ClearLastError();  // a front end calling this directly reads the reason as an export's caller
 
-  if (!Given(inputFolder) || !Given(outputFolder)) return 0;
+  if (!Given(inputFolder) || !Given(outputFolder)) {
+    return Failure(0, MissingArguments("input or output folder"));
+  }
   const bool fromFile = Given(settingsPath);
-  if (!fromFile && !param) return 0;
+  if (!fromFile && !param) {
+    return Failure(0, "neither a settings file nor a parameter record was given");
+  }
   int first = 0, last = kSwathResolutionCount - 1;
   if (param) {
-    if (param->Resolution < 0 || param->Resolution > 3) return 0;
+    if (param->Resolution < 0 || param->Resolution > 3) {
+      return Failure(0, "resolution " + std::to_string(param->Resolution) +
+                            " is not 0 (1 km), 1 (500 m), 2 (250 m) or 3 (all)");
+    }
     if (param->Resolution < 3) first = last = param->Resolution;
   }
 
@@ -111,7 +123,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     SwathRunSettings settings;
     if (fromFile) {
       if (!ReadSwathSettings(settingsPath, r, &settings)) {
-        result = 0;
+        result = Failure(0, std::string("cannot read the gridding settings of ") + settingsPath);
         break;
       }
     } else {
@@ -120,7 +132,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     if (!settings.Out) continue;
 
     if (!MakeFolders(outputFolder)) {
-      result = 0;
+      result = Failure(0, std::string("cannot create the folder ") + outputFolder);
       break;
     }
     SwathRunReport run;
@@ -149,9 +161,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
 
 int ExecMRTSwath(const char* inputFolder, const char* outputFolder, const char* settingsPath,
                  const MRTSwathParam* param) {
-  try {
+  return quel::GuardExport(1, 0, [&] {
     return quel::GridSwathGranule(inputFolder, outputFolder, settingsPath, param, nullptr);
-  } catch (...) {
-    return 0;
-  }
+  });
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/imgproc/engine.h"
+#include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
 
 using quel::imgproc::EngineOptions;
@@ -20,6 +21,7 @@ QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_
     const OutputSpec out{title, outputPath, outputType, driverName, database};
     return quel::imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
   } catch (...) {
+    quel::imgproc::SetEngineMessage("internal error");
     return QUEL_ENGINE_IO_FAILED;
   }
 }
@@ -33,12 +35,14 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
     const OutputSpec out{title, outputPath, outputType, driverName, database};
     return quel::imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
   } catch (...) {
+    quel::imgproc::SetEngineMessage("internal error");
     return QUEL_ENGINE_IO_FAILED;
   }
 }
 
 QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* errorOffset,
                                   char* message, int32_t messageSize) {
+  quel::imgproc::ClearEngineMessage();
   try {
     if (errorOffset) *errorOffset = 0;
     if (message && messageSize > 0) message[0] = '\0';
@@ -56,6 +60,7 @@ QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* e
       text = r.message;
       if (code != 0 && errorOffset) *errorOffset = static_cast<int32_t>(r.errorOffset);
     }
+    if (code != 0) quel::imgproc::SetEngineMessage(text);
     if (code != 0 && message && messageSize > 0) {
       const std::size_t n = std::min(text.size(), static_cast<std::size_t>(messageSize - 1));
       std::memcpy(message, text.data(), n);
@@ -63,6 +68,7 @@ QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* e
     }
     return code;
   } catch (...) {
+    quel::imgproc::SetEngineMessage("out of memory");
     return QUEL_ENGINE_NO_MEMORY;
   }
 }

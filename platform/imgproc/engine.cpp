@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
 #include "quelProgress.h"
 
@@ -36,10 +37,22 @@ constexpr long kAlignedBlockPixels = 1L << 21;
 // Memory the ring of in-flight blocks may take (buffers of direct reads and of the output).
 constexpr std::size_t kRingBudget = std::size_t{192} << 20;
 
-// A failure with its engine code, thrown inside the engine and turned into the code at the end.
+// A failure with its engine code and reason, thrown inside the engine and turned into the code
+// (and the thread's engine message) at the end.
 struct EngineError {
   int32_t code;
+  std::string message;
 };
+
+// Records the reason of a failure the engine reports by returning its code.
+int32_t Failed(int32_t code, const std::string& message) {
+  SetEngineMessage(message);
+  return code;
+}
+
+std::string Rows(int row0, int rows) {
+  return "rows " + std::to_string(row0) + "-" + std::to_string(row0 + rows - 1);
+}
 
 int EnvInt(const char* name) {
   const char* v = std::getenv(name);
@@ -242,7 +255,11 @@ class ReadHandles {
         const std::size_t at = std::find(datasets.begin(), datasets.end(), r.dataset) -
                                datasets.begin();
         bands.push_back(qvRSGetRasterBand(shared[at], r.bandNo));
-        if (!bands.back()) throw EngineError{QUEL_ENGINE_IO_FAILED};
+        if (!bands.back()) {
+          throw EngineError{
+              QUEL_ENGINE_IO_FAILED,
+              "cannot reopen band " + std::to_string(r.bandNo) + " of an input for reading"};
+        }
       }
       bands_.push_back(std::move(bands));
     }
@@ -401,6 +418,14 @@ class Output {
   int flushed_ = 0;  // rows [0, flushed_) are written back
 };
 
+// Reasons of a failed block, read in the thread whose raster call failed.
+std::string ReadFailure(const Block& b) {
+  return "cannot read " + Rows(b.row0, b.rows) + " of the inputs: " + RasterReason();
+}
+std::string WriteFailure(const Block& b) {
+  return "cannot write " + Rows(b.row0, b.rows) + " of the output: " + RasterReason();
+}
+
 // Reports each written block and asks whether to stop; runs on the calling thread only.
 bool StepAndPoll() {
   StepIt();
@@ -413,10 +438,10 @@ int32_t RunInline(const Plan& p, const ReadHandles& handles, Output& output) {
   Scratch s(p.program);
   for (int i = 0; i < p.blocks; ++i) {
     Place(p, b, i);
-    if (!ReadBlock(p, b, handles.bands(0))) return QUEL_ENGINE_IO_FAILED;
+    if (!ReadBlock(p, b, handles.bands(0))) return Failed(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
     ComputeBlock(p, b, s);
-    if (!output.Write(p, b)) return QUEL_ENGINE_IO_FAILED;
-    if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
+    if (!output.Write(p, b)) return Failed(QUEL_ENGINE_IO_FAILED, WriteFailure(b));
+    if (StepAndPoll()) return Failed(QUEL_ENGINE_STOPPED, "stopped on request");
   }
   return 0;
 }
@@ -446,7 +471,7 @@ class Pipeline {
       }
       result = Writer(output);
     } catch (...) {
-      result = QUEL_ENGINE_NO_MEMORY;
+      result = Failed(QUEL_ENGINE_NO_MEMORY, "out of memory: cannot start the engine's threads");
     }
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -454,6 +479,8 @@ class Pipeline {
     }
     cv_.notify_all();
     for (std::thread& t : threads) t.join();
+    // A reader's or worker's failure is told on the calling thread, where the caller looks.
+    if (failure_ != 0 && (result == 0 || result == failure_)) SetEngineMessage(failureMessage_);
     return result != 0 ? result : failure_;
   }
 
@@ -465,16 +492,21 @@ class Pipeline {
     try {
       body();
     } catch (const std::bad_alloc&) {
-      Fail(QUEL_ENGINE_NO_MEMORY);
+      Fail(QUEL_ENGINE_NO_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+      Fail(QUEL_ENGINE_IO_FAILED, std::string("internal error: ") + e.what());
     } catch (...) {
-      Fail(QUEL_ENGINE_IO_FAILED);
+      Fail(QUEL_ENGINE_IO_FAILED, "internal error");
     }
   }
 
-  void Fail(int32_t code) {
+  void Fail(int32_t code, std::string message) {
     {
       std::lock_guard<std::mutex> lock(m_);
-      if (failure_ == 0) failure_ = code;
+      if (failure_ == 0) {
+        failure_ = code;
+        failureMessage_ = std::move(message);
+      }
       abort_ = true;
     }
     cv_.notify_all();
@@ -496,7 +528,7 @@ class Pipeline {
       Block& b = ring_[slot];
       Place(p_, b, i);
       if (!ReadBlock(p_, b, bands)) {
-        Fail(QUEL_ENGINE_IO_FAILED);
+        Fail(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
         return;
       }
       {
@@ -537,8 +569,10 @@ class Pipeline {
         cv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
         if (abort_) return failure_;
       }
-      if (!output.Write(p_, ring_[slot])) return QUEL_ENGINE_IO_FAILED;
-      if (StepAndPoll()) return QUEL_ENGINE_STOPPED;
+      if (!output.Write(p_, ring_[slot])) {
+        return Failed(QUEL_ENGINE_IO_FAILED, WriteFailure(ring_[slot]));
+      }
+      if (StepAndPoll()) return Failed(QUEL_ENGINE_STOPPED, "stopped on request");
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kFree;
@@ -560,6 +594,7 @@ class Pipeline {
   int taken_ = 0;
   bool abort_ = false;
   int32_t failure_ = 0;
+  std::string failureMessage_;  // the reason of failure_
   std::mutex m_;
   std::condition_variable cv_;
 };
@@ -572,13 +607,25 @@ std::string BaseName(const char* path) {
 
 // Compiles and checks the formula and the input list; nothing is created yet.
 void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& plan) {
-  if (count < 1 || count > kMaxInputs) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+  if (count < 1 || count > kMaxInputs) {
+    throw EngineError{QUEL_ENGINE_BAD_INPUT, "the number of inputs (" + std::to_string(count) +
+                                                 ") must lie between 1 and 14"};
+  }
   CompileResult c = Compile(formula, count);
-  if (c.status != CompileStatus::kOk) throw EngineError{static_cast<int32_t>(c.status)};
+  if (c.status != CompileStatus::kOk) {
+    throw EngineError{static_cast<int32_t>(c.status), "formula error at byte " +
+                                                          std::to_string(c.errorOffset) + ": " +
+                                                          c.message + " in \"" + formula + "\""};
+  }
   for (int k = 0; k < count; ++k) {
-    if (!inputs[k].dataset) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
-    if (inputs[k].band < 1 || inputs[k].band > qvRSGetRasterCount(inputs[k].dataset)) {
-      throw EngineError{QUEL_ENGINE_BAD_INPUT};
+    const std::string input = "input I" + std::to_string(k + 1);
+    if (!inputs[k].dataset) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, input + " has no raster"};
+    const int bandCount = qvRSGetRasterCount(inputs[k].dataset);
+    if (inputs[k].band < 1 || inputs[k].band > bandCount) {
+      throw EngineError{QUEL_ENGINE_BAD_INPUT,
+                        input + " reads band " + std::to_string(inputs[k].band) +
+                            ", which is missing: the raster has " + std::to_string(bandCount) +
+                            (bandCount == 1 ? " band" : " bands")};
     }
   }
   plan.program = std::move(c.program);
@@ -597,7 +644,11 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
       r.dataset = in.dataset;
       r.band = qvRSGetRasterBand(in.dataset, in.band);
       r.bandNo = in.band;
-      if (!r.band) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+      if (!r.band) {
+        throw EngineError{QUEL_ENGINE_BAD_INPUT, "band " + std::to_string(in.band) + " of input I" +
+                                                     std::to_string(k + 1) +
+                                                     " cannot be had: " + RasterReason()};
+      }
       r.type = qvRSGetRasterDataType(r.band);
       r.bytes = SampleBytes(r.type);
       if (r.bytes == 0) r.type = QVRS_Float64, r.bytes = 8;
@@ -609,8 +660,14 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
 }
 
 void CheckOutput(const OutputSpec& out) {
-  if (!out.path || !out.driver) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
-  if (SampleBytes(out.type) == 0) throw EngineError{QUEL_ENGINE_BAD_ARGUMENT};
+  if (!out.path || !out.driver) {
+    throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, "no output path or driver name"};
+  }
+  if (SampleBytes(out.type) == 0) {
+    throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, "output type " +
+                                                    std::to_string(static_cast<int>(out.type)) +
+                                                    " is not a sample type the engine writes"};
+  }
 }
 
 // Links every sampled read to the output grid (plan.grid, cells from plan.x0/y0).
@@ -622,7 +679,10 @@ void MapReads(Plan& plan) {
     if (r.direct) continue;
     double gt[6], inv[6];
     GeoTransform(r.dataset, gt);
-    if (!Invert(gt, inv)) throw EngineError{QUEL_ENGINE_BAD_INPUT};
+    if (!Invert(gt, inv)) {
+      throw EngineError{QUEL_ENGINE_BAD_INPUT,
+                        "an input on another grid has a geotransform that cannot be inverted"};
+    }
     Compose(inv, gridGt, r.toSource);
     r.sourceWidth = qvRSGetRasterXSize(r.dataset);
     r.sourceHeight = qvRSGetRasterYSize(r.dataset);
@@ -658,15 +718,21 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   if (threads > 1) workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
 
   void* driver = qvRSGetDriverByName(out.driver);
-  if (!driver) return QUEL_ENGINE_CREATE_FAILED;
+  if (!driver) {
+    return Failed(QUEL_ENGINE_CREATE_FAILED, std::string("unknown output driver ") + out.driver);
+  }
   QVRSDbCreateRecord record{1, out.database};
   void* ds = qvRSCreate(driver, out.path, plan.width, plan.height, 1, out.type, nullptr,
                         out.database ? &record : nullptr);
-  if (!ds) return QUEL_ENGINE_CREATE_FAILED;
+  if (!ds) {
+    return Failed(QUEL_ENGINE_CREATE_FAILED,
+                  std::string("cannot create ") + out.path + ": " + RasterReason());
+  }
   void* band = qvRSGetRasterBand(ds, 1);
   if (!band) {
     qvRSClose(ds);
-    return QUEL_ENGINE_CREATE_FAILED;
+    return Failed(QUEL_ENGINE_CREATE_FAILED,
+                  std::string("the new output ") + out.path + " has no band: " + RasterReason());
   }
   qvCopyCoordinateInfo(plan.grid, ds, plan.x0, plan.y0);
   qvCopyProjectionInfo(plan.grid, ds);
@@ -686,9 +752,11 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
       result = pipeline.Run(output);
     }
   } catch (const std::bad_alloc&) {
-    result = QUEL_ENGINE_NO_MEMORY;
+    result = Failed(QUEL_ENGINE_NO_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    result = Failed(QUEL_ENGINE_IO_FAILED, std::string("internal error: ") + e.what());
   } catch (...) {
-    result = QUEL_ENGINE_IO_FAILED;
+    result = Failed(QUEL_ENGINE_IO_FAILED, "internal error");
   }
   EndProgress();
   // Written in full or not, the output is closed and stays on disk.
@@ -696,17 +764,23 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   return result;
 }
 
-// Turns the engine's failures into codes: nothing leaves the engine as an exception.
+// Turns the engine's failures into codes and the thread's engine message: nothing leaves the
+// engine as an exception. The message is cleared first and after a success.
 template <class F>
 int32_t Catching(F body) {
+  ClearEngineMessage();
   try {
-    return body();
+    const int32_t result = body();
+    if (result == 0) ClearEngineMessage();
+    return result;
   } catch (const EngineError& e) {
-    return e.code;
+    return Failed(e.code, e.message);
   } catch (const std::bad_alloc&) {
-    return QUEL_ENGINE_NO_MEMORY;
+    return Failed(QUEL_ENGINE_NO_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return Failed(QUEL_ENGINE_IO_FAILED, std::string("internal error: ") + e.what());
   } catch (...) {
-    return QUEL_ENGINE_IO_FAILED;
+    return Failed(QUEL_ENGINE_IO_FAILED, "internal error");
   }
 }
 
@@ -715,7 +789,9 @@ int32_t Catching(F body) {
 int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,
                   const char* formula, const OutputSpec& out, const EngineOptions& options) {
   return Catching([&]() -> int32_t {
-    if (!source || !bands || !formula) return QUEL_ENGINE_BAD_ARGUMENT;
+    if (!source || !bands || !formula) {
+      return Failed(QUEL_ENGINE_BAD_ARGUMENT, "no source raster, band list or formula");
+    }
     CheckOutput(out);
     Plan plan;
     std::vector<InputSpec> inputs;
@@ -729,11 +805,14 @@ int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_REC
       const D_RECT& d = *window;
       if (!(std::isfinite(d.xmin) && std::isfinite(d.xmax) && std::isfinite(d.ymin) &&
             std::isfinite(d.ymax) && d.xmax > d.xmin && d.ymax > d.ymin)) {
-        return QUEL_ENGINE_BAD_ARGUMENT;
+        return Failed(QUEL_ENGINE_BAD_ARGUMENT, "the window is not a finite, non-empty rectangle");
       }
       double gt[6], inv[6];
       GeoTransform(source, gt);
-      if (!Invert(gt, inv)) return QUEL_ENGINE_BAD_ARGUMENT;
+      if (!Invert(gt, inv)) {
+        return Failed(QUEL_ENGINE_BAD_ARGUMENT,
+                      "the source's geotransform cannot be inverted to place the window");
+      }
       double cmin = HUGE_VAL, cmax = -HUGE_VAL, rmin = HUGE_VAL, rmax = -HUGE_VAL;
       for (double x : {d.xmin, d.xmax}) {
         for (double y : {d.ymin, d.ymax}) {
@@ -748,7 +827,9 @@ int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_REC
       const double c1 = std::min(std::ceil(cmax - kEps), double(w));
       const double r0 = std::max(std::floor(rmin + kEps), 0.0);
       const double r1 = std::min(std::ceil(rmax - kEps), double(h));
-      if (!(c1 > c0 && r1 > r0)) return QUEL_ENGINE_BAD_ARGUMENT;
+      if (!(c1 > c0 && r1 > r0)) {
+        return Failed(QUEL_ENGINE_BAD_ARGUMENT, "the window lies outside the source raster");
+      }
       plan.x0 = static_cast<int>(c0);
       plan.y0 = static_cast<int>(r0);
       plan.width = static_cast<int>(c1 - c0);
@@ -762,7 +843,9 @@ int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_REC
 int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
                  const OutputSpec& out, const EngineOptions& options) {
   return Catching([&]() -> int32_t {
-    if (!sources || !bands || !formula) return QUEL_ENGINE_BAD_ARGUMENT;
+    if (!sources || !bands || !formula) {
+      return Failed(QUEL_ENGINE_BAD_ARGUMENT, "no source rasters, band list or formula");
+    }
     CheckOutput(out);
     Plan plan;
     std::vector<InputSpec> inputs;

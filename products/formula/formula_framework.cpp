@@ -1,12 +1,13 @@
 #include "products/formula/formula_framework.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
 #include "frame/settings_resolver.h"
+#include "frame/last_error.h"
 #include "quelImgProc.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
@@ -142,11 +143,25 @@ void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings
   }
 }
 
-bool BandsFit(const ProductDef& def, const FormulaSettings& settings, int bandCount) {
-  if (bandCount < def.bandCount) return false;
-  return std::all_of(settings.Bands.begin(), settings.Bands.end(), [&](const FormulaBandEntry& e) {
-    return e.BandNo >= 1 && e.BandNo <= bandCount;
-  });
+std::string MissingBand(const ProductDef& def, const FormulaSettings& settings, int bandCount) {
+  if (bandCount < def.bandCount) return TooFewBands(def.command, def.bandCount, bandCount);
+  for (int i = 0; i < def.bandCount; ++i) {
+    const int32_t band = settings.Bands[i].BandNo;
+    if (band < 1 || band > bandCount)
+      return quel::MissingBand(band, def.bands[i].section, bandCount);
+  }
+  return std::string();
+}
+
+std::string EngineFailure(const ProductDef& def, const char* paramFile, QVRSDataType outputType,
+                          int32_t code) {
+  std::string reason = quelGetEngineLastErrorMsg();
+  if (code == QUEL_ENGINE_PARSE_ERROR && paramFile) {
+    // With a parameter file the formula is that file's: say which key to mend.
+    reason = std::string("the formula \"") + FormulaKeyFor(def, outputType) + "\" of \"" +
+             def.formulaSection + "\" in " + paramFile + " does not parse: " + reason;
+  }
+  return reason;
 }
 
 std::string FormulaNumber(double value) {
@@ -186,47 +201,45 @@ FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& setti
 int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const FormulaSettings* record, CGDataBase* database) {
-  try {
-    if (!source || !outputPath || !driverName) return -1;
-    FormulaSettings settings;
-    if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;
-    if (!BandsFit(def, settings, qvRSGetRasterCount(source))) return -1;
-    const FormulaRun run = PrepareFormulaRun(def, settings);
-    const char* title = quel::Caption(def.titleUtf8);
-    return quelSigleImgFormular(source, run.bands.data(), def.bandCount,
-                                def.wholeRaster ? nullptr : window, run.formula.c_str(), title,
-                                outputPath, outputType, driverName, database);
-  } catch (...) {
-    return -1;
+  if (!source || !outputPath || !driverName) {
+    return Failure(-1, MissingArguments("source raster, output path or driver name"));
   }
+  FormulaSettings settings;
+  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) {
+    return Failure(-1, kNoSettingsGiven);
+  }
+  const std::string missing = MissingBand(def, settings, qvRSGetRasterCount(source));
+  if (!missing.empty()) return Failure(-1, missing);
+  const FormulaRun run = PrepareFormulaRun(def, settings);
+  const char* title = quel::Caption(def.titleUtf8);
+  const int32_t code = quelSigleImgFormular(source, run.bands.data(), def.bandCount,
+                                            def.wholeRaster ? nullptr : window, run.formula.c_str(),
+                                            title, outputPath, outputType, driverName, database);
+  return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
 }
 
 int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
                      const char* driverName, QVRSDataType outputType, const char* paramFile,
                      const FormulaSettings* record, CGDataBase* database) {
-  try {
-    FormulaSettings settings;
-    if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;
-    const FormulaRun run = PrepareFormulaRun(def, settings);
-    const char* title = quel::Caption(def.titleUtf8);
-    return quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(),
-                                title, outputPath, outputType, driverName, nullptr, database);
-  } catch (...) {
-    return -1;
+  FormulaSettings settings;
+  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) {
+    return Failure(-1, kNoSettingsGiven);
   }
+  const FormulaRun run = PrepareFormulaRun(def, settings);
+  const char* title = quel::Caption(def.titleUtf8);
+  const int32_t code =
+      quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(), title,
+                           outputPath, outputType, driverName, nullptr, database);
+  return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
 }
 
 int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const void* param, CGDataBase* database) {
-  try {
-    FormulaSettings settings = FreshSettings(def);
-    if (param) ApplyPublicRecord(def, param, &settings);
-    return ComputeSingle(def, source, window, outputPath, driverName, outputType, paramFile,
-                         param ? &settings : nullptr, database);
-  } catch (...) {
-    return -1;
-  }
+  FormulaSettings settings = FreshSettings(def);
+  if (param) ApplyPublicRecord(def, param, &settings);
+  return ComputeSingle(def, source, window, outputPath, driverName, outputType, paramFile,
+                       param ? &settings : nullptr, database);
 }
 
 }  // namespace quel::formula

@@ -41,9 +41,14 @@ QUEL_API FormulaSettings PreviewFormulaSettings(const ProductDef& def, const cha
 // Copies the band numbers and coefficients of a product's public record into `settings`.
 void ApplyPublicRecord(const ProductDef& def, const void* param, FormulaSettings* settings);
 
-// True when the source has at least as many bands as the product has inputs and every band
-// number lies between 1 and that count.
-bool BandsFit(const ProductDef& def, const FormulaSettings& settings, int bandCount);
+// "" when the source has at least as many bands as the product has inputs and every band number
+// lies between 1 and that count; otherwise which band is missing and how many the raster has.
+std::string MissingBand(const ProductDef& def, const FormulaSettings& settings, int bandCount);
+
+// The reason of a failed engine call, taken from the engine; a parse error of a formula read from
+// a parameter file names the key and section it came from.
+std::string EngineFailure(const ProductDef& def, const char* paramFile, QVRSDataType outputType,
+                          int32_t code);
 
 // "(%f)" of a value: six decimals and a point whatever the locale.
 std::string FormulaNumber(double value);
@@ -58,7 +63,8 @@ struct FormulaRun {
 FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& settings);
 
 // The computations. A null record means "no record"; the record's vectors must have the
-// product's sizes (records made by the product's settings type do).
+// product's sizes (records made by the product's settings type do). A failure records its
+// reason as the thread's last error (frame/last_error.h).
 int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const FormulaSettings* record, CGDataBase* database);

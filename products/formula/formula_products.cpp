@@ -2,6 +2,8 @@
 // mechanism of formula_framework.cpp. The macros only spell the names.
 #include "products/formula/formula_products.h"
 
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
 #include "products/formula/formula_framework.h"
 
 namespace qf = quel::formula;
@@ -23,8 +25,10 @@ namespace qf = quel::formula;
   extern "C" QUEL_API int32_t Production(                                                         \
       void* source, const D_RECT* window, const char* outputPath, const char* driverName,         \
       QVRSDataType outputType, const char* paramFile, const Param* param, CGDataBase* database) { \
-    return qf::ProduceSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window, outputPath,  \
-                             driverName, outputType, paramFile, param, database);                 \
+    return quel::GuardExport<int32_t>(0, -1, [&] {                                                \
+      return qf::ProduceSingle(qf::Descriptor(qf::FormulaProduct::Id), source, window,            \
+                               outputPath, driverName, outputType, paramFile, param, database);   \
+    });                                                                                           \
   }
 
 // Readers, with or without the output type that picks the formula key.
@@ -83,13 +87,13 @@ extern "C" QUEL_API int32_t quelPtiProduction(void** sources, const char* output
                                               const char* driverName, QVRSDataType outputType,
                                               const char* paramFile, const PtiParam* param,
                                               CGDataBase* database) {
-  try {
-    if (!sources || !outputPath || !driverName) return -1;
+  return quel::GuardExport<int32_t>(0, -1, [&] {
+    if (!sources || !outputPath || !driverName) {
+      return quel::Failure(-1, quel::MissingArguments("source rasters, output path or driver name"));
+    }
     PtiSettings settings;
     if (param) qf::ApplyPublicRecord(qf::kPti, param, &settings);
     return ComputePti(sources, outputPath, driverName, outputType, paramFile,
                       param ? &settings : nullptr, database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }

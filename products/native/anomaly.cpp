@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "products/native/grid_count.h"
 #include "products/native/synthesis.h"
 #include "quelModisProduction.h"
@@ -14,13 +16,17 @@
 
 int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
                        CGeoRasterWindow* output, const AnomalySettings* s) {
+  using quel::Failure;
+  using quel::FailureIn;
   using quel::kAnomalyBlock;
-  if (!current || !reference || !output || !s) return -1;
+  if (!current || !reference || !output || !s) {
+    return Failure(-1, quel::MissingArguments("current, reference or output raster, or settings"));
+  }
   const int width = output->GetWidth();
   const int height = output->GetHeight();
-  if (width < 1 || height < 1) return -1;
+  if (width < 1 || height < 1) return Failure(-1, "the output has no cells");
   double* out = output->RequestBuffer(kAnomalyBlock * kAnomalyBlock);
-  if (!out) return -1;
+  if (!out) return -1;  // the reason is recorded
 
   // The special values as compared, for both images: scaled by the current scale.
   const double specials[3] = {s->nodata * s->current_scale, s->water * s->current_scale,
@@ -42,7 +48,7 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
   for (int block_row = 0; block_row < block_rows; ++block_row) {
     if (IsStopProgress()) {
       EndProgress();
-      return -1;
+      return Failure(-1, quel::kStopRequested);
     }
     const int row0 = block_row * kAnomalyBlock;
     const int rows = std::min(kAnomalyBlock, height - row0);
@@ -56,7 +62,7 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
       const double* ref = reference->ReadWindow(1, x, y, columns, rows, columns, rows, 0, 0);
       if (!cur || !ref) {
         EndProgress();
-        return -1;
+        return FailureIn(-1, !cur ? "the current raster" : "the reference raster");
       }
       const int cells = columns * rows;
       for (int i = 0; i < cells; ++i) {
@@ -75,7 +81,7 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
       if (output->WriteBlock(1, column0, row0, columns, rows, out, columns, rows, 0, 0) !=
           CGeoRasterWindow::kWritten) {
         EndProgress();
-        return -1;
+        return FailureIn(-1, "the output");
       }
     }
     StepIt();
@@ -89,9 +95,15 @@ namespace {
 
 int32_t RunAnomaly(void* current, void* reference, const char* output_path, const char* driver_name,
                    QVRSDataType output_type, double current_scale, CGDataBase* database) {
-  if (!current || !reference || !output_path || !driver_name) return -1;
+  using quel::Failure;
+  using quel::FailureIn;
+  if (!current || !reference || !output_path || !driver_name) {
+    return Failure(-1, quel::MissingArguments("current or reference raster, output path or "
+                                              "driver name"));
+  }
   CGeoRasterWindow cur, ref;
-  if (!cur.Attach(current) || !ref.Attach(reference)) return -1;
+  if (!cur.Attach(current)) return FailureIn(-1, "the current raster");
+  if (!ref.Attach(reference)) return FailureIn(-1, "the reference raster");
   AnomalySettings settings;
   settings.current_scale = current_scale;
 
@@ -99,7 +111,9 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path, cons
   cur.GetCellSize(&cx, &cy);
   ref.GetCellSize(&rx, &ry);
   // Cells are paired by position in a block, which only holds when both grids share the size.
-  if (!quel::SameCellSize(cx, rx) || !quel::SameCellSize(cy, ry)) return -1;
+  if (!quel::SameCellSize(cx, rx) || !quel::SameCellSize(cy, ry)) {
+    return Failure(-1, "the current and the reference raster have different cell sizes");
+  }
 
   const D_RECT a = cur.GetExtent();
   const D_RECT b = ref.GetExtent();
@@ -107,11 +121,13 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path, cons
                       std::min(a.ymax, b.ymax)};
   if (quel::CountCellsUp(extent.xmax - extent.xmin, cx) < 1 ||
       quel::CountCellsUp(extent.ymax - extent.ymin, cy) < 1) {
-    return -1;
+    return Failure(-1, "the current and the reference raster do not overlap");
   }
 
   CGeoRasterWindow out;
-  if (!out.Create(output_path, driver_name, output_type, extent, cx, cy, database)) return -1;
+  if (!out.Create(output_path, driver_name, output_type, extent, cx, cy, database)) {
+    return -1;  // the reason is recorded
+  }
   qvCopyProjectionInfo(current, out.GetDataset());
   qvSetDefaultDispBandNo(out.GetDataset());
   // Closed on every path; the output stays on disk after a stop.
@@ -127,10 +143,8 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path, cons
 extern "C" QUEL_API int32_t quelCquelAVIProc(void* current, void* reference, const char* outputPath,
                                              const char* driverName, QVRSDataType outputType,
                                              double currentScale, CGDataBase* database) {
-  try {
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     return RunAnomaly(current, reference, outputPath, driverName, outputType, currentScale,
                       database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }

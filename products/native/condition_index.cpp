@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "products/native/native_guards.h"
@@ -70,7 +72,10 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
   void* const datasets[4] = {rasters[0], rasters[1], rasters[2], output};
   CellInstances cells;
   const long opened = cells.Open(datasets);
-  if (opened != 0) return static_cast<int32_t>(opened);
+  if (opened != 0) {
+    return quel::Failure(static_cast<int32_t>(opened),
+                         quel::PyramidLayerFailed("the three rasters and the output", opened));
+  }
 
   const char* caption = quel::Caption(u8"条件指数运算...");
   StartProgress();
@@ -82,7 +87,7 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
   for (int row = 0; row < height; ++row) {
     StepIt();
     if (IsStopProgress()) {
-      result = QUEL_STOPPED;
+      result = quel::Failure(QUEL_STOPPED, quel::kStopRequested);
       break;
     }
     for (int column = 0; column < width; ++column) {
@@ -112,16 +117,21 @@ int32_t RunConditionIndex(void* const rasters[3], void* output, int width, int h
 
 int32_t ComputeConditionIndex(void* current, void* second, void* third, const char* output_path,
                               const char* driver_name, CGDataBase* database) {
-  if (!current || !second || !third) return QUEL_NULL_INPUT;
-  if (!output_path || !driver_name) return -1;
+  if (!current || !second || !third) {
+    return quel::Failure(QUEL_NULL_INPUT,
+                         quel::MissingArguments("current, second or third raster"));
+  }
+  if (!output_path || !driver_name) {
+    return quel::Failure(-1, quel::MissingArguments("output path or driver name"));
+  }
   const int width = qvRSGetRasterXSize(current);
   const int height = qvRSGetRasterYSize(current);
   void* driver = qvRSGetDriverByName(driver_name);
-  if (!driver) return -1;
+  if (!driver) return quel::Failure(-1, quel::UnknownDriver(driver_name));
   const QVRSDbCreateRecord record{1, database};
   void* output = qvRSCreate(driver, output_path, width, height, 1, QVRS_Float32, nullptr,
                             database ? &record : nullptr);
-  if (!output) return -1;
+  if (!output) return quel::Failure(-1, quel::CannotCreate(output_path));
   qvCopyCoordinateInfo(current, output, 0, 0);
   qvCopyProjectionInfo(current, output);
   qvSetDefaultDispBandNo(output);
@@ -144,11 +154,9 @@ namespace {
 // Both exports run the one computation; nothing may throw across the boundary.
 int32_t GuardedConditionIndex(void* current, void* second, void* third, const char* output_path,
                               const char* driver_name, CGDataBase* database) {
-  try {
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     return ComputeConditionIndex(current, second, third, output_path, driver_name, database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <new>
 
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
 #include "products/native/grid_count.h"
 #include "quelModisProduction.h"
 
@@ -54,10 +56,16 @@ CGeoRasterWindow::CGeoRasterWindow() = default;
 
 CGeoRasterWindow::~CGeoRasterWindow() { FreeBuffers(); }
 
+// Failures record their reason as the thread's last error (frame/last_error.h); callers add
+// which raster it was.
 bool CGeoRasterWindow::Open(const char* path, QVRSAccess access) {
-  if (path == nullptr || dataset_ != nullptr) return false;
+  if (path == nullptr || dataset_ != nullptr) {
+    return quel::Failure(false, "no path, or a raster is attached");
+  }
   void* dataset = qvRSOpen(path, access, nullptr);
-  if (dataset == nullptr) return false;
+  if (dataset == nullptr) {
+    return quel::Failure(false, std::string("cannot open ") + path + ": " + quel::RasterReason());
+  }
   if (!Attach(dataset)) {
     qvRSClose(dataset);
     return false;
@@ -66,23 +74,26 @@ bool CGeoRasterWindow::Open(const char* path, QVRSAccess access) {
 }
 
 bool CGeoRasterWindow::Attach(void* dataset) {
-  if (dataset == nullptr || dataset_ != nullptr) return false;
+  if (dataset == nullptr) return quel::Failure(false, "no raster (a null handle)");
+  if (dataset_ != nullptr) return quel::Failure(false, "a raster is attached already");
   const int count = qvRSGetRasterCount(dataset);
-  if (count < 1) return false;
+  if (count < 1) return quel::Failure(false, "no raster bands (or not a raster handle)");
   std::vector<void*> bands;
   bands.reserve(static_cast<size_t>(count));
   for (int n = 1; n <= count; ++n) {
     void* band = qvRSGetRasterBand(dataset, n);
-    if (band == nullptr) return false;
+    if (band == nullptr) return quel::Failure(false, quel::CannotRead("band " + std::to_string(n)));
     bands.push_back(band);
   }
   const QVRSDataType type = qvRSGetRasterDataType(bands[0]);
   const int bytes = qvRSGetDataTypeSize(type) / 8;
-  if (bytes < 1) return false;
+  if (bytes < 1) return quel::Failure(false, "a sample type the raster library does not convert");
   double transform[6];
   double inverse[6];
-  if (qvRSGetGeoTransform(dataset, transform) != 0) return false;
-  if (qvRSInvGeoTransform(transform, inverse) != 0) return false;
+  if (qvRSGetGeoTransform(dataset, transform) != 0) return quel::Failure(false, "no geotransform");
+  if (qvRSInvGeoTransform(transform, inverse) != 0) {
+    return quel::Failure(false, "a geotransform that cannot be inverted");
+  }
   double nullValue = nullValue_;
   double substitute = substituteValue_;
   if (qvRSGetNullCellAndInsteadValue(dataset, &nullValue, &substitute) == 0) {
@@ -172,7 +183,12 @@ bool CGeoRasterWindow::EnsureBuffers(int64_t n) {
 }
 
 double* CGeoRasterWindow::RequestBuffer(int n) {
-  return EnsureBuffers(n) ? result_.get() : nullptr;
+  if (EnsureBuffers(n)) return result_.get();
+  return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
+}
+
+std::string CGeoRasterWindow::MissingBandReason(int band) const {
+  return quel::MissingBand(band, "", GetBandCount());
 }
 
 void* CGeoRasterWindow::Band(int band) const {
@@ -184,11 +200,12 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
                                      int bufferWidth, int bufferHeight, int pixelSpacing,
                                      int lineSpacing) {
   void* handle = Band(band);
-  if (handle == nullptr || width < 1 || height < 1) return nullptr;
+  if (handle == nullptr) return quel::Failure<double*>(nullptr, MissingBandReason(band));
+  if (width < 1 || height < 1) return quel::Failure<double*>(nullptr, "an empty window");
   // The reads below are packed; other spacings would run past the typed buffer.
-  if (pixelSpacing != 0 || lineSpacing != 0) return nullptr;
+  if (pixelSpacing != 0 || lineSpacing != 0) return quel::Failure<double*>(nullptr, "spaced reads");
   const int64_t need = std::max(Area(width, height), Area(bufferWidth, bufferHeight));
-  if (!EnsureBuffers(need)) return nullptr;
+  if (!EnsureBuffers(need)) return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
   double* result = result_.get();
 
   double px, py;
@@ -208,7 +225,8 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
 
   if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, cols.count, rows.count, typed_,
                    cols.count, rows.count, dataType_, 0, 0) != 0) {
-    return nullptr;  // a failed read is not a window of fill values
+    // A failed read is not a window of fill values.
+    return quel::Failure<double*>(nullptr, quel::CannotRead("band " + std::to_string(band)));
   }
   const int n = cols.count;
   const int m = rows.count;
@@ -228,16 +246,16 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
 int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int height,
                                   const double* values, int bufferWidth, int bufferHeight) {
   void* handle = Band(band);
-  if (handle == nullptr || values == nullptr || width < 1 || height < 1 || bufferWidth < 1 ||
-      bufferHeight < 1) {
-    return kWriteRefused;
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
+  if (values == nullptr || width < 1 || height < 1 || bufferWidth < 1 || bufferHeight < 1) {
+    return quel::Failure(kWriteRefused, "no values, or an empty window");
   }
   if (!EnsureBuffers(std::max(Area(width, height), Area(bufferWidth, bufferHeight)))) {
-    return kNoBuffer;
+    return quel::Failure(kNoBuffer, quel::kNoOutBuffers);
   }
   double px, py;
   qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
-  if (!FitsIndex(px) || !FitsIndex(py)) return kWriteRefused;
+  if (!FitsIndex(px) || !FitsIndex(py)) return quel::Failure(kWriteRefused, OffRaster());
   // Nearest cell as for reads; for px >= 0 this is trunc(px + 0.5), and a window starting a
   // cell before the origin is clipped rather than written one cell off.
   int col = RoundHalfAway(px);
@@ -253,18 +271,18 @@ int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int h
   const bool inside = col >= 0 && row >= 0 && col + width <= width_ && row + height <= height_;
   if (inside) {
     qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
-    return qvRSRasterIO(handle, QVRS_Write, col, row, width, height, typed_, bufferWidth,
-                        bufferHeight, dataType_, 0, 0) == 0
-               ? kWritten
-               : kWriteRefused;
+    return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, col, row, width, height, typed_,
+                                         bufferWidth, bufferHeight, dataType_, 0, 0));
   }
   // Clip to the raster; only a buffer laid out as the window can be clipped sample by sample.
-  if (bufferWidth != width || bufferHeight != height) return kWriteRefused;
+  if (bufferWidth != width || bufferHeight != height) {
+    return quel::Failure(kWriteRefused, "a resampled window that overhangs the raster");
+  }
   const int c0 = std::max(col, 0);
   const int r0 = std::max(row, 0);
   const int c1 = std::min(col + width, width_);
   const int r1 = std::min(row + height, height_);
-  if (c1 <= c0 || r1 <= r0) return kWriteRefused;
+  if (c1 <= c0 || r1 <= r0) return quel::Failure(kWriteRefused, OffRaster());
   const int n = c1 - c0;
   const int m = r1 - r0;
   double* packed = scratch_.get();
@@ -273,40 +291,56 @@ int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int h
     std::copy(from, from + n, packed + Area(i, n));
   }
   qvConvNDValues(packed, dataType_, typed_, n * m);
-  return qvRSRasterIO(handle, QVRS_Write, c0, r0, n, m, typed_, n, m, dataType_, 0, 0) == 0
-             ? kWritten
-             : kWriteRefused;
+  return WrittenOrRefused(
+      qvRSRasterIO(handle, QVRS_Write, c0, r0, n, m, typed_, n, m, dataType_, 0, 0));
 }
 
 int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int height,
                                  const double* values, int bufferWidth, int bufferHeight,
                                  int pixelSpacing, int lineSpacing) {
   void* handle = Band(band);
-  if (handle == nullptr || values == nullptr || width < 1 || height < 1 || bufferWidth < 1 ||
-      bufferHeight < 1 || pixelSpacing != 0 || lineSpacing != 0) {
-    return kWriteRefused;
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
+  if (values == nullptr || width < 1 || height < 1 || bufferWidth < 1 || bufferHeight < 1 ||
+      pixelSpacing != 0 || lineSpacing != 0) {
+    return quel::Failure(kWriteRefused, "no values, an empty window or spaced values");
   }
-  if (!EnsureBuffers(Area(bufferWidth, bufferHeight))) return kNoBuffer;
+  if (!EnsureBuffers(Area(bufferWidth, bufferHeight))) {
+    return quel::Failure(kNoBuffer, quel::kNoOutBuffers);
+  }
   if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
-    return kWriteRefused;
+    return quel::Failure(kWriteRefused, OffRaster());
   }
   qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
-  return qvRSRasterIO(handle, QVRS_Write, column, row, width, height, typed_, bufferWidth,
-                      bufferHeight, dataType_, 0, 0) == 0
-             ? kWritten
-             : kWriteRefused;
+  return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height, typed_,
+                                       bufferWidth, bufferHeight, dataType_, 0, 0));
+}
+
+int CGeoRasterWindow::WrittenOrRefused(long ioResult) {
+  return ioResult == 0 ? kWritten : quel::Failure(kWriteRefused, quel::CannotWrite("the window"));
+}
+
+std::string CGeoRasterWindow::OffRaster() const {
+  return "the window lies outside the raster of " + std::to_string(width_) + " x " +
+         std::to_string(height_) + " cells";
 }
 
 namespace {
 
 void* CreateOneBand(const char* path, const char* driverName, QVRSDataType type, int columns,
                     int rows, CGDataBase* database) {
-  if (path == nullptr || driverName == nullptr || columns < 1 || rows < 1) return nullptr;
+  using quel::Failure;
+  if (path == nullptr || driverName == nullptr) {
+    return Failure<void*>(nullptr, quel::MissingArguments("output path or driver name"));
+  }
+  if (columns < 1 || rows < 1) {
+    return Failure<void*>(nullptr, std::string("the output ") + path + " would have no cells");
+  }
   void* driver = qvRSGetDriverByName(driverName);
-  if (driver == nullptr) return nullptr;
+  if (driver == nullptr) return Failure<void*>(nullptr, quel::UnknownDriver(driverName));
   QVRSDbCreateRecord record{1, database};
-  return qvRSCreate(driver, path, columns, rows, 1, type, nullptr,
-                    database ? &record : nullptr);
+  void* dataset =
+      qvRSCreate(driver, path, columns, rows, 1, type, nullptr, database ? &record : nullptr);
+  return dataset ? dataset : Failure<void*>(nullptr, quel::CannotCreate(path));
 }
 
 long Georeference(void* dataset, const D_RECT& extent, int columns, int rows, double cellWidth,
@@ -339,7 +373,7 @@ long CGeoRasterWindow::SetGeoreference(const D_RECT& extent, double cellWidth,
 bool CGeoRasterWindow::Create(const char* path, const char* driverName, QVRSDataType type,
                               const D_RECT& extent, double cellWidth, double cellHeight,
                               CGDataBase* database) {
-  if (dataset_ != nullptr) return false;
+  if (dataset_ != nullptr) return quel::Failure(false, "a raster is attached already");
   const int columns = quel::CountCellsUp(extent.xmax - extent.xmin, cellWidth);
   const int rows = quel::CountCellsUp(extent.ymax - extent.ymin, cellHeight);
   void* dataset = CreateOneBand(path, driverName, type, columns, rows, database);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quelRasterData.h"
@@ -77,6 +78,10 @@ class CGeoRasterWindow {
   long SetGeoreference(const D_RECT& extent, double cellWidth, double cellHeight);
 
  private:
+  // Failures record their reason as the thread's last error (frame/last_error.h).
+  int WrittenOrRefused(long ioResult);
+  std::string MissingBandReason(int band) const;
+  std::string OffRaster() const;
   bool EnsureBuffers(int64_t n);
   void FreeBuffers();
   void* Band(int band) const;

@@ -6,16 +6,20 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <utility>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
 #include "frame/settings_resolver.h"
+#include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
-#include "products/native/native_guards.h"
 #include "products/native/grid_count.h"
+#include "products/native/native_guards.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
+#include "quelSystem.h"
 
 namespace {
 
@@ -98,20 +102,32 @@ bool Resolve(const quel::SettingsRule& rule, const char* paramPath, const LaiSet
 int32_t RunLai(void* source, void* landCover, const char* outputPath, const char* driverName,
                QVRSDataType outputType, const LaiTable table, const LaiSettings& s, bool byNdvi,
                CGDataBase* database) {
+  using quel::Failure;
+  using quel::FailureIn;
   LandCoverSource cover;
   if (landCover != nullptr) {
-    if (!cover.window.Attach(landCover)) return -1;
+    if (!cover.window.Attach(landCover)) return FailureIn(-1, "the land cover");
   } else {
-    if (s.LandCover.empty() || !cover.window.Open(s.LandCover.c_str(), QVRS_ReadOnly)) return -1;
+    if (s.LandCover.empty()) {
+      return Failure(-1,
+                     "no land cover: no land-cover raster was given and the parameter file "
+                     "names none (\"LandCover\" of \"LAI Land Cover\")");
+    }
+    if (!cover.window.Open(s.LandCover.c_str(), QVRS_ReadOnly)) {
+      return FailureIn(-1, "the land cover");
+    }
     cover.opened = true;
   }
   CGeoRasterWindow image;
-  if (!image.Attach(source)) return -1;
+  if (!image.Attach(source)) return FailureIn(-1, "the image");
   // Checked here rather than at the first read, so a bad band creates no output.
   if (!byNdvi) {
     const int count = image.GetBandCount();
-    if (s.Red.BandNo < 1 || s.Red.BandNo > count || s.Nir.BandNo < 1 || s.Nir.BandNo > count) {
-      return -1;
+    for (const auto& [entry, section] :
+         {std::pair{&s.Red, "LAI Red Band"}, std::pair{&s.Nir, "LAI Nir Red Band"}}) {
+      if (entry->BandNo < 1 || entry->BandNo > count) {
+        return Failure(-1, quel::MissingBand(entry->BandNo, section, count));
+      }
     }
   }
 
@@ -124,20 +140,20 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   const double step = cw / 1000.0;  // land-cover cells per image cell, for 1 km land cover
   const int rows = quel::CountCellsUp(work.ymax - work.ymin, ch);
   const int columns = quel::CountCellsUp(work.xmax - work.xmin, cw);
-  if (rows < 1 || columns < 1) return -1;
+  if (rows < 1 || columns < 1) return Failure(-1, "the image and the land cover do not overlap");
 
   void* created = CreateGeoRaster(outputPath, driverName, outputType, work, cw, ch, database);
-  if (created == nullptr) return -1;
+  if (created == nullptr) return -1;  // the reason is recorded
   OutputGuard output;
   if (!output.window.Attach(created)) {
     qvRSClose(created);
-    return -1;
+    return FailureIn(-1, outputPath);
   }
 
   std::unique_ptr<double[]> redBlock;
   if (!byNdvi) {
     redBlock.reset(new (std::nothrow) double[static_cast<size_t>(kBlock) * kBlock]);
-    if (!redBlock) return -1;
+    if (!redBlock) return Failure(-1, quel::kNoOutBuffers);
   }
   const int blockRows = (rows + kBlock - 1) / kBlock;
   const int blockCols = (columns + kBlock - 1) / kBlock;
@@ -153,7 +169,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   for (int br = 0; br < blockRows; ++br) {
     for (int bc = 0; bc < blockCols; ++bc) {
       StepIt();
-      if (IsStopProgress()) return -1;
+      if (IsStopProgress()) return Failure(-1, quel::kStopRequested);
       const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
       const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
       const int w = std::min(kBlock, columns - bc * kBlock);
@@ -164,23 +180,23 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       const double* nir = nullptr;
       if (byNdvi) {
         first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
-        if (first == nullptr) return -1;
+        if (first == nullptr) return FailureIn(-1, "the NDVI product");
       } else {
         const double* red = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
-        if (red == nullptr) return -1;
+        if (red == nullptr) return FailureIn(-1, "the image");
         std::copy(red, red + cells, redBlock.get());
         first = redBlock.get();
         nir = image.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
-        if (nir == nullptr) return -1;
+        if (nir == nullptr) return FailureIn(-1, "the image");
       }
       // With cells coarser than the land cover the land-cover positions run past w x h: read
       // the land cover over the span they reach and index by that width.
       const int lw = step > 1.0 ? static_cast<int>(std::ceil(w * step)) : w;
       const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
       const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
-      if (cover_values == nullptr) return -1;
+      if (cover_values == nullptr) return FailureIn(-1, "the land cover");
       double* out = output.window.RequestBuffer(kBlock * kBlock);
-      if (out == nullptr) return -1;
+      if (out == nullptr) return -1;  // the reason is recorded
 
       for (int i = 0; i < h; ++i) {
         const int li = std::min(std::max(quel::CellIndexFromFraction(i * step), 0), lh - 1);
@@ -193,7 +209,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
         }
       }
       if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
-        return -1;
+        return FailureIn(-1, outputPath);
       }
     }
   }
@@ -243,14 +259,23 @@ void ReadLaiSettings(const char* paramPath, LaiSettings* s) {
 }
 
 int ReadLaiTable(const char* tablePath, quel::LaiTable table) {
-  if (tablePath == nullptr) return -1;
+  using quel::Failure;
+  if (tablePath == nullptr) return Failure(-1, quel::MissingArguments("look-up table path"));
+  const std::string name = std::string("the look-up table ") + tablePath;
+  if (!quel::PathExists(tablePath)) return Failure(-1, name + " does not exist");
   std::ifstream in(tablePath, std::ios::binary);
-  if (!in) return -1;
+  if (!in) return Failure(-1, name + " cannot be read");
   std::string line;
-  if (!std::getline(in, line)) return -1;  // header
+  if (!std::getline(in, line)) return Failure(-1, name + " is empty");  // header
   for (int n = 0; n < kLaiTableRows; ++n) {
-    if (!std::getline(in, line)) return -1;
-    if (ParseLine(line, table[n]) < kLaiTableColumns) return -1;
+    if (!std::getline(in, line)) {
+      return Failure(-1, name + " ends after " + std::to_string(n) + " of its " +
+                             std::to_string(kLaiTableRows) + " rows");
+    }
+    if (ParseLine(line, table[n]) < kLaiTableColumns) {
+      return Failure(-1, name + ": line " + std::to_string(n + 2) + " has fewer than " +
+                             std::to_string(kLaiTableColumns) + " numbers");
+    }
   }
   return 0;
 }
@@ -259,42 +284,38 @@ int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* ou
                                     const char* driverName, QVRSDataType outputType,
                                     const char* tablePath, const char* paramPath,
                                     const LaiSettings* settings, CGDataBase* database) {
-  if (image == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
-  try {
-    LaiTable table = {};
-    if (ReadLaiTable(tablePath, table) != 0) return -1;
-    LaiSettings local;
-    if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) return -1;
-    return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
-                  database);
-  } catch (...) {
-    return -1;
+  if (image == nullptr || outputPath == nullptr || driverName == nullptr) {
+    return quel::Failure(-1, quel::MissingArguments("image, output path or driver name"));
   }
+  LaiTable table = {};
+  if (ReadLaiTable(tablePath, table) != 0) return -1;  // the reason is recorded
+  LaiSettings local;
+  if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) {
+    return quel::Failure(-1, quel::kNoSettingsGiven);
+  }
+  return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
+                database);
 }
 
 int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
                                           const char* driverName, QVRSDataType outputType,
                                           const char* tablePath, const char* paramPath,
                                           CGDataBase* database) {
-  if (ndvi == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
-  try {
-    LaiTable table = {};
-    if (ReadLaiTable(tablePath, table) != 0) return -1;
-    LaiSettings local;
-    Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local);
-    return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true,
-                  database);
-  } catch (...) {
-    return -1;
+  if (ndvi == nullptr || outputPath == nullptr || driverName == nullptr) {
+    return quel::Failure(-1, quel::MissingArguments("NDVI product, output path or driver name"));
   }
+  LaiTable table = {};
+  if (ReadLaiTable(tablePath, table) != 0) return -1;  // the reason is recorded
+  LaiSettings local;
+  Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local);
+  return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true, database);
 }
 
 extern "C" QUEL_API int32_t quelLaiProduction(void* image, void* landCover, const char* outputPath,
                                               const char* driverName, QVRSDataType outputType,
                                               const char* tablePath, const char* paramPath,
                                               const tagLaiParam* param, CGDataBase* database) {
-  try {
-    if (image == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     CquelLaiProcCls processor;
     if (param == nullptr) {
       return processor.ComputeLai(image, landCover, outputPath, driverName, outputType, tablePath,
@@ -307,21 +328,16 @@ extern "C" QUEL_API int32_t quelLaiProduction(void* image, void* landCover, cons
     fresh.LandCover.clear();
     return processor.ComputeLai(image, landCover, outputPath, driverName, outputType, tablePath,
                                 paramPath, &fresh, database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 extern "C" QUEL_API int32_t quelLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
                                           const char* driverName, QVRSDataType outputType,
                                           const char* tablePath, const char* paramPath,
                                           CGDataBase* database) {
-  try {
-    if (ndvi == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     CquelLaiProcCls processor;
     return processor.ComputeLaiByNdvi(ndvi, landCover, outputPath, driverName, outputType,
                                       tablePath, paramPath, database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }

@@ -5,13 +5,16 @@
 #include <memory>
 #include <new>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
 #include "frame/settings_resolver.h"
+#include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
+#include "quelSystem.h"
 
 namespace {
 
@@ -79,50 +82,59 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
   const int32_t bandNos[5] = {s.Red.BandNo, s.Nir.BandNo, s.Band19.BandNo, s.Band31.BandNo,
                               s.Band32.BandNo};
   const int count = qvRSGetRasterCount(source);
-  if (count < 5 || count < s.Band32.BandNo) return -1;
-  for (int32_t b : bandNos) {
-    if (b < 1 || b > count) return -1;
+  if (count < 5) return quel::Failure(-1, quel::TooFewBands("lst2", 5, count));
+  for (const SectionKeys& k : kSections) {
+    const int32_t b = (s.*k.entry).BandNo;
+    if (b < 1 || b > count) return quel::Failure(-1, quel::MissingBand(b, k.section, count));
   }
   const QVRSDataType inType = qvRSGetDatasetType(source);
   void* bands[5];
   for (int k = 0; k < 5; ++k) {
     bands[k] = qvRSGetRasterBand(source, bandNos[k]);
-    if (bands[k] == nullptr) return -1;
+    if (bands[k] == nullptr) {
+      return quel::Failure(-1, quel::CannotRead("band " + std::to_string(bandNos[k])));
+    }
   }
   const int width = qvRSGetRasterXSize(source);
   const int height = qvRSGetRasterYSize(source);
-  if (width < 1 || height < 1) return -1;
+  if (width < 1 || height < 1) return quel::Failure(-1, "the source raster has no cells");
 
   void* driver = qvRSGetDriverByName(driverName);
-  if (driver == nullptr) return -1;
+  if (driver == nullptr) return quel::Failure(-1, quel::UnknownDriver(driverName));
   Lst2Run run;
   run.source = source;
   QVRSDbCreateRecord record{1, database};
   run.output = qvRSCreate(driver, outputPath, width, height, 1, outputType, nullptr,
                           database ? &record : nullptr);
-  if (run.output == nullptr) return -1;
+  if (run.output == nullptr) return quel::Failure(-1, quel::CannotCreate(outputPath));
   void* outBand = qvRSGetRasterBand(run.output, 1);
-  if (outBand == nullptr) return -1;
+  if (outBand == nullptr) return quel::Failure(-1, quel::CannotCreate(outputPath));
   qvCopyCoordinateInfo(source, run.output, 0, 0);
   qvCopyProjectionInfo(source, run.output);
   qvSetDefaultDispBandNo(run.output);
 
-  if (const long code = qvRSOpenPyramidLayer(source, 1)) return static_cast<int32_t>(code);
+  if (const long code = qvRSOpenPyramidLayer(source, 1)) {
+    return quel::Failure(static_cast<int32_t>(code), quel::PyramidLayerFailed("the source", code));
+  }
   run.sourceLayer = true;
-  if (const long code = qvRSOpenPyramidLayer(run.output, 1)) return static_cast<int32_t>(code);
+  if (const long code = qvRSOpenPyramidLayer(run.output, 1)) {
+    return quel::Failure(static_cast<int32_t>(code), quel::PyramidLayerFailed(outputPath, code));
+  }
   run.outputLayer = true;
 
   for (auto& plane : run.planes) {
     plane.reset(new (std::nothrow) double[kBlockSamples]);
-    if (!plane) return -1;
+    if (!plane) return quel::Failure(-1, quel::kNoOutBuffers);
   }
   run.result.reset(new (std::nothrow) double[kBlockSamples]);
-  if (!run.result) return -1;
+  if (!run.result) return quel::Failure(-1, quel::kNoOutBuffers);
   for (void*& t : run.typedIn) {
-    if (qvRSNewValueData(inType, &t, kBlockSamples) != 0 || t == nullptr) return -1;
+    if (qvRSNewValueData(inType, &t, kBlockSamples) != 0 || t == nullptr) {
+      return quel::Failure(-1, quel::kNoOutBuffers);
+    }
   }
   if (qvRSNewValueData(outputType, &run.typedOut, kBlockSamples) != 0 || !run.typedOut) {
-    return -1;
+    return quel::Failure(-1, quel::kNoOutBuffers);
   }
 
   const int blockRows = (height + kBlock - 1) / kBlock;
@@ -137,7 +149,7 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
 
   for (int br = 0; br < blockRows; ++br) {
     StepIt();
-    if (IsStopProgress()) return QUEL_STOPPED;
+    if (IsStopProgress()) return quel::Failure(QUEL_STOPPED, quel::kStopRequested);
     const int row = br * kBlock;
     const int h = std::min(kBlock, height - row);
     for (int bc = 0; bc < blockCols; ++bc) {
@@ -146,7 +158,7 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
       for (int k = 0; k < 5; ++k) {
         if (qvRSRasterIO(bands[k], QVRS_Read, col, row, w, h, run.typedIn[k], w, h, inType, 0,
                          0) != 0) {
-          return -1;
+          return quel::Failure(-1, quel::CannotRead("band " + std::to_string(bandNos[k])));
         }
         qvRSConvNValues(inType, run.typedIn[k], w * h, run.planes[k].get());
       }
@@ -155,7 +167,7 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
       qvConvNDValues(run.result.get(), outputType, run.typedOut, w * h);
       if (qvRSRasterIO(outBand, QVRS_Write, col, row, w, h, run.typedOut, w, h, outputType, 0,
                        0) != 0) {
-        return -1;
+        return quel::Failure(-1, quel::CannotWrite(outputPath));
       }
     }
   }
@@ -167,7 +179,9 @@ int32_t ResolveAndRun(void* source, const char* outputPath, const char* driverNa
                       QVRSDataType outputType, const char* paramFile,
                       const Lst2Settings* settings, CGDataBase* database) {
   Lst2Settings local;
-  if (!Resolve(paramFile, settings, &local, quel::SettingsUse::Run)) return -1;
+  if (!Resolve(paramFile, settings, &local, quel::SettingsUse::Run)) {
+    return quel::Failure(-1, quel::kNoSettingsGiven);
+  }
   return RunLst2(source, outputPath, driverName, outputType, local, database);
 }
 
@@ -301,13 +315,10 @@ void quel::ComputeLst2Pixels(const Lst2Settings& s, const double* red, const dou
 int32_t ComputeLst2(void* source, const D_RECT* /*window: the whole source is processed*/,
                     const char* outputPath, const char* driverName, QVRSDataType outputType,
                     const char* paramFile, const Lst2Settings* settings, CGDataBase* database) {
-  if (source == nullptr || outputPath == nullptr || driverName == nullptr) return -1;
-  try {
-    return ResolveAndRun(source, outputPath, driverName, outputType, paramFile, settings,
-                         database);
-  } catch (...) {
-    return -1;
+  if (source == nullptr || outputPath == nullptr || driverName == nullptr) {
+    return quel::Failure(-1, quel::MissingArguments("source raster, output path or driver name"));
   }
+  return ResolveAndRun(source, outputPath, driverName, outputType, paramFile, settings, database);
 }
 
 
@@ -315,7 +326,7 @@ extern "C" QUEL_API int32_t quelLst2Production(void* source, const D_RECT* windo
                                                const char* outputPath, const char* driverName,
                                                QVRSDataType outputType, const char* paramFile,
                                                const Lst2Param* param, CGDataBase* database) {
-  try {
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     if (param == nullptr) {
       return ComputeLst2(source, window, outputPath, driverName, outputType, paramFile, nullptr,
                          database);
@@ -328,7 +339,5 @@ extern "C" QUEL_API int32_t quelLst2Production(void* source, const D_RECT* windo
     fresh.Band32.BandNo = param->Band32No;
     return ComputeLst2(source, window, outputPath, driverName, outputType, paramFile, &fresh,
                        database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "products/native/native_guards.h"
@@ -30,6 +32,8 @@ bool quel::MaskCodeFor(double maskValue, const int32_t* codes, const int32_t* en
 }
 
 namespace {
+
+using quel::Failure;
 
 bool BadCodeArrays(const int32_t* codes, const int32_t* enabled, int32_t count) {
   return count < 0 || (count > 0 && (codes == nullptr || enabled == nullptr));
@@ -118,7 +122,9 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   if (qvRSGetGeoTransform(image, map.toMap) != 0 ||
       qvRSGetGeoTransform(mask, maskTransform) != 0 ||
       qvRSInvGeoTransform(maskTransform, map.toMask) != 0) {
-    return -1;
+    return Failure(-1,
+                   "the image or the mask has no geotransform, or the mask's cannot be "
+                   "inverted");
   }
   // Instances are released in reverse declaration order: the image's first (flushed first, as
   // the cleanup order asks), then the mask's.
@@ -126,10 +132,16 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   CellInstance imageCells;
   imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
   maskCells.handle = _CreateRasterAdaptInstance(mask, nullptr);
-  if (imageCells.handle == nullptr || maskCells.handle == nullptr) return -1;
-  if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) return code;
+  if (imageCells.handle == nullptr || maskCells.handle == nullptr) {
+    return Failure(-1, quel::CannotRead("the cells of the image or the mask"));
+  }
+  if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the image", code));
+  }
   imageCells.layerOpen = true;
-  if (const long code = v7x_rsOpenPyramidLayer(maskCells.handle, 1)) return code;
+  if (const long code = v7x_rsOpenPyramidLayer(maskCells.handle, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the mask", code));
+  }
   maskCells.layerOpen = true;
 
   const bool separable = map.Separable();
@@ -147,7 +159,7 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   progress.started = true;
   for (int row = 0; row < height; ++row) {
     StepIt();
-    if (IsStopProgress()) return QUEL_STOPPED;
+    if (IsStopProgress()) return Failure(QUEL_STOPPED, quel::kStopRequested);
     if (separable) {
       const int mr = map.MaskRow(0, row);
       if (mr < 0 || mr >= maskHeight) continue;
@@ -215,11 +227,13 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   const double right = std::min(ie[1], me[1]);
   const double bottom = std::max(ie[2], me[2]);
   const double top = std::min(ie[3], me[3]);
-  if (!(left < right) || !(bottom < top)) return QUEL_NO_OVERLAP;
+  if (!(left < right) || !(bottom < top)) {
+    return Failure(QUEL_NO_OVERLAP, "the image and the mask do not overlap");
+  }
 
   const int width = qvRSGetRasterXSize(image);
   const int height = qvRSGetRasterYSize(image);
-  if (width < 1 || height < 1) return -1;
+  if (width < 1 || height < 1) return Failure(-1, "the image has no cells");
   const double cellWidth = (ie[1] - ie[0]) / width;
   const double cellHeight = (ie[3] - ie[2]) / height;
   int columns = quel::CountCellsDown(right - left, cellWidth);
@@ -228,7 +242,8 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   double c0 = 0.0, r0 = 0.0, c1 = 0.0, r1 = 0.0;
   if (qvRSGetCoordinate(image, &c0, &r0, left, top, 0) != 0 ||
       qvRSGetCoordinate(image, &c1, &r1, right, bottom, 0) != 0) {
-    return -1;  // an image whose georeference cannot be inverted has no cells to place
+    // An image whose georeference cannot be inverted has no cells to place.
+    return Failure(-1, "the image's geotransform cannot be inverted");
   }
   // The round trip through map units puts a first column of 100 at 99.9999999999.
   const int firstCol = std::max(0, quel::CellIndexFromFraction(std::min(c0, c1)));
@@ -236,16 +251,21 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   // Never past the image's edge.
   columns = std::min(columns, width - firstCol);
   rows = std::min(rows, height - firstRow);
-  if (columns < 1 || rows < 1) return QUEL_NO_OVERLAP;  // no whole image cell in the overlap
+  if (columns < 1 || rows < 1) {
+    return Failure(QUEL_NO_OVERLAP,
+                   "no whole image cell lies where the image and the mask overlap");
+  }
 
   ResampleRun run;
   run.image = image;
   run.mask = mask;
   const QVRSDataType type = qvRSGetDatasetType(image);
   const int bandCount = qvRSGetRasterCount(image);
+  const std::string noRowBuffer =
+      "no buffer for a row of " + std::to_string(columns) + " cells in each band";
   if (qvRSNewValueData(type, &run.typedRow, columns) != 0 || run.typedRow == nullptr) {
     run.typedRow = nullptr;
-    return QUEL_NO_BUFFER;
+    return Failure(QUEL_NO_BUFFER, noRowBuffer);
   }
   std::vector<void*> bands;
   std::vector<std::unique_ptr<double[]>> values;
@@ -253,20 +273,24 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
     bands.reserve(static_cast<size_t>(std::max(bandCount, 0)));
     values.reserve(static_cast<size_t>(std::max(bandCount, 0)));
   } catch (const std::bad_alloc&) {
-    return QUEL_NO_BUFFER;
+    return Failure(QUEL_NO_BUFFER, noRowBuffer);
   }
   for (int b = 1; b <= bandCount; ++b) {
     void* band = qvRSGetRasterBand(image, b);
-    if (band == nullptr) return QUEL_NULL_INPUT;
+    if (band == nullptr) return Failure(QUEL_NULL_INPUT, quel::MissingBand(b, "", bandCount));
     qvRSSetRasterNoDataValue(band, 253.0);
     bands.push_back(band);
     values.emplace_back(new (std::nothrow) double[static_cast<size_t>(columns)]);
-    if (!values.back()) return QUEL_NO_BUFFER;
+    if (!values.back()) return Failure(QUEL_NO_BUFFER, noRowBuffer);
   }
 
-  if (const long code = qvRSOpenPyramidLayer(image, 1)) return code;
+  if (const long code = qvRSOpenPyramidLayer(image, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the image", code));
+  }
   run.imageLayer = true;
-  if (const long code = qvRSOpenPyramidLayer(mask, 1)) return code;
+  if (const long code = qvRSOpenPyramidLayer(mask, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the mask", code));
+  }
   run.maskLayer = true;
   CImgResample resampler;
   const int maskBand = 1;
@@ -278,12 +302,14 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
   progress.started = true;
   for (int i = 0; i < rows; ++i) {
     StepIt();
-    if (IsStopProgress()) return QUEL_STOPPED;
+    if (IsStopProgress()) return Failure(QUEL_STOPPED, quel::kStopRequested);
     const int row = firstRow + i;
     for (int b = 0; b < bandCount; ++b) {
       if (qvRSRasterIO(bands[b], QVRS_Read, firstCol, row, columns, 1, run.typedRow, columns, 1,
                        type, 0, 0) != 0) {
-        return -1;  // writing back a row that was not read would corrupt it
+        // Writing back a row that was not read would corrupt it.
+        return Failure(-1, quel::CannotRead("row " + std::to_string(row) + " of band " +
+                                            std::to_string(b + 1) + " of the image"));
       }
       qvRSConvNValues(type, run.typedRow, columns, values[b].get());
     }
@@ -314,7 +340,8 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       qvConvNDValues(values[b].get(), type, run.typedRow, columns);
       if (qvRSRasterIO(bands[b], QVRS_Write, firstCol, row, columns, 1, run.typedRow, columns, 1,
                        type, 0, 0) != 0) {
-        return -1;
+        return Failure(-1, quel::CannotWrite("row " + std::to_string(row) + " of band " +
+                                             std::to_string(b + 1) + " of the image"));
       }
     }
   }
@@ -325,17 +352,24 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
 
 }  // namespace
 
+namespace {
+
+constexpr char kNoImageOrMask[] = "no image or no mask raster (a null handle)";
+constexpr char kBadCodeArrays[] = "a negative count of mask codes, or no code or enabled array";
+
+}  // namespace
+
 extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t* maskCodes,
                                           const int32_t* maskEnabled, int32_t count) {
-  try {
+  return quel::GuardExport<int32_t>(0, -1, [&] {
     int32_t result;
     bool stamped = false;
     {
       ProgressGuard progress;
       if (image == nullptr || mask == nullptr) {
-        result = QUEL_NULL_INPUT;
+        result = Failure(QUEL_NULL_INPUT, kNoImageOrMask);
       } else if (BadCodeArrays(maskCodes, maskEnabled, count)) {
-        return -1;
+        return Failure(-1, kBadCodeArrays);
       } else {
         result = MaskCells(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
       }
@@ -347,23 +381,19 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
     }
     if (mask != nullptr) qvRSClosePyramidLayer(mask);
     return result;
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 extern "C" QUEL_API int32_t quelMaskByResample(void* image, void* mask, const int32_t* maskCodes,
                                                const int32_t* maskEnabled, int32_t count) {
-  try {
-    if (image == nullptr || mask == nullptr) return QUEL_NULL_INPUT;
-    if (BadCodeArrays(maskCodes, maskEnabled, count)) return -1;
+  return quel::GuardExport<int32_t>(0, -1, [&] {
+    if (image == nullptr || mask == nullptr) return Failure(QUEL_NULL_INPUT, kNoImageOrMask);
+    if (BadCodeArrays(maskCodes, maskEnabled, count)) return Failure(-1, kBadCodeArrays);
     bool stamped = false;
     ProgressGuard progress;
     const int32_t result = MaskRows(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
     // A run that stopped part way skipped the statistics step; what it stamped still counts.
     if (result != 0 && stamped) RefreshStaleStatistics(image);
     return result;
-  } catch (...) {
-    return -1;
-  }
+  });
 }

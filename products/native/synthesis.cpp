@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
 #include "quelSystem.h"
@@ -76,13 +78,17 @@ void WriteSynthesisSettings(const char* path, const char* section, const Synthes
 }
 
 bool SynthesisProcessor::Execute() {
-  if (inputs.empty()) return false;
+  using quel::Failure;
+  if (inputs.empty()) return Failure(false, "no inputs");
   double cx = 0.0, cy = 0.0;
   inputs.front()->GetCellSize(&cx, &cy);
-  for (const auto& input : inputs) {
+  for (size_t k = 0; k < inputs.size(); ++k) {
     double w = 0.0, h = 0.0;
-    input->GetCellSize(&w, &h);
-    if (!quel::SameCellSize(w, cx) || !quel::SameCellSize(h, cy)) return false;
+    inputs[k]->GetCellSize(&w, &h);
+    if (!quel::SameCellSize(w, cx) || !quel::SameCellSize(h, cy)) {
+      return Failure(false, "input " + std::to_string(k + 1) +
+                                " has another cell size than input 1: composites need one grid");
+    }
   }
 
   const D_RECT invalid{kHuge, kHuge, -kHuge, -kHuge};
@@ -101,7 +107,10 @@ bool SynthesisProcessor::Execute() {
       break;
     }
   }
-  if (!ValidExtent(extent)) return false;
+  if (!ValidExtent(extent)) {
+    return Failure(false,
+                   intersect ? "the inputs have no area in common" : "the inputs cover no area");
+  }
 
   CGeoRasterWindow& first = *inputs.front();
   if (output_format.empty()) {
@@ -121,12 +130,19 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
                      const char* settings_path, const char* section,
                      const SynthesisSettings* settings, CGDataBase* database) {
   // Refused before anything is touched: no inputs, a missing input, or an unknown rule.
-  if (!inputs || !output_path || !settings || settings->ImageCount < 1 || settings->Method < 1 ||
-      settings->Method > 3) {
-    return -1;
+  using quel::Failure;
+  if (!inputs || !output_path || !settings) {
+    return Failure(-1, quel::MissingArguments("inputs, output path or settings"));
+  }
+  if (settings->ImageCount < 1) {
+    return Failure(-1, "the image count " + std::to_string(settings->ImageCount) + " is below 1");
+  }
+  if (settings->Method < 1 || settings->Method > 3) {
+    return Failure(-1, "method " + std::to_string(settings->Method) +
+                           " is not 1 (mean), 2 (maximum) or 3 (minimum)");
   }
   for (int32_t i = 0; i < settings->ImageCount; ++i) {
-    if (!inputs[i]) return -1;
+    if (!inputs[i]) return Failure(-1, "input " + std::to_string(i + 1) + " is a null raster");
   }
 
   SynthesisProcessor p;
@@ -139,7 +155,7 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
   }
   for (int32_t i = 0; i < settings->ImageCount; ++i) {
     auto window = std::make_unique<CGeoRasterWindow>();
-    if (!window->Attach(inputs[i])) return -1;
+    if (!window->Attach(inputs[i])) return quel::FailureIn(-1, "input " + std::to_string(i + 1));
     p.inputs.push_back(std::move(window));
   }
   p.output_path = output_path;
@@ -161,8 +177,11 @@ extern "C" QUEL_API int32_t quelMODISSynthesis(void** inputs, const char* output
                                                const char* driverName, QVRSDataType outputType,
                                                const char* section, const char* settingsFile,
                                                const SynthesisParm* param, CGDataBase* database) {
-  try {
-    if (!inputs || !outputPath || !driverName || !param) return -1;
+  return quel::GuardExport<int32_t>(0, -1, [&] {
+    if (!inputs || !outputPath || !driverName || !param) {
+      return quel::Failure(-1, quel::MissingArguments("inputs, output path, driver name or "
+                                                      "parameter record"));
+    }
     SynthesisSettings settings;
     settings.ImageCount = param->ImageCount;
     settings.Method = param->Method;
@@ -173,7 +192,5 @@ extern "C" QUEL_API int32_t quelMODISSynthesis(void** inputs, const char* output
     settings.DstScalar = param->DstScalar;
     settings.DstFormat = driverName;
     return RunSynthesis(inputs, outputPath, outputType, settingsFile, section, &settings, database);
-  } catch (...) {
-    return -1;
-  }
+  });
 }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
+#include "frame/last_error.h"
 #include "products/native/grid_count.h"
 #include "products/native/synthesis.h"
 #include "quelProgress.h"
@@ -196,7 +198,7 @@ bool CompositeBlock(SynthesisProcessor* p, double left, double top, int width, i
     const double* values = input.ReadWindow(1, left, top, width, height, width, height, 0, 0);
     if (!values) {
       p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
-      return false;
+      return quel::FailureIn(false, "input " + std::to_string(k + 1));
     }
     p->block_inputs[k] = values;
   }
@@ -210,8 +212,11 @@ bool CompositeBlock(SynthesisProcessor* p, double left, double top, int width, i
                                                                  : MaxRule;
   rule(*p, p->block_inputs.data(), out, width, height);
   // A refused write loses the block: count it as failed rather than report success.
-  return p->output->WriteWindow(1, left, top, width, height, out, width, height) ==
-         CGeoRasterWindow::kWritten;
+  if (p->output->WriteWindow(1, left, top, width, height, out, width, height) ==
+      CGeoRasterWindow::kWritten) {
+    return true;
+  }
+  return quel::FailureIn(false, p->output_path);
 }
 
 bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy) {
@@ -231,6 +236,9 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
   }
   if (!p->output) {
     p->last_error = quel::Caption(u8"[Synthesis] 创建输出影像错误。");
+    // The creation or the attachment recorded why, unless the grid is empty.
+    if (grid_width < 1 || grid_height < 1)
+      return quel::Failure(false, "the composite grid is empty");
     return false;
   }
   p->output->SetProjection(p->projection.c_str());
@@ -245,7 +253,7 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
   const int64_t blocks = block_columns * block_rows;
   if (block_cells > INT_MAX || blocks > INT_MAX) {
     p->last_error = quel::Caption(u8"[SynthesisBlock] 缓冲区数据读取失败！");
-    return false;
+    return quel::Failure(false, "the composite grid has too many blocks or cells per block");
   }
 
   StartProgress();
@@ -274,7 +282,7 @@ bool Composite(SynthesisProcessor* p, const D_RECT& extent, double cx, double cy
       StepIt();
     }
     if (stopped) {
-      all_done = false;
+      all_done = quel::Failure(false, quel::kStopRequested);
       break;
     }
   }

@@ -205,7 +205,7 @@ TEST_F(Demo, BatchOnGriddedImagesExitsByTheImagesResults) {
   // Without the cloud step the NDVI step has no mask to apply: its first image fails with
   // 4000001 and the batch must not report success.
   const Case cases[] = {
-      {"ndvi", 1, "code 4000001"},
+      {"ndvi", 1, "code 4000001: no cloud and water mask to apply"},
       {"cloud,ndvi,lst", 0, "batch finished; results filed"},
   };
   for (const Case& c : cases) {

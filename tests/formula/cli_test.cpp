@@ -70,6 +70,8 @@ TEST_F(FormulaCli, ProductsRunWithFreshValuesOrGivenBands) {
 
 // One line on stderr and exit status 1 for each kind of failure.
 TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
+  ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("bad.ini"),
+                                        "[NDVI Process Setting]\nStretchMethod=(I1+)\n"));
   struct Case {
     std::string arguments;
     std::vector<std::string> says;
@@ -78,6 +80,12 @@ TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --red 5",
        {"unknown band 5", "--red", "4 bands"}},
       {"vswi " + F("a.tif") + " " + F("o.tif"), {"unknown band 31", "4 bands"}},
+      // The reason is the library's: which key of which file, and where it stops parsing.
+      {"ndvi " + F("a.tif") + " " + F("o.tif") + " --param-file " + F("bad.ini"),
+       {"ndvi failed (code 2: the formula is empty or does not parse): the formula "
+        "\"StretchMethod\" of \"NDVI Process Setting\" in " +
+            dir.file("bad.ini"),
+        "at byte 4"}},
       {"ndvi " + F("missing.tif") + " " + F("o.tif"), {"cannot open raster", "missing.tif"}},
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --type 9", {"unknown --type 9"}},
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --window 1,2,3", {"--window"}},

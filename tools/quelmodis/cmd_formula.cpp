@@ -160,16 +160,7 @@ int RunProduct(ProductArgs& a) {
   const int32_t code =
       def.produce(rasters.data(), hasWindow ? &window : nullptr, a.out.path.c_str(),
                   driver.c_str(), type, paramFile, param, nullptr);
-  std::string hint;
-  if (paramFile && code == QUEL_ENGINE_PARSE_ERROR) {
-    hint = std::string("check the formula key in \"") + def.formulaSection + "\" of " + a.paramFile;
-    if (def.keyRule == quel::formula::FormulaKeyRule::ByOutputType) {
-      hint += std::string(" (\"") + def.byTypeKey +
-              "\" is read for types other than byte, "
-              "uint16 and uint32)";
-    }
-  }
-  return quel::cli::ReportResult(def.command, code, a.out.path, hint);
+  return quel::cli::ReportResult(def.command, code, a.out.path);
 }
 
 void AddProductCommand(CLI::App& app, const ProductDef& def) {
@@ -290,7 +281,7 @@ int RunCalc(CalcArgs& a) {
     code = quelMultiImgFormular(sources.data(), bands.data(), count, a.formula.c_str(), "calc",
                                 a.out.path.c_str(), type, driver.c_str(), nullptr, nullptr);
   }
-  return quel::cli::ReportResult("calc", code, a.out.path);
+  return quel::cli::ReportResult("calc", code, a.out.path, quelGetEngineLastErrorMsg());
 }
 
 const quel::cli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {

@@ -140,14 +140,7 @@ int RunGrid(const GridArgs& args) {
   }
   if (report.stopped) std::printf("stopped on request\n");
 
-  if (!result) {
-    if (report.inputs.BaseName.empty()) {
-      return quel::cli::Fail("no complete granule in " + args.input +
-                           " (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf "
-                           "sharing a base name)");
-    }
-    return quel::cli::Fail("gridding failed: cannot create " + args.output);
-  }
+  if (!result) return quel::cli::Fail(std::string("gridding failed: ") + quelGetLastErrorMsg());
   std::printf("granule %s: %zu run%s, %d raster%s written in %s\n",
               report.inputs.BaseName.c_str(), report.runs.size(),
               report.runs.size() == 1 ? "" : "s", rasters, rasters == 1 ? "" : "s",

@@ -32,10 +32,6 @@ struct LaiArgs {
   OutputOptions out;
 };
 
-const char* kLaiHint =
-    "check that the table file has a header and 20 lines of 7 numbers, that the bands exist, "
-    "and that the land cover overlaps the image";
-
 int RunLai(LaiArgs& a, bool byNdvi) {
   std::string error;
   if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
@@ -56,10 +52,11 @@ int RunLai(LaiArgs& a, bool byNdvi) {
     if (!cover.get() && !paramFile) {
       return quel::cli::Fail("lai-by-ndvi needs --landcover or a --param-file naming one");
     }
-    return quel::cli::ReportResult("lai-by-ndvi",
-                  quelLaiByNdvi(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
-                                type, a.table.c_str(), paramFile, nullptr),
-                  a.out.path, kLaiHint);
+    return quel::cli::ReportResult(
+        "lai-by-ndvi",
+        quelLaiByNdvi(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(), type,
+                      a.table.c_str(), paramFile, nullptr),
+        a.out.path);
   }
   const bool bandsGiven = a.redOption->count() > 0 || a.nirOption->count() > 0;
   if (bandsGiven && !cover.get()) {
@@ -72,10 +69,11 @@ int RunLai(LaiArgs& a, bool byNdvi) {
   // Band numbers go along when given, or when there is no parameter file to read them from.
   const tagLaiParam bands{a.red, a.nir};
   const tagLaiParam* param = bandsGiven || !paramFile ? &bands : nullptr;
-  return quel::cli::ReportResult("lai",
-                quelLaiProduction(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(),
-                                  type, a.table.c_str(), paramFile, param, nullptr),
-                a.out.path, kLaiHint);
+  return quel::cli::ReportResult(
+      "lai",
+      quelLaiProduction(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(), type,
+                        a.table.c_str(), paramFile, param, nullptr),
+      a.out.path);
 }
 
 void AddLaiCommand(CLI::App& app, bool byNdvi) {

@@ -69,9 +69,7 @@ int RunComposite(CompositeArgs& a) {
       rasters.data(), a.out.path.c_str(), a.out.resolvedDriver.c_str(),
       static_cast<QVRSDataType>(a.out.resolvedType), a.section.c_str(),
       a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
-  return quel::cli::ReportResult(
-      "composite", code, a.out.path,
-      "the inputs must share one cell size and overlap (with --intersect)");
+  return quel::cli::ReportResult("composite", code, a.out.path);
 }
 
 struct ConditionArgs {
@@ -109,8 +107,7 @@ int RunAnomaly(AnomalyArgs& a) {
                                         a.out.resolvedDriver.c_str(),
                                         static_cast<QVRSDataType>(a.out.resolvedType), a.scale,
                                         nullptr);
-  return quel::cli::ReportResult("avi", code, a.out.path,
-                               "the two rasters must share one cell size and overlap");
+  return quel::cli::ReportResult("avi", code, a.out.path);
 }
 
 void AddCondition(CLI::App& app, const char* name, const char* description, const char* second,

@@ -133,39 +133,8 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defa
   AddDriverOption(cmd, out);
 }
 
-std::string CodeMeaning(int32_t code) {
-  switch (code) {
-    case -1:
-      return "bad arguments, or a step of the product failed";
-    case QUEL_ENGINE_BAD_ARGUMENT:
-      return "bad arguments to the band-math engine";
-    case QUEL_ENGINE_PARSE_ERROR:
-      return "the formula is empty or does not parse";
-    case QUEL_ENGINE_BAD_INPUT:
-      return "a band the formula reads is missing";
-    case QUEL_ENGINE_CREATE_FAILED:
-      return "the output cannot be created";
-    case QUEL_ENGINE_IO_FAILED:
-      return "reading or writing failed";
-    case QUEL_ENGINE_STOPPED:
-      return "stopped on request";
-    case QUEL_ENGINE_NO_MEMORY:
-      return "out of memory";
-    case QUEL_NULL_INPUT:
-      return "a raster or band is missing";
-    case QUEL_NO_BUFFER:
-      return "no buffer was available";
-    case QUEL_NO_OVERLAP:
-      return "the rasters do not overlap";
-    case QUEL_STOPPED:
-      return "stopped on request, or the mask cannot be opened";
-    default:
-      return "failed";
-  }
-}
-
 int ReportResult(const std::string& what, int32_t code, const std::string& output,
-                 const std::string& hint) {
+                 const char* reason) {
   if (code == 0) {
     std::printf("%s written to %s\n", what.c_str(), output.c_str());
     return 0;
@@ -174,9 +143,10 @@ int ReportResult(const std::string& what, int32_t code, const std::string& outpu
     Fail(what + " stopped on request; " + output + " may be incomplete");
     return kStoppedStatus;
   }
+  if (!reason) reason = quelGetLastErrorMsg();
   std::string message =
-      what + " failed (code " + std::to_string(code) + ": " + CodeMeaning(code) + ")";
-  if (!hint.empty()) message += "; " + hint;
+      what + " failed (code " + std::to_string(code) + ": " + quelCodeMeaning(code) + ")";
+  if (reason && *reason) message += std::string(": ") + reason;
   return Fail(message);
 }
 

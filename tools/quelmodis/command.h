@@ -75,12 +75,11 @@ bool CheckOutputFolder(const std::string& path, std::string* error);
 // spelling (GTiff, HFA, VELDORMSI).
 bool CheckDriver(std::string* driver, std::string* error);
 
-// What a result code of the library or its band-math engine means, in a few words.
-std::string CodeMeaning(int32_t code);
-
 // The end of a run: "<what> written to <output>" and 0; "<what> stopped on request ..." and
-// kStoppedStatus; otherwise "<what> failed (code N: meaning); <hint>" and 1.
+// kStoppedStatus; otherwise "<what> failed (code N: meaning): <reason>" and 1, the meaning from
+// quelCodeMeaning and the reason the library's (quelGetLastErrorMsg unless `reason` is given,
+// as the band-math engine's is for calc).
 int ReportResult(const std::string& what, int32_t code, const std::string& output,
-                 const std::string& hint = "");
+                 const char* reason = nullptr);
 
 }  // namespace quel::cli

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quelModisProduction.h"
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
 
@@ -47,8 +48,9 @@ void OnStepStarted(void*, const char* product) {
 
 void OnImageDone(void*, const quel::BatchStepInfo& step, const quel::StepImageResult& image) {
   if (IsBandTable(image)) return;
-  std::printf("   %-10s %s -> %s  code %d%s\n", step.product, FileName(image.source).c_str(),
-              FileName(image.output).c_str(), image.code, image.masked ? "  masked" : "");
+  std::printf("   %-10s %s -> %s  code %d%s%s%s\n", step.product, FileName(image.source).c_str(),
+              FileName(image.output).c_str(), image.code, image.masked ? "  masked" : "",
+              image.message.empty() ? "" : ": ", image.message.c_str());
   std::fflush(stdout);
 }
 
@@ -141,7 +143,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   bool anyFailure = false;
   if (flags[0] != 0) {
     const int rasters = report.gridded ? CountGriddedRasters(output, report.folders.workFolder) : 0;
-    std::string failures = report.gridded ? "" : "gridding failed (incomplete granule?)";
+    // A failed gridding ends the batch, so the library's last reason is the gridding's.
+    std::string failures = report.gridded ? "" : quelGetLastErrorMsg();
     if (report.gridded && rasters == 0) failures = "no gridded raster (is swath2grid on PATH?)";
     anyFailure |= !failures.empty();
     std::printf("%-10s %7s %9d %9.2f  %s\n", "grid", "-", rasters, report.gridSeconds,
@@ -161,13 +164,12 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
         continue;
       }
       if (!failures.empty()) failures += "; ";
-      failures += FileName(image.source) + " code " + std::to_string(image.code) + " (" +
-                  CodeMeaning(image.code) + ")";
+      failures +=
+          FileName(image.source) + " code " + std::to_string(image.code) + ": " + image.message;
     }
     // A step that stopped before its first image (settings, no gridded image) failed as a whole.
     if (run.report.images.empty() && run.report.result != 0) {
-      failures = "step code " + std::to_string(run.report.result) +
-                 " (no gridded image of its resolutions, or a settings key missing)";
+      failures = "step code " + std::to_string(run.report.result) + ": " + run.report.message;
     }
     anyFailure |= !failures.empty();
     std::printf("%-10s %7zu %9d %9.2f  %s\n", run.step->product, run.report.images.size() - skipped,
@@ -182,11 +184,7 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
                 report.folders.workFolder.c_str());
     outcome.exitStatus = 130;
   } else if (report.result != 0) {
-    std::printf("batch failed: %s\n",
-                !report.failedMoves.empty() ? "some results could not be filed"
-                : flags[0] != 0 && !report.gridded
-                    ? "the granule could not be gridded"
-                    : "nothing was filed (no step selected, or no result to file)");
+    std::printf("batch failed: %s\n", quelGetLastErrorMsg());
     outcome.exitStatus = 1;
   } else if (anyFailure) {
     std::printf("batch finished with failures (see the table); results filed under %s\n",
