@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "frame/install_folders.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
