@@ -24,15 +24,18 @@ constexpr const char* kWgs84 =
     "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
 
 // Cells of 10 with the lower-left corner at (1000, 2000).
-Grid Positions(int width, int height) { return Grid{1000, 2000 + 10.0 * height, 10, 10, width, height}; }
+Grid Positions(int width, int height) {
+  return Grid{1000, 2000 + 10.0 * height, 10, 10, width, height};
+}
 
 // A UInt16 source whose every cell tells where it is: band 1 = column + 100 * row, band 2 = row.
 // Opened read-only.
 void* WritePositions(const std::string& path, const Grid& g) {
   using quel_test::Plane;
-  return quel_test::WriteRaster(path, g, QVRS_UInt16,
-                                {Plane(g.width, g.height, [](int c, int r) { return c + 100.0 * r; }),
-                                 Plane(g.width, g.height, [](int, int r) { return double(r); })});
+  return quel_test::WriteRaster(
+      path, g, QVRS_UInt16,
+      {Plane(g.width, g.height, [](int c, int r) { return c + 100.0 * r; }),
+       Plane(g.width, g.height, [](int, int r) { return double(r); })});
 }
 
 TEST(QuelCheckFormula, ReportsTheOffsetOfTheFirstError) {

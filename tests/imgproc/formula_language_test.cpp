@@ -156,9 +156,9 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
     dir_ = std::make_unique<quel_test::TempDir>();
     quel_test::Planes planes;
     for (double v : kInputs) planes.push_back({v});
-    source_ = quel_test::WriteRaster(dir_->file("inputs.tif"),
-                                     quel_test::Grid{0, 0, 0, 0, kWidth, kHeight}, QVRS_Float64,
-                                     planes);
+    source_ =
+        quel_test::WriteRaster(dir_->file("inputs.tif"),
+                               quel_test::Grid{0, 0, 0, 0, kWidth, kHeight}, QVRS_Float64, planes);
   }
   static void TearDownTestSuite() {
     qvRSClose(source_);

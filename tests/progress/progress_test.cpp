@@ -38,10 +38,9 @@ TEST_F(ProgressTest, HostHandlerSeesTheProtocolInOrder) {
     EXPECT_EQ(IsStopProgress(), 0);
   }
   EndProgress();
-  EXPECT_EQ(r.events,
-            (std::vector<std::string>{"start", std::string("main:") + kUtf8Caption, "range:0,3",
-                                      "sub:rows", "pos:0", "pos:1", "poll", "pos:2", "poll",
-                                      "pos:3", "poll", "end"}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"start", std::string("main:") + kUtf8Caption,
+                                                "range:0,3", "sub:rows", "pos:0", "pos:1", "poll",
+                                                "pos:2", "poll", "pos:3", "poll", "end"}));
 }
 
 TEST_F(ProgressTest, StepsFromManyThreadsAllCount) {

@@ -38,8 +38,7 @@ void* CreateRaster(const std::string& path, const Grid& grid, QVRSDataType type,
     buffer = planes[b];
     buffer.resize(cells, planes[b].front());
     ok = qvRSRasterIO(qvRSGetRasterBand(ds, static_cast<int>(b) + 1), QVRS_Write, 0, 0, grid.width,
-                      grid.height, buffer.data(), grid.width, grid.height, QVRS_Float64, 0,
-                      0) == 0;
+                      grid.height, buffer.data(), grid.width, grid.height, QVRS_Float64, 0, 0) == 0;
   }
   if (!ok) {
     ADD_FAILURE() << "fixture " << path << " cannot be written: " << qvRSGetLastErrorMsg();

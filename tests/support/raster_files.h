@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quelRasterData.h"
@@ -37,8 +38,10 @@ std::vector<double> Plane(int width, int height, F value) {
 }
 
 struct RasterFormat {
-  std::string driver = "GTiff";
-  std::vector<std::string> options;  // creation options, "KEY=VALUE"
+  RasterFormat(std::string driverName = "GTiff", std::vector<std::string> creationOptions = {})
+      : driver(std::move(driverName)), options(std::move(creationOptions)) {}
+  std::string driver;
+  std::vector<std::string> options;  // "KEY=VALUE"
 };
 
 // Creates a raster of one band per plane, writes the planes and returns it open for update. Null
