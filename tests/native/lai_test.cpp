@@ -1,5 +1,7 @@
 // Leaf area index: the look-up table file, the per-cell rules, land-cover positions at several
 // cell sizes, edge blocks, stops and failures.
+#include "products/native/lai.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "products/native/lai.h"
 #include "quelModisProduction.h"
+#include "support/env_guard.h"
 #include "support/progress_recorder.h"
 #include "support/raster_files.h"
 #include "support/temp_dir.h"
@@ -249,7 +251,8 @@ TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
   std::filesystem::create_directories(program);
   std::filesystem::create_directories(dir_.file("Sample"));
   std::filesystem::copy_file(dir_.file("cover.tif"), dir_.file("Sample/cover.tif"));
-  setenv("QUEL_PROGRAM_DIR", program.c_str(), 1);
+  quel_test::EnvGuard env;
+  env.Set("QUEL_PROGRAM_DIR", program);
   ASSERT_TRUE(quel_test::WriteFileBytes(
       params_, "[LAI Process Setting]\nSetNullValue=7\n[LAI Land Cover]\n"
                "LandCover=[$SampleDir]/cover.tif\n"));
@@ -259,7 +262,6 @@ TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
   const std::string out = dir_.file("by_ndvi.tif");
   const int code = quelLaiByNdvi(product, nullptr, out.c_str(), "GTiff", QVRS_Float32,
                                  table_.c_str(), params_.c_str(), nullptr);
-  unsetenv("QUEL_PROGRAM_DIR");
   ASSERT_EQ(code, 0);
   qvRSClose(product);
   const std::vector<double> got = quel_test::ReadBand(out);
