@@ -1,12 +1,11 @@
 // The batch driver's folders and its refusals.
-#include "batch/batch_driver.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "batch/batch_driver.h"
 #include "quelModisProduction.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"

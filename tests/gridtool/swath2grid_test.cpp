@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tools/quelmodis/sample_granule.h"
+
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Leaf area index: the look-up table file, the per-cell rules, land-cover positions at several
 // cell sizes, edge blocks, stops and failures.
-#include "products/native/lai.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "products/native/lai.h"
 #include "quelModisProduction.h"
 #include "support/env_guard.h"
 #include "support/progress_recorder.h"
