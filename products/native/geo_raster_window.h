@@ -53,13 +53,22 @@ class CGeoRasterWindow {
   // Absolute cell width and height in map units.
   void GetCellSize(double* cellWidth, double* cellHeight) const;
 
-  // The result buffer with room for n doubles, or null when it cannot be had.
+  // The result buffer, with room for at least n doubles, or null when it cannot be had.
+  //
+  // There is one result buffer per object, owned by it; RequestBuffer and ReadWindow both return
+  // it. The pointer stays valid, and its values unchanged, until the next RequestBuffer or
+  // ReadWindow on this object, which overwrite it and move it when they need more room. A write
+  // (WriteWindow, WriteBlock) leaves its values alone but moves it when the write needs more
+  // cells than it holds, so a buffer from RequestBuffer(n) may be written back through this
+  // object for windows of at most n cells. A call that fails for want of memory frees it. Close
+  // keeps it; the destructor frees it. Copy what must outlive the next call, e.g. two bands of
+  // one raster read in turn.
   double* RequestBuffer(int n);
 
   // Reads height rows of width samples of `band` (1-based) from the window whose upper-left
   // corner is at map (x, y). Cells outside the raster hold the fill value. Returns the result
-  // buffer (valid until the next call on this object) or null for a bad band, bad sizes or no
-  // buffer.
+  // buffer (above: valid until the next read or request on this object) or null for a bad band,
+  // bad sizes, a failed read or no buffer.
   double* ReadWindow(int band, double x, double y, int width, int height, int bufferWidth,
                      int bufferHeight, int pixelSpacing, int lineSpacing);
 

@@ -184,6 +184,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       } else {
         const double* red = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
         if (red == nullptr) return FailureIn(-1, "the image");
+        // The NIR read below reuses the window's buffer.
         std::copy(red, red + cells, redBlock.get());
         first = redBlock.get();
         nir = image.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "quelBaseEnv.h"
 
 namespace {

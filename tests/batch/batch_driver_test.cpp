@@ -7,6 +7,7 @@
 
 #include "batch/batch_driver.h"
 #include "quelModisProduction.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -37,19 +38,16 @@ class BatchDriverTest : public ::testing::Test {
   void SetUp() override {
     program_ = dir_.file("program");
     fs::create_directories(program_);
-    setenv("QUEL_PROGRAM_DIR", program_.c_str(), 1);
-    setenv("QUEL_TEMP_DIR", dir_.path().c_str(), 1);
+    env_.Set("QUEL_PROGRAM_DIR", program_);
+    env_.Set("QUEL_TEMP_DIR", dir_.path());
     properties_ = program_ + "/log4cxx.properties";
     ASSERT_TRUE(quel_test::WriteFileBytes(properties_, "log4j.appender.F1.File = old.log\n"));
     input_ = dir_.file("in/G1");
     fs::create_directories(input_);
   }
-  void TearDown() override {
-    unsetenv("QUEL_PROGRAM_DIR");
-    unsetenv("QUEL_TEMP_DIR");
-  }
 
   quel_test::TempDir dir_;
+  quel_test::EnvGuard env_;
   std::string program_, properties_, input_;
 };
 

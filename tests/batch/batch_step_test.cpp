@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "batch/batch_step.h"
 #include "quelModisProduction.h"
 #include "support/temp_dir.h"

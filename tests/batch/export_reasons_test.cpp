@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "batch/batch_step.h"
-#include "native/window_fixtures.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "quelImgProc.h"
 #include "quelModisProduction.h"
 #include "quelSystem.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using native_test::Grid;
+using quel_test::Grid;
 
 int32_t SucceedingComputation(const quel::StepInputs&, void*, const std::string&, QVRSDataType) {
   return 0;
@@ -25,7 +26,7 @@ int32_t SucceedingComputation(const quel::StepInputs&, void*, const std::string&
 class ExportReasons : public ::testing::Test {
  protected:
   void SetUp() override {
-    image_ = native_test::MakeRaster(dir_.file("image.tif"), kGrid, QVRS_UInt16,
+    image_ = quel_test::CreateRaster(dir_.file("image.tif"), kGrid, QVRS_UInt16,
                                      std::vector<std::vector<double>>(5, Cells(100.0)));
     ASSERT_NE(image_, nullptr);
     ASSERT_TRUE(quel_test::WriteFileBytes(dir_.file("plain.txt"), "not a raster\n"));
@@ -81,7 +82,7 @@ TEST_F(ExportReasons, EachFailureSaysWhy) {
        {}},
       {"stop requested during LST2",
        [&](std::string*) {
-         native_test::ScriptedProgress stop(0);
+         quel_test::ProgressRecorder stop(quel_test::StopAtPoll(1));
          const Lst2Param bands{2, 1, 3, 4, 5};
          return quelLst2Production(image_, nullptr, dir_.file("lst2.tif").c_str(), "GTiff",
                                    QVRS_Float32, nullptr, &bands, nullptr);
@@ -91,7 +92,7 @@ TEST_F(ExportReasons, EachFailureSaysWhy) {
        {"mask"}},
       {"stop requested during masking",
        [&](std::string*) {
-         native_test::ScriptedProgress stop(0);
+         quel_test::ProgressRecorder stop(quel_test::StopAtPoll(1));
          const int32_t codes[] = {255};
          const int32_t enabled[] = {1};
          return quelMaskByV7x(image_, image_, codes, enabled, 1);

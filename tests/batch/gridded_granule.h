@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "batch/batch_driver.h"
 #include "support/temp_dir.h"
 

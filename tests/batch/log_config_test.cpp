@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "baseenv/env_guard.h"
+#include "support/env_guard.h"
 #include "batch/workflow_launcher.h"
 #include "quelModisProduction.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "quelRasterData.h"
 #include "quelSystem.h"
+#include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -35,21 +35,6 @@ CliRun Quelmodis(const std::vector<std::string>& args,
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Band 1 of a raster as doubles; empty when it cannot be read.
-std::vector<double> ReadBand(const std::string& path, int* columns = nullptr) {
-  void* dataset = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
-  if (!dataset) return {};
-  const int w = qvRSGetRasterXSize(dataset), h = qvRSGetRasterYSize(dataset);
-  std::vector<double> values(static_cast<size_t>(w) * h);
-  if (qvRSRasterIO(qvRSGetRasterBand(dataset, 1), QVRS_Read, 0, 0, w, h, values.data(), w, h,
-                   QVRS_Float64, 0, 0) != 0) {
-    values.clear();
-  }
-  qvRSClose(dataset);
-  if (columns) *columns = w;
-  return values;
 }
 
 bool IsSpecial(double v) { return v == 253.0 || v == 254.0 || v == 255.0; }
@@ -155,8 +140,7 @@ TEST_F(Demo, FilesEveryProductAndWritesTheIndex) {
 
 TEST_F(Demo, ProductsHoldPlausibleValues) {
   ASSERT_EQ(run_->status, 0) << run_->output;
-  int columns = 0;
-  const std::vector<double> mask = ReadBand(Product("CLOUDWATER", "1KM"), &columns);
+  const std::vector<double> mask = quel_test::ReadBand(Product("CLOUDWATER", "1KM"));
   ASSERT_FALSE(mask.empty());
   int counts[256] = {};
   for (double v : mask) {
@@ -176,7 +160,7 @@ TEST_F(Demo, ProductsHoldPlausibleValues) {
       {"RVI", 0, 30, 5},       {"VSWI", 0, 5000, 1500}, {"NDWI", 0, 100, 0},
   };
   for (const Expect& e : expects) {
-    const std::vector<double> values = ReadBand(Product(e.tag, "1KM"));
+    const std::vector<double> values = quel_test::ReadBand(Product(e.tag, "1KM"));
     ASSERT_EQ(values.size(), mask.size()) << e.tag;
     double peak = -1e30;
     for (size_t i = 0; i < values.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include "quelRasterData.h"
 #include "quelSystem.h"
+#include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -19,25 +20,12 @@ quel_test::ProgramRun Quelmodis(const std::vector<std::string>& args) {
   return quel_test::RunProgram(argv);
 }
 
-// A 4-band UInt16 raster of 3 x 2 cells, band b holding 100 b.
-bool MakeRaster(const std::string& path) {
-  void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), 3, 2, 4, QVRS_UInt16, nullptr,
-                        nullptr);
-  if (!ds) return false;
-  bool ok = true;
-  for (int b = 1; b <= 4 && ok; ++b) {
-    std::vector<uint16_t> cells(6, static_cast<uint16_t>(100 * b));
-    ok = qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, 0, 3, 2, cells.data(), 3, 2,
-                      QVRS_UInt16, 0, 0) == 0;
-  }
-  qvRSClose(ds);
-  return ok;
-}
-
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(MakeRaster(dir.file("a.tif")));
+    // 4 UInt16 bands of 3 x 2 cells, band b holding 100 b.
+    ASSERT_TRUE(quel_test::WriteRasterFile(dir.file("a.tif"), quel_test::Grid{0, 0, 0, 0, 3, 2},
+                                           QVRS_UInt16, {{100}, {200}, {300}, {400}}));
     ASSERT_TRUE(quel::MakeFolders(dir.file("folder")));
     ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("plain.txt"), "not a raster\n"));
   }

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "formula/formula_fixtures.h"
 #include "quelSettings.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using formula_test::MakeRaster;
-using formula_test::ReadBand;
+using quel_test::Grid;
+using quel_test::ReadBand;
+using quel_test::WriteRasterFile;
 
 struct CliRun {
   int status;
@@ -37,10 +38,11 @@ CliRun Quel(const std::string& arguments) {
 class FormulaCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!formula_test::Exists(Quelmodis())) GTEST_SKIP() << "quelmodis is not built";
+    if (!quel_test::FileExists(Quelmodis())) GTEST_SKIP() << "quelmodis is not built";
     // Bands 1-4 hold 100, 200, 300, 400; b.tif's one band holds 7.
-    MakeRaster(dir.file("a.tif"), 3, 2, 4, {{100}, {200}, {300}, {400}});
-    MakeRaster(dir.file("b.tif"), 3, 2, 1, {{7}});
+    ASSERT_TRUE(WriteRasterFile(dir.file("a.tif"), Grid::UnitCells(3, 2), QVRS_UInt16,
+                                {{100}, {200}, {300}, {400}}));
+    ASSERT_TRUE(WriteRasterFile(dir.file("b.tif"), Grid::UnitCells(3, 2), QVRS_UInt16, {{7}}));
   }
   std::string F(const std::string& name) const { return "'" + dir.file(name) + "'"; }
   quel_test::TempDir dir;
@@ -100,7 +102,7 @@ TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
     EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
     for (const std::string& text : c.says)
       EXPECT_NE(run.output.find(text), std::string::npos) << c.arguments << "\n" << run.output;
-    EXPECT_FALSE(formula_test::Exists(dir.file("o.tif"))) << c.arguments;
+    EXPECT_FALSE(quel_test::FileExists(dir.file("o.tif"))) << c.arguments;
   }
 }
 

@@ -6,21 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "formula/formula_fixtures.h"
 #include "products/formula/formula_framework.h"
 #include "quelImgProc.h"
 #include "quelSettings.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using formula_test::Exists;
 using quel::formula::FormulaSettings;
-using formula_test::MakeRaster;
-using formula_test::Raster;
-using formula_test::ReadBand;
 using quel::formula::Descriptor;
 using quel::formula::FormulaProduct;
+using quel_test::Datasets;
+using quel_test::FileExists;
+using quel_test::Grid;
+using quel_test::ReadBand;
+using quel_test::WriteRaster;
 
 constexpr double kFill = 65535;
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -58,14 +59,16 @@ TEST_P(ValueTest, FreshFormulaGivesTheIndex) {
   std::vector<std::vector<double>> bands(def.bandCount);
   for (const Pixel& p : row.pixels)
     for (int b = 0; b < def.bandCount; ++b) bands[b].push_back(p.raw[b]);
-  Raster src = MakeRaster(dir.file("src.tif"), width, 1, def.bandCount, bands);
-  ASSERT_NE(src.get(), nullptr);
+  Datasets open;
+  void* src =
+      open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(width, 1), QVRS_UInt16, bands));
+  ASSERT_NE(src, nullptr);
 
   FormulaSettings record = quel::formula::FreshSettings(def);
   for (int b = 0; b < def.bandCount; ++b) record.Bands[b].BandNo = b + 1;
   const std::string out = dir.file("out.tif");
-  ASSERT_EQ(quel::formula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", row.type,
-                                       nullptr, &record, nullptr),
+  ASSERT_EQ(quel::formula::ComputeSingle(def, src, nullptr, out.c_str(), "GTiff", row.type, nullptr,
+                                         &record, nullptr),
             0);
   const std::vector<double> got = ReadBand(out);
   ASSERT_EQ(got.size(), row.pixels.size());
@@ -130,10 +133,13 @@ TEST(Pti, FourteenInputsFromTheirOwnRasters) {
   std::vector<std::vector<double>> day(12, {1, 1});
   day[10] = {300, 300};
   day[11] = {290, 290};
-  Raster dayImage = MakeRaster(dir.file("day.tif"), 2, 1, 12, day);
-  Raster nightImage = MakeRaster(dir.file("night.tif"), 2, 1, 2, {{280, 280}, {275, kFill}});
-  std::vector<void*> sources(14, dayImage.get());
-  sources[12] = sources[13] = nightImage.get();
+  Datasets open;
+  void* dayImage =
+      open.add(WriteRaster(dir.file("day.tif"), Grid::UnitCells(2, 1), QVRS_UInt16, day));
+  void* nightImage = open.add(WriteRaster(dir.file("night.tif"), Grid::UnitCells(2, 1), QVRS_UInt16,
+                                          {{280, 280}, {275, kFill}}));
+  std::vector<void*> sources(14, dayImage);
+  sources[12] = sources[13] = nightImage;
   PtiParam param{};
   for (int k = 0; k < 12; ++k) param.BandNo[k] = k + 1;
   param.BandNo[12] = 1;
@@ -162,20 +168,22 @@ TEST(Pti, FourteenInputsFromTheirOwnRasters) {
 // code comes back.
 TEST(Ndvi, NewFileThenEmptyFormulaForFloatOutput) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 2, 1, 2, {{100, kFill}, {300, 4}});
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(2, 1), QVRS_UInt16,
+                                   {{100, kFill}, {300, 4}}));
   const std::string params = dir.file("ndvi.ini");
   const std::string out1 = dir.file("a.tif"), out2 = dir.file("b.tif"), out3 = dir.file("c.tif");
 
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, out1.c_str(), "GTiff", QVRS_Float32,
-                               params.c_str(), nullptr, nullptr),
+  ASSERT_EQ(quelNdviProduction(src, nullptr, out1.c_str(), "GTiff", QVRS_Float32, params.c_str(),
+                               nullptr, nullptr),
             0);
   EXPECT_EQ(ReadBand(out1), (std::vector<double>{50, 253}));  // NIR is band 2
-  EXPECT_TRUE(Exists(params));
+  EXPECT_TRUE(FileExists(params));
 
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out2.c_str(), "GTiff", QVRS_Float32,
-                               params.c_str(), nullptr, nullptr),
+  EXPECT_EQ(quelNdviProduction(src, nullptr, out2.c_str(), "GTiff", QVRS_Float32, params.c_str(),
+                               nullptr, nullptr),
             QUEL_ENGINE_PARSE_ERROR);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out3.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+  EXPECT_EQ(quelNdviProduction(src, nullptr, out3.c_str(), "GTiff", QVRS_Byte, params.c_str(),
                                nullptr, nullptr),
             0);
   EXPECT_EQ(ReadBand(out3), (std::vector<double>{50, 253}));
@@ -185,34 +193,37 @@ TEST(Ndvi, NewFileThenEmptyFormulaForFloatOutput) {
 // this call only; the existing file is left as it was.
 TEST(RecordOverride, ExportsUseTheRecordAndLeaveTheFile) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 4, {{10}, {20}, {100}, {300}});
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(1, 1), QVRS_UInt16,
+                                   {{10}, {20}, {100}, {300}}));
   const std::string params = dir.file("p.ini");
   const std::string fresh = dir.file("fresh.tif"), mine = dir.file("mine.tif");
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, fresh.c_str(), "GTiff", QVRS_UInt16,
-                               params.c_str(), nullptr, nullptr),
+  ASSERT_EQ(quelNdviProduction(src, nullptr, fresh.c_str(), "GTiff", QVRS_UInt16, params.c_str(),
+                               nullptr, nullptr),
             0);
   ExpectValue(ReadBand(fresh).at(0), 33, "nir 2, red 1");
   const std::string before = quel_test::ReadFileBytes(params);
 
   const tagNdviParam bands{3, 4};  // red 3, NIR 4
-  ASSERT_EQ(quelNdviProduction(src.get(), nullptr, mine.c_str(), "GTiff", QVRS_UInt16,
-                               params.c_str(), &bands, nullptr),
+  ASSERT_EQ(quelNdviProduction(src, nullptr, mine.c_str(), "GTiff", QVRS_UInt16, params.c_str(),
+                               &bands, nullptr),
             0);
   ExpectValue(ReadBand(mine).at(0), 50, "nir 4, red 3");
 
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);
 
   // EVI: the record's G of 2.5 wins over the file's 2.0.
-  Raster evi = MakeRaster(dir.file("evi.tif"), 1, 1, 3, {{100}, {500}, {50}});
+  void* evi = open.add(
+      WriteRaster(dir.file("evi.tif"), Grid::UnitCells(1, 1), QVRS_UInt16, {{100}, {500}, {50}}));
   const std::string eviParams = dir.file("evi.ini");
   const std::string eviFresh = dir.file("evi_fresh.tif"), eviOut = dir.file("evi_out.tif");
   const EviParam eviParam{1, 2, 3, 6.0, 7.5, 2.5, 1.0};
-  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviFresh.c_str(), "GTiff", QVRS_Float32,
+  ASSERT_EQ(quelEviProduction(evi, nullptr, eviFresh.c_str(), "GTiff", QVRS_Float32,
                               eviParams.c_str(), &eviParam, nullptr),
             0);
   const std::string eviBefore = quel_test::ReadFileBytes(eviParams);
-  ASSERT_EQ(quelEviProduction(evi.get(), nullptr, eviOut.c_str(), "GTiff", QVRS_Byte,
-                              eviParams.c_str(), &eviParam, nullptr),
+  ASSERT_EQ(quelEviProduction(evi, nullptr, eviOut.c_str(), "GTiff", QVRS_Byte, eviParams.c_str(),
+                              &eviParam, nullptr),
             0);
   ExpectValue(ReadBand(eviOut).at(0), std::round(110.19283746556474 * 1.25), "evi with G 2.5");
   EXPECT_EQ(quel_test::ReadFileBytes(eviParams), eviBefore);
@@ -225,16 +236,18 @@ TEST(RecordOverride, ExportsUseTheRecordAndLeaveTheFile) {
 // it writes that product's sections and no other product's.
 TEST(Rows, ExportIsTheRowsOwnProduct) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 32);
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(1, 1), QVRS_UInt16,
+                                   quel_test::Planes(32, {32.0})));
   for (const quel::formula::ProductDef* def : quel::formula::kFormulaProducts) {
     SCOPED_TRACE(def->command);
     const std::string params = dir.file(std::string(def->command) + ".ini");
     const std::string out = dir.file(std::string(def->command) + ".tif");
-    std::vector<void*> sources(def->bandCount, src.get());
+    std::vector<void*> sources(def->bandCount, src);
     ASSERT_EQ(def->produce(sources.data(), nullptr, out.c_str(), "GTiff", QVRS_Float32,
                            params.c_str(), nullptr, nullptr),
               0);
-    EXPECT_TRUE(Exists(out));
+    EXPECT_TRUE(FileExists(out));
     CIni ini;
     ini.SetPathName(params.c_str());
     for (const quel::formula::ProductDef* other : quel::formula::kFormulaProducts) {
@@ -264,92 +277,102 @@ TEST(BandCheck, RefusesMissingBands) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const auto& def = Descriptor(c.id);
-    Raster src = MakeRaster(dir.file("src" + std::to_string(i) + ".tif"), 1, 1, c.rasterBands);
+    Datasets open;
+    void* src =
+        open.add(WriteRaster(dir.file("src" + std::to_string(i) + ".tif"), Grid::UnitCells(1, 1),
+                             QVRS_UInt16, quel_test::Planes(c.rasterBands, {0})));
     FormulaSettings record = quel::formula::FreshSettings(def);
     if (c.entry >= 0) record.Bands[c.entry].BandNo = c.bandNo;
     const std::string out = dir.file("out" + std::to_string(i) + ".tif");
-    EXPECT_EQ(quel::formula::ComputeSingle(def, src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte,
-                                         nullptr, &record, nullptr),
+    EXPECT_EQ(quel::formula::ComputeSingle(def, src, nullptr, out.c_str(), "GTiff", QVRS_Byte,
+                                           nullptr, &record, nullptr),
               -1)
         << def.command << " case " << i;
-    EXPECT_FALSE(Exists(out)) << def.command << " case " << i;
+    EXPECT_FALSE(FileExists(out)) << def.command << " case " << i;
   }
 }
 
 TEST(Arguments, MissingArgumentsGiveMinusOne) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 2);
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(1, 1), QVRS_UInt16,
+                                   quel_test::Planes(2, {0})));
   const std::string out = dir.file("out.tif"), params = dir.file("p.ini");
   const tagNdviParam bands{1, 2};
   EXPECT_EQ(quelNdviProduction(nullptr, nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(),
                                &bands, nullptr),
             -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, nullptr, "GTiff", QVRS_Byte, params.c_str(),
-                               &bands, nullptr),
-            -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), nullptr, QVRS_Byte, params.c_str(),
-                               &bands, nullptr),
-            -1);
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr,
-                               nullptr, nullptr),
-            -1);
-  EXPECT_FALSE(Exists(params));
-  EXPECT_FALSE(Exists(out));
-  // With a record and no file the fresh scales and formula are used.
-  EXPECT_EQ(quelNdviProduction(src.get(), nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, &bands,
+  EXPECT_EQ(quelNdviProduction(src, nullptr, nullptr, "GTiff", QVRS_Byte, params.c_str(), &bands,
                                nullptr),
-            0);
+            -1);
+  EXPECT_EQ(quelNdviProduction(src, nullptr, out.c_str(), nullptr, QVRS_Byte, params.c_str(),
+                               &bands, nullptr),
+            -1);
+  EXPECT_EQ(
+      quelNdviProduction(src, nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, nullptr, nullptr),
+      -1);
+  EXPECT_FALSE(FileExists(params));
+  EXPECT_FALSE(FileExists(out));
+  // With a record and no file the fresh scales and formula are used.
+  EXPECT_EQ(
+      quelNdviProduction(src, nullptr, out.c_str(), "GTiff", QVRS_Byte, nullptr, &bands, nullptr),
+      0);
 
   EXPECT_EQ(
       quelPtiProduction(nullptr, out.c_str(), "GTiff", QVRS_Byte, params.c_str(), nullptr, nullptr),
       -1);
-  std::vector<void*> sources(14, src.get());
+  std::vector<void*> sources(14, src);
   EXPECT_EQ(quelPtiProduction(sources.data(), out.c_str(), nullptr, QVRS_Byte, params.c_str(),
                               nullptr, nullptr),
             -1);
-  EXPECT_FALSE(Exists(params));
+  EXPECT_FALSE(FileExists(params));
 }
 
 // The cloud mask classifies the whole raster whatever the window; other products honour it.
 TEST(Cloud, WindowIsIgnored) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 6, 4, 4, {{300}, {100}, {200}, {0}});
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(6, 4), QVRS_UInt16,
+                                   {{300}, {100}, {200}, {0}}));
   const D_RECT window{0.0, 0.0, 3.0, 2.0};
   const std::string cloud = dir.file("cloud.tif"), ndvi = dir.file("ndvi.tif");
   const CloudParam param{1, 2, 3, 4, 0.0, 0.4, 0.2, 0.1, 0.15, 0.12, 0.0};
-  ASSERT_EQ(quelCloudProduction(src.get(), &window, cloud.c_str(), "GTiff", QVRS_Byte, nullptr,
-                                &param, nullptr),
+  ASSERT_EQ(quelCloudProduction(src, &window, cloud.c_str(), "GTiff", QVRS_Byte, nullptr, &param,
+                                nullptr),
             0);
-  EXPECT_EQ(formula_test::RasterSize(cloud), (std::pair<int, int>{6, 4}));
+  const quel_test::RasterContent whole = quel_test::ReadRaster(cloud);
+  EXPECT_EQ((std::pair<int, int>{whole.width, whole.height}), (std::pair<int, int>{6, 4}));
   EXPECT_EQ(ReadBand(cloud), std::vector<double>(24, 255));
   const tagNdviParam bands{1, 2};
-  ASSERT_EQ(quelNdviProduction(src.get(), &window, ndvi.c_str(), "GTiff", QVRS_Byte, nullptr,
-                               &bands, nullptr),
-            0);
-  EXPECT_LT(formula_test::RasterSize(ndvi).first, 6);
+  ASSERT_EQ(
+      quelNdviProduction(src, &window, ndvi.c_str(), "GTiff", QVRS_Byte, nullptr, &bands, nullptr),
+      0);
+  EXPECT_LT(quel_test::ReadRaster(ndvi).width, 6);
 }
 
 // A file without "DetectMethod" hands an empty formula to the engine; its code is returned.
 // A given record's threshold applies without touching the file.
 TEST(Cloud, FileThresholdsAndEmptyDetectMethod) {
   quel_test::TempDir dir;
-  Raster src = MakeRaster(dir.file("src.tif"), 1, 1, 4, {{100}, {300}, {200}, {80}});  // b26 0.08
+  Datasets open;
+  void* src = open.add(WriteRaster(dir.file("src.tif"), Grid::UnitCells(1, 1), QVRS_UInt16,
+                                   {{100}, {300}, {200}, {80}}));  // b26 0.08
   const std::string params = dir.file("p.ini");
   const std::string a = dir.file("a.tif"), b = dir.file("b.tif"), c = dir.file("c.tif");
-  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, a.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+  ASSERT_EQ(quelCloudProduction(src, nullptr, a.c_str(), "GTiff", QVRS_Byte, params.c_str(),
                                 nullptr, nullptr),
             0);
   EXPECT_EQ(ReadBand(a), std::vector<double>{0});
   const std::string before = quel_test::ReadFileBytes(params);
   const CloudParam param{1, 2, 3, 4, 0.0, 0.4, 0.2, 0.05, 0.15, 0.12, 0.0};  // T4 0.05
-  ASSERT_EQ(quelCloudProduction(src.get(), nullptr, b.c_str(), "GTiff", QVRS_Byte, params.c_str(),
-                                &param, nullptr),
+  ASSERT_EQ(quelCloudProduction(src, nullptr, b.c_str(), "GTiff", QVRS_Byte, params.c_str(), &param,
+                                nullptr),
             0);
   EXPECT_EQ(ReadBand(b), std::vector<double>{255});
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);
 
   ASSERT_TRUE(quel_test::WriteFileBytes(params, "[Cloud Water 1 Band]\nBandNo=1\n"));
-  EXPECT_EQ(quelCloudProduction(src.get(), nullptr, c.c_str(), "GTiff", QVRS_Byte, params.c_str(),
+  EXPECT_EQ(quelCloudProduction(src, nullptr, c.c_str(), "GTiff", QVRS_Byte, params.c_str(),
                                 nullptr, nullptr),
             QUEL_ENGINE_PARSE_ERROR);
 }

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "baseenv/env_guard.h"
 #include "frame/install_folders.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
+#include "support/env_guard.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -109,11 +110,8 @@ int OpenFileCount() {
 TEST(MakeSureImgIsExist, OpensAndClosesWithoutCreating) {
   TempDir dir;
   const std::string raster = dir.file("r.tif");
-  void* driver = qvRSGetDriverByName("GTiff");
-  ASSERT_NE(driver, nullptr);
-  void* ds = qvRSCreate(driver, raster.c_str(), 4, 3, 1, QVRS_Byte, nullptr, nullptr);
-  ASSERT_NE(ds, nullptr);
-  qvRSClose(ds);
+  ASSERT_TRUE(
+      quel_test::WriteRasterFile(raster, quel_test::Grid{0, 0, 0, 0, 4, 3}, QVRS_Byte, {{0}}));
   quel_test::WriteFileBytes(dir.file("text.tif"), "not a raster");
 
   const int before = OpenFileCount();

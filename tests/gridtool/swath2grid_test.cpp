@@ -5,6 +5,7 @@
 // parameter, a half-pixel shift or a wrong 500 m / 250 m offset shows up as misplaced pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "quelRasterData.h"
+#include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tools/quelmodis/sample_granule.h"
@@ -56,25 +57,20 @@ struct Raster {
 };
 
 bool ReadRaster(const std::string& path, Raster* r) {
-  void* ds = qvRSOpen(path.c_str(), 0, nullptr);
-  if (!ds) return false;
-  r->width = qvRSGetRasterXSize(ds);
-  r->height = qvRSGetRasterYSize(ds);
-  r->count = qvRSGetRasterCount(ds);
-  qvRSGetGeoTransform(ds, r->gt);
-  const char* wkt = qvRSGetProjectionRef(ds);
-  r->wkt = wkt ? wkt : "";
-  bool ok = true;
-  for (int b = 1; b <= r->count && ok; ++b) {
-    void* band = qvRSGetRasterBand(ds, b);
-    r->types.push_back(qvRSGetRasterDataType(band));
-    std::vector<double> v(static_cast<size_t>(r->width) * r->height);
-    ok = qvRSRasterIO(band, QVRS_Read, 0, 0, r->width, r->height, v.data(), r->width, r->height,
-                      QVRS_Float64, 0, 0) == 0;
-    r->bands.push_back(std::move(v));
+  for (int b = 1; b == 1 || b <= r->count; ++b) {
+    const quel_test::RasterContent band = quel_test::ReadRaster(path, b);
+    if (!band.ok) return false;
+    if (b == 1) {
+      r->width = band.width;
+      r->height = band.height;
+      r->count = band.bands;
+      std::copy(band.transform, band.transform + 6, r->gt);
+      r->wkt = band.projection;
+    }
+    r->types.push_back(band.type);
+    r->bands.push_back(band.values);
   }
-  qvRSClose(ds);
-  return ok;
+  return true;
 }
 
 // Ellipsoidal Albers equal-area conic (GRS 1980) with the default parameters of the batch:

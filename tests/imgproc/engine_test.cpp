@@ -7,34 +7,36 @@
 #include <string>
 #include <vector>
 
-#include "imgproc/raster_fixture.h"
 #include "platform/imgproc/engine.h"
 #include "quelImgProc.h"
 #include "quelProgress.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using quel_test::GridSpec;
+using quel_test::Grid;
 using quel_test::RasterContent;
 
 constexpr const char* kWgs84 =
     "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
     "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
 
-// A source whose every cell tells where it is: band 1 = column + 100 * row, band 2 = row.
-GridSpec Positions(int width, int height) {
-  GridSpec g;
-  g.width = width;
-  g.height = height;
-  g.bands = 2;
-  g.type = QVRS_UInt16;
-  g.xmin = 1000;
-  g.ymin = 2000;
-  g.cell = 10;
-  return g;
+// Cells of 10 with the lower-left corner at (1000, 2000).
+Grid Positions(int width, int height) {
+  return Grid{1000, 2000 + 10.0 * height, 10, 10, width, height};
 }
-double Position(int band, int c, int r) { return band == 1 ? c + 100.0 * r : r; }
+
+// A UInt16 source whose every cell tells where it is: band 1 = column + 100 * row, band 2 = row.
+// Opened read-only.
+void* WritePositions(const std::string& path, const Grid& g) {
+  using quel_test::Plane;
+  return quel_test::WriteRaster(
+      path, g, QVRS_UInt16,
+      {Plane(g.width, g.height, [](int c, int r) { return c + 100.0 * r; }),
+       Plane(g.width, g.height, [](int, int r) { return double(r); })});
+}
 
 TEST(QuelCheckFormula, ReportsTheOffsetOfTheFirstError) {
   struct Row {
@@ -92,7 +94,7 @@ TEST(QuelCheckFormula, ReportsTheOffsetOfTheFirstError) {
 class EngineOnRaster : public ::testing::Test {
  protected:
   void SetUp() override {
-    source_ = quel_test::WriteRaster(dir_.file("src.tif"), Positions(9, 12), Position);
+    source_ = WritePositions(dir_.file("src.tif"), Positions(9, 12));
     ASSERT_NE(nullptr, source_);
     ASSERT_EQ(0, qvRSSetProjection(source_, kWgs84));
   }
@@ -199,7 +201,7 @@ TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
   const int w = 700, h = 530;
   const struct Case {
     const char* what;
-    std::vector<const char*> options;
+    std::vector<std::string> options;
     QVRSAccess access;
   } cases[] = {
       {"tiles", {}, QVRS_ReadOnly},
@@ -211,21 +213,11 @@ TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.file("in" + std::to_string(k++) + ".tif");
-    std::vector<const char*> options = c.options;
-    options.push_back(nullptr);
-    void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), w, h, 2, QVRS_Int32,
-                          const_cast<char**>(options.data()), nullptr);
-    ASSERT_NE(nullptr, ds);
-    std::vector<int32_t> row(w);
-    for (int b = 1; b <= 2; ++b) {
-      for (int r = 0; r < h; ++r) {
-        for (int col = 0; col < w; ++col) row[col] = b == 1 ? col + 1000 * r : -r;
-        ASSERT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, b), QVRS_Write, 0, r, w, 1, row.data(), w,
-                                  1, QVRS_Int32, 0, 0));
-      }
-    }
-    qvRSClose(ds);
-    void* source = qvRSOpen(path.c_str(), c.access, nullptr);
+    void* source = quel_test::WriteRaster(
+        path, Grid{0, 0, 0, 0, w, h}, QVRS_Int32,
+        {quel_test::Plane(w, h, [](int col, int r) { return col + 1000.0 * r; }),
+         quel_test::Plane(w, h, [](int, int r) { return -double(r); })},
+        c.access, {"GTiff", c.options});
     ASSERT_NE(nullptr, source);
     const int32_t bands[] = {1, 2};
     for (const quel::imgproc::EngineOptions o : {quel::imgproc::EngineOptions{4, 0, 3},
@@ -287,61 +279,29 @@ TEST_F(EngineOnRaster, WindowSnapsOutwardAndShiftsTheGeoreference) {
   EXPECT_DOUBLE_EQ(2120, got.transform[3]);
 }
 
-struct ProgressLog {
-  int starts = 0, ends = 0, polls = 0, stopAfter = -1;
-  int lower = -1, upper = -1;
-  std::string title;
-};
-
-QuelProgressHandler Recorder(ProgressLog* log) {
-  QuelProgressHandler h{};
-  h.context = log;
-  h.start = [](void* c) { static_cast<ProgressLog*>(c)->starts++; };
-  h.caption = [](void* c, int which, const char* text) {
-    if (which == 0) static_cast<ProgressLog*>(c)->title = text;
-  };
-  h.range = [](void* c, int lower, int upper) {
-    static_cast<ProgressLog*>(c)->lower = lower;
-    static_cast<ProgressLog*>(c)->upper = upper;
-  };
-  h.isStopRequested = [](void* c) -> int32_t {
-    auto* log = static_cast<ProgressLog*>(c);
-    return log->stopAfter >= 0 && ++log->polls > log->stopAfter;
-  };
-  h.end = [](void* c) { static_cast<ProgressLog*>(c)->ends++; };
-  return h;
-}
-
 TEST_F(EngineOnRaster, ReportsProgressPerBlockUnderTheTitle) {
-  ProgressLog log;
-  const QuelProgressHandler h = Recorder(&log);
-  QuelSetProgressHandler(&h);
+  quel_test::ProgressRecorder log;
   const int32_t bands[] = {1, 2};
   const std::string out = dir_.file("p.tif");
   const quel::imgproc::OutputSpec output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
   ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I2", output, {2, 5}));
-  EXPECT_EQ(1, log.starts);
-  EXPECT_EQ(1, log.ends);
-  EXPECT_EQ("NDVI", log.title);
-  EXPECT_EQ(0, log.lower);
-  EXPECT_EQ(3, log.upper);  // 12 rows in blocks of 5
+  EXPECT_EQ(1, log.Count("start"));
+  EXPECT_EQ(1, log.Count("end"));
+  EXPECT_EQ(std::vector<std::string>{"main:NDVI"}, log.Of("main"));
+  EXPECT_EQ(std::vector<std::string>{"range:0,3"}, log.Of("range"));  // 12 rows in blocks of 5
 }
 
 TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    ProgressLog log;
-    log.stopAfter = 1;  // stop after the second block
-    const QuelProgressHandler h = Recorder(&log);
-    QuelSetProgressHandler(&h);
-    QuelClearStopRequest();
+    quel_test::ProgressRecorder log(quel_test::StopAtPoll(2));  // stop after the second block
     const int32_t bands[] = {1, 2};
     const std::string out = dir_.file("stop" + std::to_string(threads) + ".tif");
     const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     EXPECT_EQ(QUEL_ENGINE_STOPPED,
               quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", output, {threads, 2}));
     EXPECT_EQ(2, log.polls);
-    EXPECT_EQ(1, log.ends);
+    EXPECT_EQ(1, log.Count("end"));
     // The file is whole and readable; the two blocks written before the stop hold their values.
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);
@@ -354,16 +314,15 @@ TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
 // Inputs on other grids are sampled at the map position of each output cell's centre.
 TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
   // Twice the cell size over the same corner: output cell (c, r) falls in coarse (c/2, r/2).
-  GridSpec coarse = Positions(5, 6);
-  coarse.cell = 20;
-  void* wide = quel_test::WriteRaster(dir_.file("coarse.tif"), coarse, Position);
+  const Grid coarse{1000, 2000 + 20 * 6, 20, 20, 5, 6};
+  void* wide = WritePositions(dir_.file("coarse.tif"), coarse);
   // Same cells shifted three columns right and one row down; it covers part of the output.
-  GridSpec shifted = Positions(9, 12);
-  shifted.xmin = 1030;
-  shifted.ymin = 2000 - 10;
-  void* moved = quel_test::WriteRaster(dir_.file("shifted.tif"), shifted, Position);
+  Grid shifted = Positions(9, 12);
+  shifted.left = 1030;
+  shifted.top -= 10;
+  void* moved = WritePositions(dir_.file("shifted.tif"), shifted);
   // Another dataset on the very grid of the first: read cell for cell.
-  void* twin = quel_test::WriteRaster(dir_.file("twin.tif"), Positions(9, 12), Position);
+  void* twin = WritePositions(dir_.file("twin.tif"), Positions(9, 12));
   ASSERT_TRUE(wide && moved && twin);
 
   void* sources[] = {source_, wide, moved, twin};
@@ -404,8 +363,8 @@ TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
 
 TEST(CImgResample, NearestCellInsideAndTheOutsideValueBeyond) {
   quel_test::TempDir dir;
-  GridSpec g = Positions(5, 4);
-  void* ds = quel_test::WriteRaster(dir.file("r.tif"), g, Position);
+  const Grid g = Positions(5, 4);
+  void* ds = WritePositions(dir.file("r.tif"), g);
   ASSERT_NE(nullptr, ds);
   CImgResample sampler;
   double v[2] = {0, 0};
@@ -446,7 +405,7 @@ TEST(CImgResample, NearestCellInsideAndTheOutsideValueBeyond) {
 
 TEST(CImgResample, WalksALargerRasterThroughItsStripCache) {
   quel_test::TempDir dir;
-  void* ds = quel_test::WriteRaster(dir.file("big.tif"), Positions(70, 150), Position);
+  void* ds = WritePositions(dir.file("big.tif"), Positions(70, 150));
   ASSERT_NE(nullptr, ds);
   CImgResample sampler;
   const int band[] = {1};

@@ -7,15 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "imgproc/raster_fixture.h"
 #include "platform/imgproc/engine.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using quel::imgproc::EngineOptions;
 using quel::imgproc::OutputSpec;
-using quel_test::GridSpec;
 
 // Every pixel of input k holds kInputs[k]: distinct values so that I1 cannot pass for I10.
 constexpr double kInputs[14] = {6, 2, 0, 65535, -2.5, 0.5, 3, 8, 9, 10, 11, 12, 13, 14};
@@ -155,12 +154,11 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<quel_test::TempDir>();
-    GridSpec grid;
-    grid.width = kWidth;
-    grid.height = kHeight;
-    grid.bands = 14;
-    source_ = quel_test::WriteRaster(dir_->file("inputs.tif"), grid,
-                                     [](int band, int, int) { return kInputs[band - 1]; });
+    quel_test::Planes planes;
+    for (double v : kInputs) planes.push_back({v});
+    source_ =
+        quel_test::WriteRaster(dir_->file("inputs.tif"),
+                               quel_test::Grid{0, 0, 0, 0, kWidth, kHeight}, QVRS_Float64, planes);
   }
   static void TearDownTestSuite() {
     qvRSClose(source_);

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "native/synthesis_fixture.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSystem.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -48,8 +49,8 @@ TEST(Anomaly, CellValuesByScaleAndType) {
   TempDir dir;
   const Grid grid{-1000.0, 2000.0, 500.0, 500.0, 3, 3};
   Pair p;
-  p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, current));
-  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, reference));
+  p.current = p.open.add(WriteRaster(dir.file("c.tif"), grid, QVRS_Float32, {current}));
+  p.reference = p.open.add(WriteRaster(dir.file("r.tif"), grid, QVRS_Float32, {reference}));
   ASSERT_TRUE(p.current && p.reference);
   int run = 0;
   for (const Case& c : cases) {
@@ -60,8 +61,8 @@ TEST(Anomaly, CellValuesByScaleAndType) {
         0);
     const auto r = ReadRaster(out);
     EXPECT_EQ(r.type, c.type);
-    EXPECT_DOUBLE_EQ(r.geo_transform[0], -1000.0);
-    EXPECT_DOUBLE_EQ(r.geo_transform[3], 2000.0);
+    EXPECT_DOUBLE_EQ(r.transform[0], -1000.0);
+    EXPECT_DOUBLE_EQ(r.transform[3], 2000.0);
     EXPECT_EQ(r.values, c.expected);
   }
 }
@@ -72,11 +73,11 @@ TEST(Anomaly, PartialOverlap) {
   TempDir dir;
   Pair p;
   // Current: 4 x 3 at (0, 3), values 10 * (row + 1) + column.
-  p.current = p.open.add(MakeRaster(dir.file("c.tif"), {0, 3, 1, 1, 4, 3},
-                                    {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}));
+  p.current = p.open.add(WriteRaster(dir.file("c.tif"), {0, 3, 1, 1, 4, 3}, QVRS_Float32,
+                                     {{10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33}}));
   // Reference: 3 x 3 at (2, 2): overlaps current columns 2..3 and rows 1..2.
-  p.reference =
-      p.open.add(MakeRaster(dir.file("r.tif"), {2, 2, 1, 1, 3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  p.reference = p.open.add(WriteRaster(dir.file("r.tif"), {2, 2, 1, 1, 3, 3}, QVRS_Float32,
+                                       {{1, 2, 3, 4, 5, 6, 7, 8, 9}}));
   ASSERT_TRUE(p.current && p.reference);
   const std::string out = dir.file("o.tif");
   ASSERT_EQ(
@@ -85,8 +86,8 @@ TEST(Anomaly, PartialOverlap) {
   const auto r = ReadRaster(out);
   ASSERT_EQ(r.width, 2);
   ASSERT_EQ(r.height, 2);
-  EXPECT_DOUBLE_EQ(r.geo_transform[0], 2.0);
-  EXPECT_DOUBLE_EQ(r.geo_transform[3], 2.0);
+  EXPECT_DOUBLE_EQ(r.transform[0], 2.0);
+  EXPECT_DOUBLE_EQ(r.transform[3], 2.0);
   EXPECT_EQ(r.values, (std::vector<double>{22 - 1, 23 - 2, 32 - 4, 33 - 5}));
 }
 
@@ -109,8 +110,8 @@ TEST(Anomaly, EdgeBlocks) {
     }
     Pair p;
     const Grid grid{0, 1e4, 1, 1, c.width, c.height};
-    p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, cur));
-    p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, ref));
+    p.current = p.open.add(WriteRaster(dir.file("c.tif"), grid, QVRS_Float32, {cur}));
+    p.reference = p.open.add(WriteRaster(dir.file("r.tif"), grid, QVRS_Float32, {ref}));
     ASSERT_TRUE(p.current && p.reference);
     ProgressRecorder progress;
     ASSERT_EQ(quelCquelAVIProc(p.current, p.reference, dir.file("o.tif").c_str(), "GTiff",
@@ -133,13 +134,15 @@ TEST(Anomaly, StopKeepsTheBlockRowsWritten) {
   TempDir dir;
   const Grid grid{0, 1e4, 1, 1, 2, 600};
   Pair p;
-  p.current = p.open.add(MakeRaster(dir.file("c.tif"), grid, std::vector<double>(1200, 9)));
-  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), grid, std::vector<double>(1200, 4)));
+  p.current = p.open.add(
+      WriteRaster(dir.file("c.tif"), grid, QVRS_Float32, {std::vector<double>(1200, 9)}));
+  p.reference = p.open.add(
+      WriteRaster(dir.file("r.tif"), grid, QVRS_Float32, {std::vector<double>(1200, 4)}));
   ASSERT_TRUE(p.current && p.reference);
   for (int stop_at : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "stop at poll " << stop_at);
     const std::string out = dir.file("o" + std::to_string(stop_at) + ".tif");
-    ProgressRecorder progress(stop_at);
+    ProgressRecorder progress(StopAtPoll(stop_at));
     EXPECT_EQ(
         quelCquelAVIProc(p.current, p.reference, out.c_str(), "GTiff", QVRS_Byte, 1.0, nullptr),
         -1);
@@ -153,12 +156,16 @@ TEST(Anomaly, StopKeepsTheBlockRowsWritten) {
 TEST(Anomaly, FailureCodes) {
   TempDir dir;
   Pair p;
-  p.current = p.open.add(MakeRaster(dir.file("c.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
-  p.reference = p.open.add(MakeRaster(dir.file("r.tif"), {0, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
-  void* far = p.open.add(MakeRaster(dir.file("far.tif"), {5, 2, 1, 1, 2, 2}, {1, 2, 3, 4}));
-  void* coarse = p.open.add(MakeRaster(dir.file("coarse.tif"), {0, 2, 2, 2, 1, 1}, {1}));
-  void* taller =
-      p.open.add(MakeRaster(dir.file("taller.tif"), {0, 2, 1, 1.0001, 2, 2}, {1, 2, 3, 4}));
+  p.current =
+      p.open.add(WriteRaster(dir.file("c.tif"), {0, 2, 1, 1, 2, 2}, QVRS_Float32, {{1, 2, 3, 4}}));
+  p.reference =
+      p.open.add(WriteRaster(dir.file("r.tif"), {0, 2, 1, 1, 2, 2}, QVRS_Float32, {{1, 2, 3, 4}}));
+  void* far = p.open.add(
+      WriteRaster(dir.file("far.tif"), {5, 2, 1, 1, 2, 2}, QVRS_Float32, {{1, 2, 3, 4}}));
+  void* coarse =
+      p.open.add(WriteRaster(dir.file("coarse.tif"), {0, 2, 2, 2, 1, 1}, QVRS_Float32, {{1}}));
+  void* taller = p.open.add(
+      WriteRaster(dir.file("taller.tif"), {0, 2, 1, 1.0001, 2, 2}, QVRS_Float32, {{1, 2, 3, 4}}));
   ASSERT_TRUE(p.current && p.reference && far && coarse && taller);
   void* c = p.current;
   struct Case {

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "native/synthesis_fixture.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSystem.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,9 +57,9 @@ TEST(ConditionIndex, CellValuesOnOneGrid) {
   TempDir dir;
   const Grid grid{500000.0, 4400000.0, 250.0, 250.0, 3, n / 3};
   Rasters r;
-  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, v, QVRS_Float64));
-  r.second = r.open.add(MakeRaster(dir.file("e1.tif"), grid, e1, QVRS_Float64));
-  r.third = r.open.add(MakeRaster(dir.file("e2.tif"), grid, e2, QVRS_Float64));
+  r.current = r.open.add(WriteRaster(dir.file("v.tif"), grid, QVRS_Float64, {v}));
+  r.second = r.open.add(WriteRaster(dir.file("e1.tif"), grid, QVRS_Float64, {e1}));
+  r.third = r.open.add(WriteRaster(dir.file("e2.tif"), grid, QVRS_Float64, {e2}));
   ASSERT_TRUE(r.current && r.second && r.third);
   // Both exports run the same computation.
   for (auto fn : {&quelTCIByV7x, &quelVCIByV7x}) {
@@ -67,8 +68,8 @@ TEST(ConditionIndex, CellValuesOnOneGrid) {
     const auto o = ReadRaster(out);
     ASSERT_EQ(o.values.size(), static_cast<size_t>(n));
     EXPECT_EQ(o.type, QVRS_Float32);
-    EXPECT_DOUBLE_EQ(o.geo_transform[0], 500000.0);
-    EXPECT_DOUBLE_EQ(o.geo_transform[3], 4400000.0);
+    EXPECT_DOUBLE_EQ(o.transform[0], 500000.0);
+    EXPECT_DOUBLE_EQ(o.transform[3], 4400000.0);
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE(testing::Message()
                    << "v " << cases[i].v << " e1 " << cases[i].e1 << " e2 " << cases[i].e2);
@@ -94,13 +95,13 @@ TEST(ConditionIndex, ExtremesOnOtherGrids) {
   std::vector<double> v;
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 4; ++col) v.push_back(10 + col + 10 * row);
-  r.current = r.open.add(MakeRaster(dir.file("v.tif"), {0, 3, 1, 1, 4, 3}, v));
+  r.current = r.open.add(WriteRaster(dir.file("v.tif"), {0, 3, 1, 1, 4, 3}, QVRS_Float32, {v}));
   // Second: 3 x 2 from x = 1, covering current columns 1..3 and rows 0..1; 100 + its column.
-  r.second = r.open.add(
-      MakeRaster(dir.file("e1.tif"), {1, 3, 1, 1, 3, 2}, {100, 101, 102, 100, 101, 102}));
+  r.second = r.open.add(WriteRaster(dir.file("e1.tif"), {1, 3, 1, 1, 3, 2}, QVRS_Float32,
+                                    {{100, 101, 102, 100, 101, 102}}));
   // Third: a finer grid at another origin, covering all of the current raster; all 0.
-  r.third = r.open.add(
-      MakeRaster(dir.file("e2.tif"), {-0.25, 3.25, 0.5, 0.5, 10, 8}, std::vector<double>(80, 0.0)));
+  r.third = r.open.add(WriteRaster(dir.file("e2.tif"), {-0.25, 3.25, 0.5, 0.5, 10, 8}, QVRS_Float32,
+                                   {std::vector<double>(80, 0.0)}));
   ASSERT_TRUE(r.current && r.second && r.third);
   const std::string out = dir.file("o.tif");
   ASSERT_EQ(quelVCIByV7x(r.current, r.second, r.third, out.c_str(), "GTiff", nullptr), 0);
@@ -131,12 +132,12 @@ TEST(ConditionIndex, RoundTripErrorsKeepTheSameCell) {
   for (int i = 0; i < w * h; ++i) id[i] = 2 + i;
   for (int i = 0; i < (w + 1) * (h + 1); ++i) id_shifted[i] = 2 + i;
   Rasters r;
-  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, ones, QVRS_Float64));
-  r.second = r.open.add(MakeRaster(dir.file("id.tif"), grid, id, QVRS_Float64));
+  r.current = r.open.add(WriteRaster(dir.file("v.tif"), grid, QVRS_Float64, {ones}));
+  r.second = r.open.add(WriteRaster(dir.file("id.tif"), grid, QVRS_Float64, {id}));
   r.third = r.open.add(
-      MakeRaster(dir.file("zero.tif"), grid, std::vector<double>(w * h, 0.0), QVRS_Float64));
+      WriteRaster(dir.file("zero.tif"), grid, QVRS_Float64, {std::vector<double>(w * h, 0.0)}));
   void* second_shifted =
-      r.open.add(MakeRaster(dir.file("ids.tif"), shifted, id_shifted, QVRS_Float64));
+      r.open.add(WriteRaster(dir.file("ids.tif"), shifted, QVRS_Float64, {id_shifted}));
   ASSERT_TRUE(r.current && r.second && r.third && second_shifted);
 
   ASSERT_EQ(quelTCIByV7x(r.current, r.second, r.third, dir.file("a.tif").c_str(), "GTiff", nullptr),
@@ -167,12 +168,15 @@ TEST(ConditionIndex, StopKeepsTheRowsWritten) {
   TempDir dir;
   const Grid grid{0, 5, 1, 1, 3, 5};
   Rasters r;
-  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, std::vector<double>(15, 3)));
-  r.second = r.open.add(MakeRaster(dir.file("e1.tif"), grid, std::vector<double>(15, 5)));
-  r.third = r.open.add(MakeRaster(dir.file("e2.tif"), grid, std::vector<double>(15, 1)));
+  r.current =
+      r.open.add(WriteRaster(dir.file("v.tif"), grid, QVRS_Float32, {std::vector<double>(15, 3)}));
+  r.second =
+      r.open.add(WriteRaster(dir.file("e1.tif"), grid, QVRS_Float32, {std::vector<double>(15, 5)}));
+  r.third =
+      r.open.add(WriteRaster(dir.file("e2.tif"), grid, QVRS_Float32, {std::vector<double>(15, 1)}));
   ASSERT_TRUE(r.current && r.second && r.third);
   {
-    ProgressRecorder progress(3);
+    ProgressRecorder progress(StopAtPoll(3));
     EXPECT_EQ(
         quelTCIByV7x(r.current, r.second, r.third, dir.file("o.tif").c_str(), "GTiff", nullptr),
         QUEL_STOPPED);
@@ -185,13 +189,13 @@ TEST(ConditionIndex, StopKeepsTheRowsWritten) {
     EXPECT_EQ(progress.events, expected);
   }
   const auto o = ReadRaster(dir.file("o.tif"));
-  ASSERT_TRUE(o.opened);
+  ASSERT_TRUE(o.ok);
   std::vector<double> expected(15, 0.0);
   std::fill(expected.begin(), expected.begin() + 6, 0.5);
   EXPECT_EQ(o.values, expected);
 
   // A stop asked before the run: an output with no cell written.
-  ProgressRecorder progress(1);
+  ProgressRecorder progress(StopAtPoll(1));
   EXPECT_EQ(quelVCIByV7x(r.current, r.second, r.third, dir.file("p.tif").c_str(), "GTiff", nullptr),
             QUEL_STOPPED);
   EXPECT_EQ(ReadRaster(dir.file("p.tif")).values, std::vector<double>(15, 0.0));
@@ -201,7 +205,7 @@ TEST(ConditionIndex, FailureCodes) {
   TempDir dir;
   const Grid grid{0, 1, 1, 1, 2, 1};
   Rasters r;
-  r.current = r.open.add(MakeRaster(dir.file("v.tif"), grid, {1, 2}));
+  r.current = r.open.add(WriteRaster(dir.file("v.tif"), grid, QVRS_Float32, {{1, 2}}));
   ASSERT_TRUE(r.current);
   void* v = r.current;
   struct Case {

@@ -10,10 +10,12 @@
 
 #include "products/native/lai.h"
 #include "quelModisProduction.h"
+#include "support/env_guard.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
-#include "tests/native/window_fixtures.h"
 
-using native_test::Grid;
+using quel_test::Grid;
 
 namespace {
 
@@ -138,8 +140,8 @@ class LaiRun : public testing::Test {
   void SetUp() override {
     table_ = dir_.file("lai.txt");
     ASSERT_TRUE(quel_test::WriteFileBytes(table_, TableText()));
-    cover_ = native_test::MakeRasterFile(dir_.file("cover.tif"), Grid{0, 8000, 1000, 1000, 8, 8},
-                                         QVRS_Byte, {native_test::Plane(8, 8, CoverClass)});
+    cover_ = quel_test::WriteRaster(dir_.file("cover.tif"), Grid{0, 8000, 1000, 1000, 8, 8},
+                                    QVRS_Byte, {quel_test::Plane(8, 8, CoverClass)});
     ASSERT_NE(cover_, nullptr);
     params_ = dir_.file("lai.ini");
     ASSERT_TRUE(quel_test::WriteFileBytes(params_, "[LAI Process Setting]\nSetNullValue=7\n"));
@@ -149,10 +151,11 @@ class LaiRun : public testing::Test {
   }
   // A red/NIR image of NDVI 0.5 (row 10) everywhere except a red fill at cell (1, 0).
   void* Image(const std::string& name, const Grid& g) {
-    return native_test::MakeRasterFile(
+    return quel_test::WriteRaster(
         dir_.file(name), g, QVRS_UInt16,
-        {native_test::Plane(g.width, g.height, [](int c, int r) { return c == 1 && r == 0 ? 65535.0 : 1000.0; }),
-         native_test::Plane(g.width, g.height, [](int, int) { return 3000.0; })});
+        {quel_test::Plane(g.width, g.height,
+                          [](int c, int r) { return c == 1 && r == 0 ? 65535.0 : 1000.0; }),
+         quel_test::Plane(g.width, g.height, [](int, int) { return 3000.0; })});
   }
   quel_test::TempDir dir_;
   std::string table_;
@@ -176,8 +179,9 @@ TEST_F(LaiRun, LandCoverPositionsFollowTheCellSize) {
                                 params_.c_str(), &bands, nullptr),
               0);
     qvRSClose(image);
-    int w = 0, h = 0;
-    const std::vector<double> got = native_test::ReadFile(out, 1, &w, &h);
+    const quel_test::RasterContent read = quel_test::ReadRaster(out);
+    const int w = read.width, h = read.height;
+    const std::vector<double>& got = read.values;
     ASSERT_EQ(w, c.size);
     ASSERT_EQ(h, c.size);
     const double s = c.cell / 1000;
@@ -196,22 +200,24 @@ TEST_F(LaiRun, LandCoverPositionsFollowTheCellSize) {
 
 TEST_F(LaiRun, EdgeBlocksAndAStopMidRun) {
   // 1030 x 2 cells of 250 m: two block columns, the second 6 cells wide.
-  void* cover = native_test::MakeRasterFile(
-      dir_.file("strip.tif"), Grid{0, 1000, 1000, 1000, 258, 1}, QVRS_Byte,
-      {native_test::Plane(258, 1, [](int c, int) { return c % 6 + 1.0; })});
+  void* cover =
+      quel_test::WriteRaster(dir_.file("strip.tif"), Grid{0, 1000, 1000, 1000, 258, 1}, QVRS_Byte,
+                             {quel_test::Plane(258, 1, [](int c, int) { return c % 6 + 1.0; })});
   void* image = Image("wide.tif", Grid{0, 1000, 250, 250, 1030, 2});
   ASSERT_NE(image, nullptr);
   for (int stopAfter : {-1, 1}) {
     SCOPED_TRACE(stopAfter);
-    native_test::ScriptedProgress progress(stopAfter < 0 ? -1 : stopAfter + 1);
+    quel_test::ProgressRecorder progress(stopAfter < 0 ? quel_test::NeverStop()
+                                                       : quel_test::StopAfterSteps(stopAfter + 1));
     const std::string out = dir_.file("wide" + std::to_string(stopAfter) + ".tif");
     EXPECT_EQ(CquelLaiProcCls().ComputeLai(image, cover, out.c_str(), "GTiff", QVRS_Float32,
                                            table_.c_str(), params_.c_str(), nullptr, nullptr),
               stopAfter < 0 ? 0 : -1);  // a stop is reported as -1
-    EXPECT_EQ(progress.events[2], "range:0-2");
+    EXPECT_EQ(progress.events[2], "range:0,2");
     EXPECT_EQ(progress.events.back(), "end");
-    int w = 0;
-    const std::vector<double> got = native_test::ReadFile(out, 1, &w);
+    const quel_test::RasterContent read = quel_test::ReadRaster(out);
+    const int w = read.width;
+    const std::vector<double>& got = read.values;
     ASSERT_EQ(w, 1030);
     for (int j : {0, 1023, 1024, 1029}) {
       const double written = TableValue(10, (j / 4) % 6 + 1);
@@ -223,9 +229,8 @@ TEST_F(LaiRun, EdgeBlocksAndAStopMidRun) {
 }
 
 TEST_F(LaiRun, OutputCoversTheIntersectionWithASmallerLandCover) {
-  void* small = native_test::MakeRasterFile(dir_.file("small.tif"),
-                                            Grid{2000, 6000, 1000, 1000, 3, 2}, QVRS_Byte,
-                                            {std::vector<double>(6, 4.0)});
+  void* small = quel_test::WriteRaster(dir_.file("small.tif"), Grid{2000, 6000, 1000, 1000, 3, 2},
+                                       QVRS_Byte, {std::vector<double>(6, 4.0)});
   void* image = Image("big.tif", Grid{0, 8000, 500, 500, 16, 16});
   const std::string out = dir_.file("small_out.tif");
   ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, small, out.c_str(), "GTiff", QVRS_Float32,
@@ -239,7 +244,7 @@ TEST_F(LaiRun, OutputCoversTheIntersectionWithASmallerLandCover) {
   qvRSGetGeoTransform(ds, gt);
   EXPECT_DOUBLE_EQ(gt[0], 2000);
   EXPECT_DOUBLE_EQ(gt[3], 6000);
-  EXPECT_EQ(native_test::ReadBand(ds), std::vector<double>(24, static_cast<float>(10.4)));
+  EXPECT_EQ(quel_test::ReadBand(ds), std::vector<double>(24, static_cast<float>(10.4)));
   qvRSClose(ds);
   qvRSClose(image);
   qvRSClose(small);
@@ -251,20 +256,20 @@ TEST_F(LaiRun, ByNdviFromAProductWithTheLandCoverNamedInTheParameterFile) {
   std::filesystem::create_directories(program);
   std::filesystem::create_directories(dir_.file("Sample"));
   std::filesystem::copy_file(dir_.file("cover.tif"), dir_.file("Sample/cover.tif"));
-  setenv("QUEL_PROGRAM_DIR", program.c_str(), 1);
+  quel_test::EnvGuard env;
+  env.Set("QUEL_PROGRAM_DIR", program);
   ASSERT_TRUE(quel_test::WriteFileBytes(
       params_, "[LAI Process Setting]\nSetNullValue=7\n[LAI Land Cover]\n"
                "LandCover=[$SampleDir]/cover.tif\n"));
   const std::vector<double> ndvi = {50, 100, 253, 254, 255, 65535, 0, -10};
-  void* product = native_test::MakeRasterFile(dir_.file("ndvi.tif"), Grid{0, 8000, 1000, 1000, 8, 1},
-                                              QVRS_Float32, {ndvi});
+  void* product = quel_test::WriteRaster(dir_.file("ndvi.tif"), Grid{0, 8000, 1000, 1000, 8, 1},
+                                         QVRS_Float32, {ndvi});
   const std::string out = dir_.file("by_ndvi.tif");
   const int code = quelLaiByNdvi(product, nullptr, out.c_str(), "GTiff", QVRS_Float32,
                                  table_.c_str(), params_.c_str(), nullptr);
-  unsetenv("QUEL_PROGRAM_DIR");
   ASSERT_EQ(code, 0);
   qvRSClose(product);
-  const std::vector<double> got = native_test::ReadFile(out);
+  const std::vector<double> got = quel_test::ReadBand(out);
   // Classes of row 0: 0 1 2 3 4 5 6 7.
   const std::vector<double> expected = {0, 19.1, 7, 254, 255, 7, 0.6, 0};
   ASSERT_EQ(got.size(), expected.size());
@@ -283,13 +288,13 @@ TEST_F(LaiRun, AMissingParameterFileIsNotCreated) {
             0);
   qvRSClose(image);
   EXPECT_FALSE(std::filesystem::exists(missing));
-  EXPECT_DOUBLE_EQ(native_test::ReadFile(out).at(1), 253.0);
+  EXPECT_DOUBLE_EQ(quel_test::ReadRaster(out).values.at(1), 253.0);
 }
 
 TEST_F(LaiRun, FailuresReturnMinusOne) {
   void* image = Image("f.tif", Grid{0, 8000, 1000, 1000, 8, 8});
-  void* far = native_test::MakeRasterFile(dir_.file("far.tif"), Grid{90000, 8000, 1000, 1000, 2, 2},
-                                          QVRS_Byte, {std::vector<double>(4, 1.0)});
+  void* far = quel_test::WriteRaster(dir_.file("far.tif"), Grid{90000, 8000, 1000, 1000, 2, 2},
+                                     QVRS_Byte, {std::vector<double>(4, 1.0)});
   const std::string badTable = dir_.file("bad.txt");
   ASSERT_TRUE(quel_test::WriteFileBytes(badTable, TableText(20, 9)));
   const std::string namesCover = dir_.file("names.ini");

@@ -9,10 +9,11 @@
 #include "products/native/lst2.h"
 #include "quelModisProduction.h"
 #include "quelSettings.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
-#include "tests/native/window_fixtures.h"
 
-using native_test::Grid;
+using quel_test::Grid;
 
 namespace {
 
@@ -65,7 +66,7 @@ struct Lst2Image {
     const double odd[5] = {31000, 130, 270, 30500, 250};
     std::vector<std::vector<double>> planes;
     for (int b = 0; b < 5; ++b) {
-      planes.push_back(native_test::Plane(kWidth, kHeight, [&](int c, int r) {
+      planes.push_back(quel_test::Plane(kWidth, kHeight, [&](int c, int r) {
         if (Fill(c, r, b)) return 65535.0;
         return c % 2 ? odd[b] : even[b];
       }));
@@ -96,10 +97,10 @@ void WriteParamFile(const std::string& path, double reflectiveScale, double ther
 class Lst2Run : public testing::Test {
  protected:
   void SetUp() override {
-    source_ = native_test::MakeRasterFile(dir_.file("src.tif"),
-                                          Grid{500000, 4000000, 1000, 1000, Lst2Image::kWidth,
-                                               Lst2Image::kHeight},
-                                          QVRS_UInt16, Lst2Image::Planes());
+    source_ = quel_test::WriteRaster(
+        dir_.file("src.tif"),
+        Grid{500000, 4000000, 1000, 1000, Lst2Image::kWidth, Lst2Image::kHeight}, QVRS_UInt16,
+        Lst2Image::Planes());
     ASSERT_NE(source_, nullptr);
     params_ = dir_.file("lst2.ini");
     WriteParamFile(params_, 0.001, 0.01);
@@ -114,14 +115,15 @@ class Lst2Run : public testing::Test {
 };
 
 TEST_F(Lst2Run, CoversEveryPixelWithBandsFromTheRecordAndScalesFromTheFile) {
-  native_test::ScriptedProgress progress;
+  quel_test::ProgressRecorder progress;
   const D_RECT window{500000, 3990000, 501000, 4000000};  // accepted, not used
   const std::string out = dir_.file("lst2.tif");
   ASSERT_EQ(quelLst2Production(source_, &window, out.c_str(), "GTiff", QVRS_Float32,
                                params_.c_str(), &bands_, nullptr),
             0);
-  int w = 0, h = 0;
-  const std::vector<double> got = native_test::ReadFile(out, 1, &w, &h);
+  const quel_test::RasterContent read = quel_test::ReadRaster(out);
+  const int w = read.width, h = read.height;
+  const std::vector<double>& got = read.values;
   ASSERT_EQ(w, Lst2Image::kWidth);
   ASSERT_EQ(h, Lst2Image::kHeight);
   int wrong = 0;
@@ -140,7 +142,7 @@ TEST_F(Lst2Run, CoversEveryPixelWithBandsFromTheRecordAndScalesFromTheFile) {
   qvRSClose(ds);
 
   const std::vector<std::string> head(progress.events.begin(), progress.events.begin() + 4);
-  EXPECT_EQ(head, (std::vector<std::string>{"start", "main:地表温度运算...", "range:0-3",
+  EXPECT_EQ(head, (std::vector<std::string>{"start", "main:地表温度运算...", "range:0,3",
                                             "sub:地表温度运算..."}));
   EXPECT_EQ(progress.events.back(), "end");
   EXPECT_EQ(progress.steps, 2);  // one per block row
@@ -150,13 +152,13 @@ TEST_F(Lst2Run, CoversEveryPixelWithBandsFromTheRecordAndScalesFromTheFile) {
 TEST_F(Lst2Run, AStopKeepsTheRowsWrittenAndReturnsTheCancelCode) {
   for (int stopAfter : {0, 1}) {
     SCOPED_TRACE(stopAfter);
-    native_test::ScriptedProgress progress(stopAfter + 1);
+    quel_test::ProgressRecorder progress(quel_test::StopAfterSteps(stopAfter + 1));
     const std::string out = dir_.file("stop" + std::to_string(stopAfter) + ".tif");
     EXPECT_EQ(quelLst2Production(source_, nullptr, out.c_str(), "GTiff", QVRS_Float32,
                                  params_.c_str(), &bands_, nullptr),
               QUEL_STOPPED);
     EXPECT_EQ(progress.events.back(), "end");
-    const std::vector<double> got = native_test::ReadFile(out);  // created in any case
+    const std::vector<double> got = quel_test::ReadBand(out);  // created in any case
     ASSERT_EQ(got.size(), static_cast<size_t>(Lst2Image::kWidth * Lst2Image::kHeight));
     EXPECT_NEAR(got[1], stopAfter ? Lst2Image::Expected(1, 0) : 0.0, 1e-3);
     EXPECT_EQ(got[66 * Lst2Image::kWidth + 1], 0.0);
@@ -171,8 +173,8 @@ TEST_F(Lst2Run, AMissingParameterFileIsCreatedWithTheFreshValues) {
   planes[20] = {200, 200, 200, 200};     // band 19
   planes[32] = {30000, 30000, 30000, 30000};
   planes[33] = {29800, 29800, 29800, 29800};
-  void* src = native_test::MakeRasterFile(dir_.file("wide.tif"), Grid{0, 2, 1, 1, 2, 2},
-                                          QVRS_UInt16, planes);
+  void* src =
+      quel_test::WriteRaster(dir_.file("wide.tif"), Grid{0, 2, 1, 1, 2, 2}, QVRS_UInt16, planes);
   ASSERT_NE(src, nullptr);
   const std::string fresh = dir_.file("fresh.ini");
   const std::string out = dir_.file("fresh.tif");
@@ -194,7 +196,7 @@ TEST_F(Lst2Run, AMissingParameterFileIsCreatedWithTheFreshValues) {
   }
   EXPECT_EQ(ini.GetInt("LST2 Process Setting", "SetNullValue", -1), 253);
   // All scales 0.001: the thermal bands read 30 and 29.8 (independent implementation).
-  EXPECT_NEAR(native_test::ReadFile(out)[3], 24.28334913548431, 1e-9);
+  EXPECT_NEAR(quel_test::ReadBand(out)[3], 24.28334913548431, 1e-9);
 }
 
 TEST(Lst2Settings, AbsentScalesReadAsOneForReflectiveAndAThousandthForThermalBands) {
@@ -251,9 +253,8 @@ TEST_F(Lst2Run, FailuresCreateNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
   }
   // Fewer than five bands.
-  void* four = native_test::MakeRasterFile(dir_.file("four.tif"), Grid{0, 2, 1, 1, 2, 2},
-                                           QVRS_UInt16,
-                                           std::vector<std::vector<double>>(4, {1, 1, 1, 1}));
+  void* four = quel_test::WriteRaster(dir_.file("four.tif"), Grid{0, 2, 1, 1, 2, 2}, QVRS_UInt16,
+                                      std::vector<std::vector<double>>(4, {1, 1, 1, 1}));
   const Lst2Param small{1, 2, 3, 4, 4};
   EXPECT_EQ(quelLst2Production(four, nullptr, o, "GTiff", QVRS_Float32, p, &small, nullptr), -1);
   qvRSClose(four);

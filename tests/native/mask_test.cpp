@@ -13,10 +13,11 @@
 
 #include "products/native/mask.h"
 #include "quelModisProduction.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
-#include "tests/native/window_fixtures.h"
 
-using native_test::Grid;
+using quel_test::Grid;
 
 namespace {
 
@@ -65,18 +66,18 @@ class MaskMethods : public testing::TestWithParam<Method> {
  protected:
   // A two-band UInt16 product holding 100 (band 1) and 200 (band 2), opened for update.
   void* Product(const std::string& name, const Grid& g) {
-    return native_test::MakeRasterFile(dir_.file(name), g, QVRS_UInt16,
-                                       {std::vector<double>(g.width * g.height, 100.0),
-                                        std::vector<double>(g.width * g.height, 200.0)},
-                                       QVRS_Update);
+    return quel_test::WriteRaster(dir_.file(name), g, QVRS_UInt16,
+                                  {std::vector<double>(g.width * g.height, 100.0),
+                                   std::vector<double>(g.width * g.height, 200.0)},
+                                  QVRS_Update);
   }
   quel_test::TempDir dir_;
 };
 
 TEST_P(MaskMethods, AKilometreMaskStampsItsQuarterCellsByEnabledCode) {
   // Mask 2 x 2: cloud, water (254.7), no data, clear.
-  void* mask = native_test::MakeRasterFile(dir_.file("mask.tif"), Grid{kX0, kY0, kKm, kKm, 2, 2},
-                                           QVRS_Float32, {{255, 254.7, 253, 0}});
+  void* mask = quel_test::WriteRaster(dir_.file("mask.tif"), Grid{kX0, kY0, kKm, kKm, 2, 2},
+                                      QVRS_Float32, {{255, 254.7, 253, 0}});
   ASSERT_NE(mask, nullptr);
   const struct {
     const char* name;
@@ -96,8 +97,8 @@ TEST_P(MaskMethods, AKilometreMaskStampsItsQuarterCellsByEnabledCode) {
                             Grid{kX0, kY0, kKm / 4, kKm / 4, 8, 8});
     ASSERT_NE(product, nullptr);
     ASSERT_EQ(GetParam().apply(product, mask, kCodes, c.enabled, c.count), 0);
-    const std::vector<double> b1 = native_test::ReadBand(product, 1);
-    const std::vector<double> b2 = native_test::ReadBand(product, 2);
+    const std::vector<double> b1 = quel_test::ReadBand(product, 1);
+    const std::vector<double> b2 = quel_test::ReadBand(product, 2);
     int wrong = 0;
     for (int r = 0; r < 8; ++r) {
       for (int col = 0; col < 8; ++col) {
@@ -117,24 +118,24 @@ TEST_P(MaskMethods, SameGridTakesEachCellsOwnMaskCell) {
   // A checkerboard: a neighbouring mask cell taken by round-off shows at once.
   auto board = [](int c, int r) { return (c + r) % 2 ? 0.0 : 255.0; };
   const Grid g{kX0, kY0, kKm, kKm, 16, 16};
-  void* mask = native_test::MakeRasterFile(dir_.file("board.tif"), g, QVRS_Byte,
-                                           {native_test::Plane(16, 16, board)});
+  void* mask = quel_test::WriteRaster(dir_.file("board.tif"), g, QVRS_Byte,
+                                      {quel_test::Plane(16, 16, board)});
   void* product = Product("p.tif", g);
   ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
-  EXPECT_EQ(native_test::ReadBand(product, 1),
-            native_test::Plane(16, 16, [&](int c, int r) { return board(c, r) ? 255.0 : 100.0; }));
+  EXPECT_EQ(quel_test::ReadBand(product, 1),
+            quel_test::Plane(16, 16, [&](int c, int r) { return board(c, r) ? 255.0 : 100.0; }));
   qvRSClose(product);
   qvRSClose(mask);
 }
 
 TEST_P(MaskMethods, CellsOutsideASmallerMaskStayUnchanged) {
   // Mask over the left half only, all cloud; the right half keeps its values.
-  void* mask = native_test::MakeRasterFile(dir_.file("half.tif"), Grid{0, 400, 100, 100, 4, 4},
-                                           QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* mask = quel_test::WriteRaster(dir_.file("half.tif"), Grid{0, 400, 100, 100, 4, 4},
+                                      QVRS_Byte, {std::vector<double>(16, 255.0)});
   void* product = Product("p.tif", Grid{0, 400, 100, 100, 8, 4});
   ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
-  EXPECT_EQ(native_test::ReadBand(product, 2),
-            native_test::Plane(8, 4, [](int c, int) { return c < 4 ? 255.0 : 200.0; }));
+  EXPECT_EQ(quel_test::ReadBand(product, 2),
+            quel_test::Plane(8, 4, [](int c, int) { return c < 4 ? 255.0 : 200.0; }));
   qvRSClose(product);
   qvRSClose(mask);
 }
@@ -155,12 +156,12 @@ TEST_P(MaskMethods, OnlyTheImageRowsAndColumnsUnderTheMaskAreStamped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = std::to_string(n++);
-    void* mask = native_test::MakeRasterFile(dir_.file("m" + id + ".tif"),
-                                             Grid{c.x0, c.y0, 100, 100, 4, 4}, QVRS_Byte,
-                                             {std::vector<double>(16, 255.0)});
+    void* mask =
+        quel_test::WriteRaster(dir_.file("m" + id + ".tif"), Grid{c.x0, c.y0, 100, 100, 4, 4},
+                               QVRS_Byte, {std::vector<double>(16, 255.0)});
     void* product = Product("p" + id + ".tif", Grid{0, 800, 100, 100, 8, 8});
     ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
-    EXPECT_EQ(native_test::ReadBand(product, 1), native_test::Plane(8, 8, [&](int col, int r) {
+    EXPECT_EQ(quel_test::ReadBand(product, 1), quel_test::Plane(8, 8, [&](int col, int r) {
                 const bool under = col >= c.firstCol && col < c.firstCol + 4 &&
                                    r >= c.firstRow && r < c.firstRow + 4;
                 return under ? 255.0 : 100.0;
@@ -188,13 +189,12 @@ double StoredStatistic(const std::string& rasterPath, const std::string& key) {
 TEST_P(MaskMethods, StatisticsStoredBeforeTheStampingAreRecomputed) {
   // A product whose own step stored statistics (100 everywhere) before the mask stamps its top
   // half with cloud: afterwards they must describe the stamped cells.
-  void* mask = native_test::MakeRasterFile(dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4},
-                                           QVRS_Byte, {native_test::Plane(4, 4, [](int, int r) {
-                                             return r < 2 ? 255.0 : 0.0;
-                                           })});
+  void* mask = quel_test::WriteRaster(
+      dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4}, QVRS_Byte,
+      {quel_test::Plane(4, 4, [](int, int r) { return r < 2 ? 255.0 : 0.0; })});
   const std::string path = dir_.file("p.msi");
-  void* product = native_test::MakeRaster(path, Grid{0, 400, 100, 100, 4, 4}, QVRS_UInt16,
-                                          {std::vector<double>(16, 100.0)}, "VELDORMSI");
+  void* product = quel_test::CreateRaster(path, Grid{0, 400, 100, 100, 4, 4}, QVRS_UInt16,
+                                          {std::vector<double>(16, 100.0)}, {"VELDORMSI"});
   ASSERT_NE(product, nullptr);
   ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(product, 1), 1), 0);
   qvRSClose(product);
@@ -208,21 +208,21 @@ TEST_P(MaskMethods, StatisticsStoredBeforeTheStampingAreRecomputed) {
 }
 
 TEST_P(MaskMethods, AStopKeepsTheRowsDoneAndReturnsTheCancelCode) {
-  void* mask = native_test::MakeRasterFile(dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4},
-                                           QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* mask = quel_test::WriteRaster(dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4}, QVRS_Byte,
+                                      {std::vector<double>(16, 255.0)});
   for (int rowsDone : {0, 2}) {
     SCOPED_TRACE(rowsDone);
     void* product = Product("p" + std::to_string(rowsDone) + ".tif", Grid{0, 400, 100, 100, 4, 4});
     {
-      native_test::ScriptedProgress progress(rowsDone + 1);
+      quel_test::ProgressRecorder progress(quel_test::StopAfterSteps(rowsDone + 1));
       EXPECT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), QUEL_STOPPED);
-      EXPECT_EQ(progress.events,
-                (std::vector<std::string>{"start", "main:影像掩膜处理...", "range:0-4",
+      EXPECT_EQ(progress.Without({"pos", "poll"}),
+                (std::vector<std::string>{"start", "main:影像掩膜处理...", "range:0,4",
                                           "sub:影像掩膜处理...", "end"}));
       EXPECT_EQ(progress.polls, rowsDone + 1);
     }
-    EXPECT_EQ(native_test::ReadBand(product, 1),
-              native_test::Plane(4, 4, [&](int, int r) { return r < rowsDone ? 255.0 : 100.0; }));
+    EXPECT_EQ(quel_test::ReadBand(product, 1),
+              quel_test::Plane(4, 4, [&](int, int r) { return r < rowsDone ? 255.0 : 100.0; }));
     qvRSClose(product);
   }
   qvRSClose(mask);
@@ -235,7 +235,7 @@ TEST_P(MaskMethods, FailureCodes) {
   EXPECT_EQ(GetParam().apply(product, product, nullptr, kAllOn, 3), -1);
   EXPECT_EQ(GetParam().apply(product, product, kCodes, nullptr, 3), -1);
   EXPECT_EQ(GetParam().apply(product, product, kCodes, kAllOn, -1), -1);
-  EXPECT_EQ(native_test::ReadBand(product, 1), std::vector<double>(16, 100.0));
+  EXPECT_EQ(quel_test::ReadBand(product, 1), std::vector<double>(16, 100.0));
   qvRSClose(product);
 }
 
@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Both, MaskMethods,
 
 TEST(MaskByV7x, ANullMaskStillRunsTheStatisticsStepOnTheImage) {
   quel_test::TempDir dir;
-  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 2, 1, 1, 2, 2},
-                                              QVRS_Byte, {{1, 2, 3, 4}}, QVRS_Update);
+  void* product = quel_test::WriteRaster(dir.file("p.tif"), Grid{0, 2, 1, 1, 2, 2}, QVRS_Byte,
+                                         {{1, 2, 3, 4}}, QVRS_Update);
   ASSERT_FALSE(qvRSGetIsCalStatistics(qvRSGetRasterBand(product, 1)));
   EXPECT_EQ(quelMaskByV7x(product, nullptr, kCodes, kAllOn, 3), QUEL_NULL_INPUT);
   EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(product, 1)));
@@ -256,17 +256,16 @@ TEST(MaskByV7x, ANullMaskStillRunsTheStatisticsStepOnTheImage) {
 
 TEST(MaskByResample, RastersThatOnlyTouchDoNotOverlap) {
   quel_test::TempDir dir;
-  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 400, 100, 100, 4, 4},
-                                              QVRS_Byte, {std::vector<double>(16, 7.0)},
-                                              QVRS_Update);
-  void* touching = native_test::MakeRasterFile(dir.file("t.tif"), Grid{400, 400, 100, 100, 4, 4},
-                                               QVRS_Byte, {std::vector<double>(16, 255.0)});
-  void* sliver = native_test::MakeRasterFile(dir.file("s.tif"), Grid{350, 400, 100, 100, 4, 4},
-                                             QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* product = quel_test::WriteRaster(dir.file("p.tif"), Grid{0, 400, 100, 100, 4, 4}, QVRS_Byte,
+                                         {std::vector<double>(16, 7.0)}, QVRS_Update);
+  void* touching = quel_test::WriteRaster(dir.file("t.tif"), Grid{400, 400, 100, 100, 4, 4},
+                                          QVRS_Byte, {std::vector<double>(16, 255.0)});
+  void* sliver = quel_test::WriteRaster(dir.file("s.tif"), Grid{350, 400, 100, 100, 4, 4},
+                                        QVRS_Byte, {std::vector<double>(16, 255.0)});
   EXPECT_EQ(quelMaskByResample(product, touching, kCodes, kAllOn, 3), QUEL_NO_OVERLAP);
   // Half a cell of overlap holds no whole product cell.
   EXPECT_EQ(quelMaskByResample(product, sliver, kCodes, kAllOn, 3), QUEL_NO_OVERLAP);
-  EXPECT_EQ(native_test::ReadBand(product, 1), std::vector<double>(16, 7.0));
+  EXPECT_EQ(quel_test::ReadBand(product, 1), std::vector<double>(16, 7.0));
   qvRSClose(product);
   qvRSClose(touching);
   qvRSClose(sliver);
@@ -274,16 +273,16 @@ TEST(MaskByResample, RastersThatOnlyTouchDoNotOverlap) {
 
 TEST(MaskByResample, EveryBandReportsNoData253Afterwards) {
   quel_test::TempDir dir;
-  void* product = native_test::MakeRasterFile(dir.file("p.tif"), Grid{0, 200, 100, 100, 2, 2},
-                                              QVRS_Byte, {{1, 2, 3, 4}, {5, 6, 7, 8}}, QVRS_Update);
-  void* mask = native_test::MakeRasterFile(dir.file("m.tif"), Grid{0, 200, 100, 100, 2, 2},
-                                           QVRS_Byte, {{0, 0, 0, 0}});
+  void* product = quel_test::WriteRaster(dir.file("p.tif"), Grid{0, 200, 100, 100, 2, 2}, QVRS_Byte,
+                                         {{1, 2, 3, 4}, {5, 6, 7, 8}}, QVRS_Update);
+  void* mask = quel_test::WriteRaster(dir.file("m.tif"), Grid{0, 200, 100, 100, 2, 2}, QVRS_Byte,
+                                      {{0, 0, 0, 0}});
   ASSERT_EQ(quelMaskByResample(product, mask, kCodes, kAllOn, 3), 0);
   for (int band : {1, 2}) {
     double nodata = 0, substitute = 0;
     ASSERT_EQ(qvRSGetNullCellAndInsteadValue(product, &nodata, &substitute), 0);
     EXPECT_EQ(nodata, 253.0);
-    EXPECT_EQ(native_test::ReadBand(product, band)[0], band == 1 ? 1 : 5);
+    EXPECT_EQ(quel_test::ReadBand(product, band)[0], band == 1 ? 1 : 5);
   }
   qvRSClose(product);
   qvRSClose(mask);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "native/synthesis_fixture.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
 #include "quelSystem.h"
+#include "support/progress_recorder.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,9 +43,9 @@ class SynthesisOverlap : public ::testing::Test {
  protected:
   void SetUp() override {
     inputs.list.push_back(
-        MakeRaster(dir.file("a.tif"), {0.0, 0.3, 0.1, 0.1, 4, 3}, Ramp(12, 1, 1)));
-    inputs.list.push_back(
-        MakeRaster(dir.file("b.tif"), {0.2, 0.4, 0.1, 0.1, 4, 3}, Ramp(12, 10, 10)));
+        WriteRaster(dir.file("a.tif"), {0.0, 0.3, 0.1, 0.1, 4, 3}, QVRS_Float32, {Ramp(12, 1, 1)}));
+    inputs.list.push_back(WriteRaster(dir.file("b.tif"), {0.2, 0.4, 0.1, 0.1, 4, 3}, QVRS_Float32,
+                                      {Ramp(12, 10, 10)}));
     ASSERT_TRUE(inputs.list[0] && inputs.list[1]);
   }
   TempDir dir;
@@ -91,9 +92,9 @@ TEST_F(SynthesisOverlap, UnionLeavesUncoveredCellsOut) {
       const auto r = ReadRaster(out);
       ASSERT_EQ(r.width, 6);
       ASSERT_EQ(r.height, 4);
-      EXPECT_NEAR(r.geo_transform[0], 0.0, 1e-9);
-      EXPECT_NEAR(r.geo_transform[3], 0.4, 1e-9);
-      EXPECT_NEAR(r.geo_transform[1], 0.1, 1e-12);
+      EXPECT_NEAR(r.transform[0], 0.0, 1e-9);
+      EXPECT_NEAR(r.transform[3], 0.4, 1e-9);
+      EXPECT_NEAR(r.transform[1], 0.1, 1e-12);
       EXPECT_EQ(r.values, c.expected);
     }
   }
@@ -121,8 +122,8 @@ TEST(Synthesis, BlockSizesFromTheSettingsFile) {
   std::vector<double> a = Ramp(35, 0, 1), b = Ramp(35, 100, -2);
   a[3] = 254;  // water, within the limit below
   b[8] = ND;
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), grid, a));
-  inputs.list.push_back(MakeRaster(dir.file("b.tif"), grid, b));
+  inputs.list.push_back(WriteRaster(dir.file("a.tif"), grid, QVRS_Float32, {a}));
+  inputs.list.push_back(WriteRaster(dir.file("b.tif"), grid, QVRS_Float32, {b}));
   ASSERT_TRUE(inputs.list[0] && inputs.list[1]);
   std::vector<double> expected(35);
   for (int i = 0; i < 35; ++i) expected[i] = (a[i] + b[i]) / 2;
@@ -160,8 +161,8 @@ TEST(Synthesis, BlockSizesFromTheSettingsFile) {
 TEST(Synthesis, ProgressProtocol) {
   TempDir dir;
   Datasets inputs;
-  inputs.list.push_back(
-      MakeRaster(dir.file("a.tif"), {0, 2, 1, 1, 600, 2}, std::vector<double>(1200, 1)));
+  inputs.list.push_back(WriteRaster(dir.file("a.tif"), {0, 2, 1, 1, 600, 2}, QVRS_Float32,
+                                    {std::vector<double>(1200, 1)}));
   ASSERT_TRUE(inputs.list[0]);
   const SynthesisParm parm = Parm(1, 2);
   ProgressRecorder progress;
@@ -187,19 +188,19 @@ TEST(Synthesis, ProgressProtocol) {
 TEST(Synthesis, StopKeepsWhatWasWritten) {
   TempDir dir;
   Datasets inputs;
-  inputs.list.push_back(
-      MakeRaster(dir.file("a.tif"), {0, 4, 1, 1, 4, 4}, std::vector<double>(16, 7)));
+  inputs.list.push_back(WriteRaster(dir.file("a.tif"), {0, 4, 1, 1, 4, 4}, QVRS_Float32,
+                                    {std::vector<double>(16, 7)}));
   ASSERT_TRUE(
       quel_test::WriteFileBytes(dir.file("s.ini"), "[S]\nSYN_BLOCK_SIZEX=2\nSYN_BLOCK_SIZEY=2\n"));
   const SynthesisParm parm = Parm(1, 1);
-  ProgressRecorder progress(2);
+  ProgressRecorder progress(StopAtPoll(2));
   EXPECT_EQ(quelMODISSynthesis(inputs.data(), dir.file("o.tif").c_str(), "GTiff", QVRS_Byte, "S",
                                dir.file("s.ini").c_str(), &parm, nullptr),
             -1);
   EXPECT_EQ(progress.polls, 2);
   EXPECT_EQ(progress.events.back(), "end");
   const auto r = ReadRaster(dir.file("o.tif"));
-  ASSERT_TRUE(r.opened);
+  ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.values, (std::vector<double>{7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -208,7 +209,8 @@ TEST(Synthesis, StopKeepsWhatWasWritten) {
 TEST(Synthesis, MissingSettingsFileIsCreated) {
   TempDir dir;
   Datasets inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, {4, 254}));
+  inputs.list.push_back(
+      WriteRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, QVRS_Float32, {{4, 254}}));
   SynthesisParm parm = Parm(1, 1);
   parm.SrcNoData = -9;
   parm.DstScalar = 0.5;
@@ -238,7 +240,8 @@ TEST(Synthesis, SettingsFileKeys) {
   TempDir dir;
   Datasets inputs;
   // Cells: a value, the file's water value, 254 (not water under this file), no-data 253.
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 4, 1}, {10, 7, 254, 253}));
+  inputs.list.push_back(
+      WriteRaster(dir.file("a.tif"), {0, 1, 1, 1, 4, 1}, QVRS_Float32, {{10, 7, 254, 253}}));
   const std::string ini = dir.file("s.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini,
@@ -270,10 +273,10 @@ TEST(Synthesis, SettingsFileKeys) {
 TEST(Synthesis, FirstInputDefaultsAndCellSizeTolerance) {
   TempDir dir;
   Datasets inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.img"), {1023.8, 1.2, 0.1, 0.1, 3, 2}, Ramp(6, 1, 1),
-                                   QVRS_Int16, "HFA"));
+  inputs.list.push_back(WriteRaster(dir.file("a.img"), {1023.8, 1.2, 0.1, 0.1, 3, 2}, QVRS_Int16,
+                                    {Ramp(6, 1, 1)}, QVRS_ReadOnly, {"HFA"}));
   inputs.list.push_back(
-      MakeRaster(dir.file("b.tif"), {1024.0, 1.2, 0.1, 0.1, 1, 2}, {11, 13}, QVRS_Float32));
+      WriteRaster(dir.file("b.tif"), {1024.0, 1.2, 0.1, 0.1, 1, 2}, QVRS_Float32, {{11, 13}}));
   ASSERT_TRUE(inputs.list[0] && inputs.list[1]);
   const SynthesisParm parm = Parm(2, 2);
   ASSERT_EQ(quelMODISSynthesis(inputs.data(), dir.file("o.dat").c_str(), "", QVRS_Unknown, "S",
@@ -288,10 +291,13 @@ TEST(Synthesis, FirstInputDefaultsAndCellSizeTolerance) {
 TEST(Synthesis, RefusedRunsCreateNoOutput) {
   TempDir dir;
   Datasets inputs;
-  inputs.list.push_back(MakeRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, {1, 2}));
-  inputs.list.push_back(MakeRaster(dir.file("far.tif"), {10, 1, 1, 1, 2, 1}, {1, 2}));
-  inputs.list.push_back(MakeRaster(dir.file("coarse_x.tif"), {0, 1, 2, 1, 1, 1}, {1}));
-  inputs.list.push_back(MakeRaster(dir.file("coarse_y.tif"), {0, 1, 1, 1.000001, 2, 1}, {1, 2}));
+  inputs.list.push_back(WriteRaster(dir.file("a.tif"), {0, 1, 1, 1, 2, 1}, QVRS_Float32, {{1, 2}}));
+  inputs.list.push_back(
+      WriteRaster(dir.file("far.tif"), {10, 1, 1, 1, 2, 1}, QVRS_Float32, {{1, 2}}));
+  inputs.list.push_back(
+      WriteRaster(dir.file("coarse_x.tif"), {0, 1, 2, 1, 1, 1}, QVRS_Float32, {{1}}));
+  inputs.list.push_back(
+      WriteRaster(dir.file("coarse_y.tif"), {0, 1, 1, 1.000001, 2, 1}, QVRS_Float32, {{1, 2}}));
   inputs.list.push_back(nullptr);
   void* const a = inputs.list[0];
   struct Case {

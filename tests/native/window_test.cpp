@@ -9,10 +9,10 @@
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "quelModisProduction.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
-#include "tests/native/window_fixtures.h"
 
-using native_test::Grid;
+using quel_test::Grid;
 
 namespace {
 
@@ -69,9 +69,9 @@ class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
     grid_ = Grid{100, 200, 10, 10, 5, 4};
-    ds_ = native_test::MakeRaster(
+    ds_ = quel_test::CreateRaster(
         dir_.file("w.tif"), grid_, QVRS_Int16,
-        {native_test::Plane(5, 4, [](int c, int r) { return 10.0 * r + c + 1; })});
+        {quel_test::Plane(5, 4, [](int c, int r) { return 10.0 * r + c + 1; })});
     ASSERT_NE(ds_, nullptr);
   }
   void TearDown() override {
@@ -175,7 +175,7 @@ TEST_F(WindowTest, WritesMoveBackOneCellOrClipAndNeverLeaveTheRaster) {
   int n = 0;
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    void* ds = native_test::MakeRaster(dir_.file("out" + std::to_string(n++) + ".tif"), grid_,
+    void* ds = quel_test::CreateRaster(dir_.file("out" + std::to_string(n++) + ".tif"), grid_,
                                        QVRS_Int16, {zero});
     ASSERT_NE(ds, nullptr);
     CGeoRasterWindow w;
@@ -186,7 +186,7 @@ TEST_F(WindowTest, WritesMoveBackOneCellOrClipAndNeverLeaveTheRaster) {
     EXPECT_EQ(w.WriteWindow(c.band, c.x, c.y, c.width, c.height, values.data(), c.width,
                             c.height),
               c.code);
-    EXPECT_EQ(native_test::ReadBand(ds), c.raster);
+    EXPECT_EQ(quel_test::ReadBand(ds), c.raster);
     w.Close();
   }
 }
@@ -198,7 +198,7 @@ TEST_F(WindowTest, WriteBlockRefusesBlocksOutsideTheRaster) {
   EXPECT_EQ(w.WriteBlock(1, 3, 2, 2, 2, v, 2, 2, 0, 0), CGeoRasterWindow::kWritten);
   EXPECT_EQ(w.WriteBlock(1, 4, 2, 2, 2, v, 2, 2, 0, 0), CGeoRasterWindow::kWriteRefused);
   EXPECT_EQ(w.WriteBlock(1, -1, 0, 2, 2, v, 2, 2, 0, 0), CGeoRasterWindow::kWriteRefused);
-  const std::vector<double> got = native_test::ReadBand(ds_);
+  const std::vector<double> got = quel_test::ReadBand(ds_);
   EXPECT_EQ(got[2 * 5 + 3], 7);
   EXPECT_EQ(got[3 * 5 + 4], 7);
   EXPECT_EQ(got[0], 1);
@@ -251,14 +251,14 @@ TEST(PrepareRasterStatisticsTest, ComputesMissingStatisticsExceptForTheSuiteForm
   EXPECT_EQ(PrepareRasterStatistics(nullptr), QUEL_NULL_INPUT);
   const Grid g{0, 4, 1, 1, 4, 4};
   const std::vector<double> plane(16, 3.0);
-  void* tif = native_test::MakeRaster(dir.file("s.tif"), g, QVRS_Byte, {plane, plane});
+  void* tif = quel_test::CreateRaster(dir.file("s.tif"), g, QVRS_Byte, {plane, plane});
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(PrepareRasterStatistics(tif), 0);
   EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(tif, 1)));
   EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(tif, 2)));
   qvRSClose(tif);
 
-  void* msi = native_test::MakeRaster(dir.file("s.msi"), g, QVRS_Byte, {plane}, "VELDORMSI");
+  void* msi = quel_test::CreateRaster(dir.file("s.msi"), g, QVRS_Byte, {plane}, {"VELDORMSI"});
   ASSERT_NE(msi, nullptr);
   EXPECT_EQ(PrepareRasterStatistics(msi), 0);
   EXPECT_FALSE(qvRSGetIsCalStatistics(qvRSGetRasterBand(msi, 1)));

@@ -3,49 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quelProgress.h"
+#include "support/progress_recorder.h"
 
 namespace {
 
 const char kGbkCaption[] = "NDVI\xD4\xCB\xCB\xE3...";  // "NDVI运算..." in GBK
 const char kUtf8Caption[] = u8"NDVI运算...";
-
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> events;
-  int maxPosition = 0;
-  int stopAnswer = 0;
-  void Add(const std::string& e) {
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back(e);
-  }
-};
-
-QuelProgressHandler HandlerFor(Recorder* r) {
-  QuelProgressHandler h{};
-  h.context = r;
-  h.start = [](void* c) { static_cast<Recorder*>(c)->Add("start"); };
-  h.caption = [](void* c, int which, const char* text) {
-    static_cast<Recorder*>(c)->Add((which == 0 ? "main:" : "sub:") + std::string(text));
-  };
-  h.range = [](void* c, int lo, int hi) {
-    static_cast<Recorder*>(c)->Add("range:" + std::to_string(lo) + "-" + std::to_string(hi));
-  };
-  h.position = [](void* c, int pos) {
-    auto* r = static_cast<Recorder*>(c);
-    r->Add("pos:" + std::to_string(pos));
-    std::lock_guard<std::mutex> lock(r->mutex);
-    if (pos > r->maxPosition) r->maxPosition = pos;
-  };
-  h.isStopRequested = [](void* c) -> int32_t { return static_cast<Recorder*>(c)->stopAnswer; };
-  h.end = [](void* c) { static_cast<Recorder*>(c)->Add("end"); };
-  return h;
-}
 
 class ProgressTest : public ::testing::Test {
  protected:
@@ -58,9 +26,7 @@ class ProgressTest : public ::testing::Test {
 };
 
 TEST_F(ProgressTest, HostHandlerSeesTheProtocolInOrder) {
-  Recorder r;
-  const QuelProgressHandler h = HandlerFor(&r);
-  QuelSetProgressHandler(&h);
+  quel_test::ProgressRecorder r;
   StartProgress();
   SetMainProgressName(kGbkCaption);
   SetRange(0, 3);
@@ -72,15 +38,13 @@ TEST_F(ProgressTest, HostHandlerSeesTheProtocolInOrder) {
     EXPECT_EQ(IsStopProgress(), 0);
   }
   EndProgress();
-  EXPECT_EQ(r.events,
-            (std::vector<std::string>{"start", std::string("main:") + kUtf8Caption, "range:0-3",
-                                      "sub:rows", "pos:0", "pos:1", "pos:2", "pos:3", "end"}));
+  EXPECT_EQ(r.events, (std::vector<std::string>{"start", std::string("main:") + kUtf8Caption,
+                                                "range:0,3", "sub:rows", "pos:0", "pos:1", "poll",
+                                                "pos:2", "poll", "pos:3", "poll", "end"}));
 }
 
 TEST_F(ProgressTest, StepsFromManyThreadsAllCount) {
-  Recorder r;
-  const QuelProgressHandler h = HandlerFor(&r);
-  QuelSetProgressHandler(&h);
+  quel_test::ProgressRecorder r;
   StartProgress();
   SetRange(0, 4000);
   SetStep(1);
@@ -105,12 +69,9 @@ TEST_F(ProgressTest, StopRequestStaysUntilCleared) {
   EXPECT_EQ(IsStopProgress(), 0);
 
   // A host's handler answers for its own stops: once it says go on, later jobs run.
-  Recorder r;
-  r.stopAnswer = 1;
-  const QuelProgressHandler h = HandlerFor(&r);
-  QuelSetProgressHandler(&h);
+  quel_test::ProgressRecorder r(quel_test::StopAtPoll(1));
   EXPECT_NE(IsStopProgress(), 0);
-  r.stopAnswer = 0;
+  r.stop = quel_test::NeverStop();
   StartProgress();
   EXPECT_EQ(IsStopProgress(), 0);
   EndProgress();

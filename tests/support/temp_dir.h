@@ -24,5 +24,7 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 // Writes bytes to a file, creating or truncating it.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// Whether anything exists at `path` (false when it cannot be told).
+bool FileExists(const std::string& path);
 
 }  // namespace quel_test

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quelRasterData.h"
+#include "support/env_guard.h"
+#include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -44,15 +45,11 @@ class GridCommandTest : public ::testing::TestWithParam<GridCase> {
  protected:
   void SetUp() override {
     if (!fs::exists(kQuelmodis)) GTEST_SKIP() << "quelmodis is not built";
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "/usr/bin:/bin";
     const std::string bin = dir_.file("bin");
     fs::create_directories(bin);
     const std::string tif = dir_.file("made.tif");
-    void* made = qvRSCreate(qvRSGetDriverByName("GTiff"), tif.c_str(), 3, 2, 4, QVRS_UInt16,
-                            nullptr, nullptr);
-    ASSERT_NE(made, nullptr);
-    qvRSClose(made);
+    ASSERT_TRUE(quel_test::WriteRasterFile(tif, quel_test::Grid{0, 0, 0, 0, 3, 2}, QVRS_UInt16,
+                                           quel_test::Planes(4, {0})));
     const std::string tool = bin + "/swath2grid";
     ASSERT_TRUE(quel_test::WriteFileBytes(
         tool, "#!/bin/sh\nfor a in \"$@\"; do\n  printf '%s\\n' \"$a\" >> '" + dir_.file("argv.txt") +
@@ -60,26 +57,23 @@ class GridCommandTest : public ::testing::TestWithParam<GridCase> {
                   "' \"${a#-of=}.tif\";; esac\ndone\necho -- >> '" + dir_.file("argv.txt") +
                   "'\nexit 0\n"));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-    setenv("PATH", (bin + ":" + saved_path_).c_str(), 1);
+    const char* path = std::getenv("PATH");
+    env_.Set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     input_ = dir_.file("in");
     fs::create_directories(input_);
     for (const char* suffix : {".MOD021KM.hdf", ".MOD02HKM.hdf", ".MOD02QKM.hdf", ".MOD03.hdf"}) {
       ASSERT_TRUE(quel_test::WriteFileBytes(input_ + "/G" + suffix, ""));
     }
   }
-  void TearDown() override {
-    if (!saved_path_.empty()) setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("FAKE_WRITES");
-  }
 
   quel_test::TempDir dir_;
-  std::string saved_path_;
+  quel_test::EnvGuard env_;
   std::string input_;
 };
 
 TEST_P(GridCommandTest, GridsAndReportsEachRun) {
   const GridCase& c = GetParam();
-  setenv("FAKE_WRITES", c.toolWrites ? "1" : "0", 1);
+  env_.Set("FAKE_WRITES", c.toolWrites ? "1" : "0");
   const std::string out = dir_.file("out");
   const std::string settings = dir_.file("batch.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(settings, "[HKM_PRODUCTION_SETTING]\nOUT=0\n"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "swath/swath_gridding.h"
 
@@ -20,28 +21,6 @@ using Argv = std::vector<std::string>;
 const std::string kDefaultOprm =
     "0.0,0.0,25.000000,47.000000,105.000000,0.000000,0.000000,0.000000,"
     "0.0,0.0,0.0,0.0,0.0,0.0,0.0";
-
-// Restores an environment variable when the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* value = std::getenv(name);
-    had_ = value != nullptr;
-    if (had_) value_ = value;
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_, value_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string value_;
-};
 
 class SwathDriverTest : public ::testing::Test {
  protected:
@@ -57,7 +36,7 @@ class SwathDriverTest : public ::testing::Test {
                   record_ + "'\nexit 3\n"));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
     const char* path = std::getenv("PATH");
-    setenv("PATH", (bin_ + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    env_.Set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
   }
 
   // Each run's argv without argv[0]; the first line of each is the MRTDATADIR it saw.
@@ -101,7 +80,7 @@ class SwathDriverTest : public ::testing::Test {
   }
 
   quel_test::TempDir dir_;
-  EnvGuard path_guard_{"PATH"};
+  quel_test::EnvGuard env_;
   std::string bin_;
   std::string record_;
 };
@@ -276,7 +255,7 @@ TEST_F(SwathDriverTest, ToolAndBandTableFailuresDoNotChangeTheResult) {
   EXPECT_TRUE(report.runs[0].started);
   EXPECT_EQ(Runs().size(), 1u);
 
-  setenv("PATH", dir_.file("empty").c_str(), 1);  // no tool anywhere
+  env_.Set("PATH", dir_.file("empty"));  // no tool anywhere
   ASSERT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
   ASSERT_EQ(report.runs.size(), 1u);
   EXPECT_FALSE(report.runs[0].started);
@@ -304,20 +283,18 @@ TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {
 }
 
 TEST_F(SwathDriverTest, ToolDataFolderIsSetOnceFromTheProgramFolder) {
-  EnvGuard data_guard("MRTDATADIR");
-  EnvGuard program_guard("QUEL_PROGRAM_DIR");
   const std::string in = Granule("in", "G");
   const std::string out = dir_.file("out");
   MRTSwathParam param = Param(2);
 
-  unsetenv("MRTDATADIR");
-  setenv("QUEL_PROGRAM_DIR", dir_.file("prog").c_str(), 1);
+  env_.Clear("MRTDATADIR");
+  env_.Set("QUEL_PROGRAM_DIR", dir_.file("prog"));
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &param), 1);
   const char* value = std::getenv("MRTDATADIR");
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(std::string(value), dir_.file("prog") + "/data/");
 
-  setenv("QUEL_PROGRAM_DIR", dir_.file("other").c_str(), 1);
+  env_.Set("QUEL_PROGRAM_DIR", dir_.file("other"));
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &param), 1);
   EXPECT_EQ(std::string(std::getenv("MRTDATADIR")), dir_.file("prog") + "/data/");
 
