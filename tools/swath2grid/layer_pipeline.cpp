@@ -23,14 +23,14 @@ class Stages {
          WorkerPool& pool)
       : o_(o), in_(in), plan_(plan), out_(out), pool_(pool) {}
 
-  void Read(Layer* l) const {
+  void ReadLayer(Layer* l) const {
     std::vector<uint16_t> counts;
     in_.ReadLayer(in_.layers()[l->index], &counts);
     SwathValues(o_, in_.aqua(), in_.layers()[l->index], counts, plan_.cos_zenith, &l->values,
                 pool_);
   }
 
-  void Grid(Layer* l) const {
+  void GridLayer(Layer* l) const {
     std::vector<float> gridded;
     Resample(plan_.map, l->values, plan_.swath.lines_per_scan, plan_.swath.columns, o_.kernel,
              &gridded, pool_);
@@ -38,7 +38,7 @@ class Stages {
     OutputValues(o_, &l->values, &l->counts, pool_);
   }
 
-  void Write(const Layer& l) const {
+  void WriteLayer(const Layer& l) const {
     const LayerSource& layer = in_.layers()[l.index];
     const std::string description = layer.sds + " band " + layer.label;
     if (o_.physical) {
@@ -60,9 +60,9 @@ void InOneThread(const Stages& stages, int layers) {
   for (int b = 0; b < layers; ++b) {
     Layer l;
     l.index = b;
-    stages.Read(&l);
-    stages.Grid(&l);
-    stages.Write(l);
+    stages.ReadLayer(&l);
+    stages.GridLayer(&l);
+    stages.WriteLayer(l);
   }
 }
 
@@ -84,7 +84,7 @@ void Pipelined(const Stages& stages, int layers) {
       for (int b = 0; b < layers; ++b) {
         Layer l;
         l.index = b;
-        stages.Read(&l);
+        stages.ReadLayer(&l);
         if (!to_grid.Push(std::move(l))) return;
       }
       to_grid.Close();
@@ -93,13 +93,13 @@ void Pipelined(const Stages& stages, int layers) {
   std::thread writer([&] {
     stage([&] {
       Layer l;
-      while (to_write.Pop(&l)) stages.Write(l);
+      while (to_write.Pop(&l)) stages.WriteLayer(l);
     });
   });
   stage([&] {
     Layer l;
     while (to_grid.Pop(&l)) {
-      stages.Grid(&l);
+      stages.GridLayer(&l);
       if (!to_write.Push(std::move(l))) return;
     }
     to_write.Close();
