@@ -57,28 +57,27 @@ std::vector<std::string> SplitSkippingEmpty(const std::string& text, char separa
 // the layers in the order of the list, so band 26 of EV_1KM_RefSB comes before the emissive
 // bands. An SDS the resolution does not have adds no layer; a flag counts only when it is "1".
 std::vector<std::string> LayerLabels(int resolution, const std::string& sdsList) {
-  const std::vector<SdsTableEntry>& table = SdsTable();
   std::array<bool, QUEL_BAND_SLOTS> flags{};
-  std::vector<const SdsTableEntry*> order;
+  std::vector<const modis::SdsLayout*> order;
   for (const std::string& entry : SplitSkippingEmpty(sdsList, ';')) {
     std::vector<std::string> pieces = SplitSkippingEmpty(entry, ',');
     if (pieces.empty()) continue;
-    const SdsTableEntry* sds = nullptr;
-    for (const SdsTableEntry& candidate : table) {
+    const modis::SdsLayout* sds = nullptr;
+    for (const modis::SdsLayout& candidate : modis::kSdsLayouts) {
       if (candidate.resolution == resolution && pieces[0] == candidate.name) sds = &candidate;
     }
     if (!sds) continue;
     bool seen = false;
-    for (const SdsTableEntry* listed : order) seen = seen || listed == sds;
+    for (const modis::SdsLayout* listed : order) seen = seen || listed == sds;
     if (!seen) order.push_back(sds);
     for (std::size_t i = 1; i < pieces.size() && i - 1 < sds->slots.size(); ++i) {
       if (pieces[i] == "1") flags[sds->slots[i - 1]] = true;
     }
   }
   std::vector<std::string> labels;
-  for (const SdsTableEntry* sds : order) {
+  for (const modis::SdsLayout* sds : order) {
     for (int slot : sds->slots) {
-      if (flags[slot]) labels.push_back(BandSlotLabel(slot));
+      if (flags[slot]) labels.push_back(modis::SlotLabel(slot));
     }
   }
   return labels;

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "quelModisProduction.h"
+#include "swath/modis_bands.h"
 
 namespace quel {
 
 // Resolution indices: 0 1KM, 1 HKM, 2 QKM.
-constexpr int kSwathResolutionCount = 3;
+constexpr int kSwathResolutionCount = modis::kResolutionCount;
 
 // "1KM", "HKM", "QKM"; "" for any other index.
 inline const char* SwathResolutionName(int resolution) {
@@ -29,21 +30,12 @@ constexpr double kDefaultProjParams[6] = {25.0, 47.0, 105.0, 0.0, 0.0, 0.0};
 // A number as "%f" writes it in the C locale (six decimals), whatever the process locale.
 std::string FormatFixed6(double value);
 
-// ---- band slots (0..37 over the 38 Level-1B band layers) ----
+// ---- band slots (0..37 over the 38 Level-1B band layers; swath/modis_bands.h) ----
 
 // "1".."12", "13lo", "13hi", "14lo", "14hi", "15".."36"; "" outside 0..37.
 QUEL_API std::string BandSlotLabel(int slot);
 // The slot of a band label (letters in any case); -1 when it names no band.
 QUEL_API int BandSlotFromLabel(const std::string& label);
-
-// One science data set of a resolution's file and the slots it holds, in layer order.
-struct SdsTableEntry {
-  int resolution;
-  const char* name;
-  std::vector<int> slots;
-};
-// Every SDS of every resolution, in the fixed order of the tool's default lists.
-const std::vector<SdsTableEntry>& SdsTable();
 
 // ---- settings of one resolution run ----
 

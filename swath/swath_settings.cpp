@@ -1,6 +1,5 @@
-// Production settings of the swath gridding: the SDS table, band slots, SDS lists and the
-// projection parameter list, from a settings file or a parameter record.
-#include <cctype>
+// Production settings of the swath gridding: SDS lists and the projection parameter list, from a
+// settings file or a parameter record.
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -21,6 +20,7 @@ static_assert(offsetof(MRTSwathParam, BandSel1KM) == 92);
 static_assert(offsetof(MRTSwathParam, BandSelHKM) == 92 + 4 * QUEL_BAND_SLOTS);
 static_assert(offsetof(MRTSwathParam, BandSelQKM) == 92 + 8 * QUEL_BAND_SLOTS);
 static_assert(sizeof(MRTSwathParam) == 552);
+static_assert(QUEL_BAND_SLOTS == quel::modis::kBandSlotCount);
 
 namespace quel {
 
@@ -30,17 +30,6 @@ const char* const kDefaultOff = "GEOTIFF_FMT";
 const char* const kDefaultKk = "BI";
 const char* const kDefaultOproj = "3";
 const char* const kDefaultOsp = "8";
-
-std::vector<int> SlotRange(int first, int last) {
-  std::vector<int> slots;
-  for (int s = first; s <= last; ++s) slots.push_back(s);
-  return slots;
-}
-
-std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 const int32_t* SelectionOf(int resolution, const MRTSwathParam& param) {
   switch (resolution) {
@@ -65,41 +54,13 @@ std::string FormatFixed6(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string BandSlotLabel(int slot) {
-  if (slot < 0 || slot >= QUEL_BAND_SLOTS) return "";
-  if (slot < 12) return std::to_string(slot + 1);
-  if (slot < 16) {
-    static const char* const split[4] = {"13lo", "13hi", "14lo", "14hi"};
-    return split[slot - 12];
-  }
-  return std::to_string(slot - 1);
-}
+std::string BandSlotLabel(int slot) { return modis::SlotLabel(slot); }
 
-int BandSlotFromLabel(const std::string& label) {
-  std::string lower;
-  for (char c : label) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (int slot = 0; slot < QUEL_BAND_SLOTS; ++slot) {
-    if (BandSlotLabel(slot) == lower) return slot;
-  }
-  return -1;
-}
-
-const std::vector<SdsTableEntry>& SdsTable() {
-  static const std::vector<SdsTableEntry> table = {
-      {0, "EV_250_Aggr1km_RefSB", SlotRange(0, 1)},
-      {0, "EV_500_Aggr1km_RefSB", SlotRange(2, 6)},
-      {0, "EV_1KM_RefSB", Concat(SlotRange(7, 20), {27})},
-      {0, "EV_1KM_Emissive", Concat(SlotRange(21, 26), SlotRange(28, 37))},
-      {1, "EV_250_Aggr500_RefSB", SlotRange(0, 1)},
-      {1, "EV_500_RefSB", SlotRange(2, 6)},
-      {2, "EV_250_RefSB", SlotRange(0, 1)},
-  };
-  return table;
-}
+int BandSlotFromLabel(const std::string& label) { return modis::SlotOfLabel(label); }
 
 std::string DefaultSdsList(int resolution) {
   std::string list;
-  for (const SdsTableEntry& sds : SdsTable()) {
+  for (const modis::SdsLayout& sds : modis::kSdsLayouts) {
     if (sds.resolution != resolution) continue;
     if (!list.empty()) list += ';';
     list += sds.name;
@@ -112,7 +73,7 @@ std::string SelectedSdsList(int resolution, const MRTSwathParam& param) {
   const int32_t* selected = SelectionOf(resolution, param);
   std::string list;
   if (!selected) return list;
-  for (const SdsTableEntry& sds : SdsTable()) {
+  for (const modis::SdsLayout& sds : modis::kSdsLayouts) {
     if (sds.resolution != resolution) continue;
     std::string entry = sds.name;
     bool any = false;

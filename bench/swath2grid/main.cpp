@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "swath/modis_bands.h"
+
 extern char** environ;
 
 namespace {
@@ -55,21 +57,14 @@ double Time(const std::vector<std::string>& args, int runs) {
   return best;
 }
 
-struct Sds {
-  const char* name;
-  int bands;
-};
-const Sds kSds1km[] = {{"EV_250_Aggr1km_RefSB", 2},
-                       {"EV_500_Aggr1km_RefSB", 5},
-                       {"EV_1KM_RefSB", 15},
-                       {"EV_1KM_Emissive", 16}};
-
+// Every SDS of the 1 km file with all its bands: the 38 layers the batch grids.
 std::string SdsList() {
   std::string list;
-  for (const Sds& s : kSds1km) {
+  for (const quel::modis::SdsLayout& s : quel::modis::kSdsLayouts) {
+    if (s.resolution != 0) continue;
     if (!list.empty()) list += ";";
     list += s.name;
-    for (int b = 0; b < s.bands; ++b) list += ",1";
+    for (size_t b = 0; b < s.slots.size(); ++b) list += ",1";
   }
   return list;
 }
@@ -118,10 +113,11 @@ bool WriteVrt(const std::string& l1b, const std::string& mod03, const std::strin
       << "  <MDI key=\"GEOREFERENCING_CONVENTION\">PIXEL_CENTER</MDI>\n"
       << " </Metadata>\n";
   int n = 0;
-  for (const Sds& s : kSds1km) {
+  for (const quel::modis::SdsLayout& s : quel::modis::kSdsLayouts) {
+    if (s.resolution != 0) continue;
     const std::string path = Subdataset(l1b, s.name);
     if (path.empty()) return false;
-    for (int b = 1; b <= s.bands; ++b) {
+    for (int b = 1; b <= s.slots.count; ++b) {
       out << " <VRTRasterBand dataType=\"UInt16\" band=\"" << ++n << "\">"
           << "<NoDataValue>65535</NoDataValue><SimpleSource><SourceFilename relativeToVRT=\"0\">"
           << XmlEscape(path) << "</SourceFilename><SourceBand>" << b

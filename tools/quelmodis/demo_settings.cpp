@@ -179,14 +179,7 @@ void DemoAlbers(double lon, double lat, double* x, double* y) {
 }
 
 int GriddedLayerOf(int resolution, const std::string& label) {
-  int position = 0;
-  for (const quel::sample::SampleSds& sds : quel::sample::SampleSdsList(resolution)) {
-    for (const std::string& l : sds.labels) {
-      ++position;
-      if (l == label) return position;
-    }
-  }
-  return 0;
+  return quel::modis::DefaultLayerOfSlot(resolution, quel::modis::SlotOfLabel(label));
 }
 
 bool WriteDemoSettings(const std::string& path, const std::string& landCoverPath,

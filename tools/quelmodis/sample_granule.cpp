@@ -55,17 +55,16 @@ const SurfaceRow* RowOf(SampleSurface s) {
   return nullptr;
 }
 
+int BandOfLabel(const std::string& label) { return modis::BandOfSlot(modis::SlotOfLabel(label)); }
+
 // Index into SurfaceRow::refl of a reflective band label.
 int ReflIndex(const std::string& label) {
-  const int band = std::atoi(label.c_str());
+  const int band = BandOfLabel(label);
   if (band == 26) return 19;
   return band - 1;
 }
 
-bool IsEmissive(const std::string& label) {
-  const int band = std::atoi(label.c_str());
-  return (band >= 20 && band <= 25) || band >= 27;
-}
+bool IsEmissive(const std::string& label) { return modis::IsEmissiveBand(BandOfLabel(label)); }
 
 double EmissiveKelvin(const SurfaceRow& row, int band) {
   const double ts = row.surface_kelvin;
@@ -90,6 +89,9 @@ double EmissiveKelvin(const SurfaceRow& row, int band) {
     default: return ts;
   }
 }
+
+// Dimension names of the Level-1B files end with the swath's name.
+constexpr const char* kSwathSuffix = ":MODIS_SWATH_Type_L1B";
 
 // Per-resolution file layout.
 struct FileLayout {
@@ -183,16 +185,15 @@ uint16_t LandscapeCount(SampleSurface surface, double t, const std::string& labe
   const SurfaceRow& row = *RowOf(surface);
   const SampleScales sc = SampleScalesOf(label);
   if (IsEmissive(label)) {
-    const int band = std::atoi(label.c_str());
+    const int band = BandOfLabel(label);
     const double kelvin = EmissiveKelvin(row, band) + 1.5 * t;
-    const double radiance =
-        modis_bands::Planck(modis_bands::EmissiveWavelength(band, false), kelvin);  // Terra
+    const double radiance = modis::Planck(modis::EmissiveWavelength(band, false), kelvin);  // Terra
     return CountOf(radiance, sc.radiance_scale, sc.radiance_offset);
   }
   double refl = row.refl[ReflIndex(label)];
   if (surface == SampleSurface::kVegetation) {
     // Denser and sparser stands: red falls as near infrared rises.
-    const int band = std::atoi(label.c_str());
+    const int band = BandOfLabel(label);
     refl *= (band == 1 || band == 3 || band == 4) ? 1.0 - 0.3 * t : 1.0 + 0.15 * t;
   } else {
     refl *= 1.0 + 0.05 * t;
@@ -231,21 +232,22 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
     }
   }
 
-  for (const SampleSds& sds : SampleSdsList(resolution)) {
-    const int nb = static_cast<int>(sds.labels.size());
+  for (const modis::SdsLayout& sds : modis::kSdsLayouts) {
+    if (sds.resolution != resolution) continue;
+    const int nb = sds.slots.count;
     std::vector<uint16_t> data(plane * nb);
     std::vector<float> rad_scales, rad_offsets, ref_scales, ref_offsets;
-    std::string band_names;
+    const std::string band_names = modis::BandNames(sds);
+    const std::string band_dim = std::string(sds.band_dimension) + kSwathSuffix;
     for (int b = 0; b < nb; ++b) {
-      const std::string& label = sds.labels[b];
+      const int slot = sds.slots[b];
+      const std::string label = modis::SlotLabel(slot);
       const SampleScales sc = SampleScalesOf(label);
       rad_scales.push_back(sc.radiance_scale);
       rad_offsets.push_back(sc.radiance_offset);
       ref_scales.push_back(sc.reflectance_scale);
       ref_offsets.push_back(sc.reflectance_offset);
-      band_names += (b ? "," : "") + label;
       uint16_t* out = data.data() + plane * b;
-      const int slot = SampleSlotOfLabel(label);
       for (int l = 0; l < lines; ++l) {
         for (int s = 0; s < columns; ++s) {
           const size_t i = static_cast<size_t>(l) * columns + s;
@@ -275,14 +277,14 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
              SDsetattr(id, "radiance_scales", DFNT_FLOAT32, nb, rad_scales.data()) != FAIL &&
              SDsetattr(id, "radiance_offsets", DFNT_FLOAT32, nb, rad_offsets.data()) != FAIL &&
              SetText(id, "radiance_units", "Watts/m^2/micrometer/steradian") &&
-             (!sds.reflective ||
+             (sds.emissive ||
               (SDsetattr(id, "reflectance_scales", DFNT_FLOAT32, nb, ref_scales.data()) != FAIL &&
                SDsetattr(id, "reflectance_offsets", DFNT_FLOAT32, nb, ref_offsets.data()) !=
                    FAIL &&
                SetText(id, "reflectance_units", "none")));
     };
     if (!w.WriteSds<uint16_t>(sd.get(), sds.name, DFNT_UINT16, {nb, lines, columns},
-                              {sds.band_dim, layout.line_dim, layout.column_dim}, data,
+                              {band_dim.c_str(), layout.line_dim, layout.column_dim}, data,
                               attributes))
       return false;
     if (!o.uncertainty) continue;
@@ -295,7 +297,7 @@ bool WriteLevel1b(const SampleOptions& o, int resolution, const std::string& pat
     };
     if (!w.WriteSds<uint8_t>(sd.get(), (std::string(sds.name) + "_Uncert_Indexes").c_str(),
                              DFNT_UINT8, {nb, lines, columns},
-                             {sds.band_dim, layout.line_dim, layout.column_dim}, uncertainty,
+                             {band_dim.c_str(), layout.line_dim, layout.column_dim}, uncertainty,
                              uncertainty_attributes))
       return false;
   }

@@ -1,8 +1,9 @@
 // Synthetic MODIS Level-1B granule: the four HDF4 files (1 km, 500 m, 250 m and geolocation)
 // with the real SDS names, dimensions, attributes and fill values, over a small landscape.
 //
-// The scene geometry, band layout and scales are inline here so that tests and the demo can
-// predict what a pixel holds without reading the files back; the writer is sample_granule.cpp.
+// The scene geometry and scales are inline here so that tests and the demo can predict what a
+// pixel holds without reading the files back; the band layout is swath/modis_bands.h; the
+// writer is sample_granule.cpp.
 #pragma once
 
 #include <cmath>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/swath2grid/modis_bands.h"
+#include "swath/modis_bands.h"
 
 namespace quel::sample {
 
@@ -34,47 +35,6 @@ struct SampleOptions {
   bool uncertainty = true;
 };
 
-// One SDS of a Level-1B file: its name, its band labels in order, its dimension name.
-struct SampleSds {
-  const char* name;
-  const char* band_dim;
-  std::vector<std::string> labels;
-  bool reflective;
-};
-
-// resolution 0 1KM, 1 HKM, 2 QKM; the SDS in file order.
-inline std::vector<SampleSds> SampleSdsList(int resolution) {
-  switch (resolution) {
-    case 0:
-      return {{"EV_250_Aggr1km_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true},
-              {"EV_500_Aggr1km_RefSB", "Band_500M:MODIS_SWATH_Type_L1B",
-               {"3", "4", "5", "6", "7"}, true},
-              {"EV_1KM_RefSB", "Band_1KM_RefSB:MODIS_SWATH_Type_L1B",
-               {"8", "9", "10", "11", "12", "13lo", "13hi", "14lo", "14hi", "15", "16", "17", "18",
-                "19", "26"},
-               true},
-              {"EV_1KM_Emissive", "Band_1KM_Emissive:MODIS_SWATH_Type_L1B",
-               {"20", "21", "22", "23", "24", "25", "27", "28", "29", "30", "31", "32", "33", "34",
-                "35", "36"},
-               false}};
-    case 1:
-      return {{"EV_250_Aggr500_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true},
-              {"EV_500_RefSB", "Band_500M:MODIS_SWATH_Type_L1B", {"3", "4", "5", "6", "7"},
-               true}};
-    case 2:
-      return {{"EV_250_RefSB", "Band_250M:MODIS_SWATH_Type_L1B", {"1", "2"}, true}};
-    default:
-      return {};
-  }
-}
-
-// Band slot (0..37) of a band label: 1-12 -> 0-11, 13lo/13hi/14lo/14hi -> 12-15, 15-36 -> 16-37.
-inline int SampleSlotOfLabel(const std::string& label) {
-  const int n = std::atoi(label.c_str());
-  if (n == 13 || n == 14) return 12 + 2 * (n - 13) + (label.find("hi") != std::string::npos);
-  return n <= 12 ? n - 1 : n + 1;
-}
-
 // The constant a coded granule paints into a band other than 1 and 2: 100 x band number,
 // plus 50 for the "hi" half of a split band (13hi -> 1350).
 inline int SampleBandCode(const std::string& label) {
@@ -90,17 +50,16 @@ struct SampleScales {
 
 // Scales stored for a band (by its label); the same band has the same scales at every resolution.
 inline SampleScales SampleScalesOf(const std::string& label) {
-  const int slot = SampleSlotOfLabel(label);
-  const int band = std::atoi(label.c_str());
-  const bool emissive = (band >= 20 && band <= 25) || (band >= 27);
-  if (!emissive) {
+  const int slot = modis::SlotOfLabel(label);
+  const int band = modis::BandOfSlot(slot);
+  if (!modis::IsEmissiveBand(band)) {
     const float scale = 4.8e-5f + 1.0e-7f * static_cast<float>(slot);
     const float offset = 316.97f - 3.0f * static_cast<float>(slot);
     return {scale, offset, 0.02f + 0.001f * static_cast<float>(slot), offset};
   }
   // The brightest scene (340 K) lands near 30000 counts.
   const float scale =
-      static_cast<float>(modis_bands::Planck(modis_bands::EmissiveWavelength(band, false), 340.0) /
+      static_cast<float>(modis::Planck(modis::EmissiveWavelength(band, false), 340.0) /
                          30000.0);
   return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21)};
 }

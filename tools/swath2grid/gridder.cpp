@@ -1,5 +1,6 @@
 #include "tools/swath2grid/gridder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,11 +24,11 @@ void CubicWeights(double t, double w[4]) {
 }  // namespace
 
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
-                                       int factor, int threads) {
+                                       int factor, WorkerPool& pool) {
   if (factor == 1) return field;
   const int fine_columns = columns * factor, fine_lines = lines * factor, per_scan = 10 * factor;
   std::vector<double> out(static_cast<size_t>(fine_lines) * fine_columns);
-  ParallelFor(static_cast<size_t>(fine_lines), threads, [&](size_t lb, size_t le) {
+  pool.ParallelFor(static_cast<size_t>(fine_lines), [&](size_t lb, size_t le) {
     for (int fl = static_cast<int>(lb); fl < static_cast<int>(le); ++fl) {
       const int scan = fl / per_scan;
       const double j = ((fl % per_scan) - (factor - 1) / 2.0) / factor;
@@ -49,7 +50,7 @@ std::vector<double> InterpolateInScans(const std::vector<double>& field, int lin
   return out;
 }
 
-CellMap MapCells(const SwathPositions& sw, const Grid& grid, int threads) {
+CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
   CellMap map;
   map.scan.assign(grid.cells(), -1);
   map.line.assign(grid.cells(), kNan);
@@ -61,7 +62,7 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, int threads) {
   // Extended grids of every scan in cell coordinates (cell centres at integers).
   std::vector<double> ex(static_cast<size_t>(sw.scans) * EL * EC), ey(ex.size());
   std::vector<int> row_lo(sw.scans), row_hi(sw.scans);
-  ParallelFor(static_cast<size_t>(sw.scans), threads, [&](size_t b, size_t e) {
+  pool.ParallelFor(static_cast<size_t>(sw.scans), [&](size_t b, size_t e) {
     for (size_t k = b; k < e; ++k) {
       double* gx = ex.data() + k * EL * EC;
       double* gy = ey.data() + k * EL * EC;
@@ -97,7 +98,7 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, int threads) {
   const double centre = (L - 1) / 2.0;
   // Each thread owns a band of output rows and visits the scans in order, so the result does
   // not depend on the number of threads.
-  ParallelFor(static_cast<size_t>(grid.height), threads, [&](size_t rb, size_t re) {
+  pool.ParallelFor(static_cast<size_t>(grid.height), [&](size_t rb, size_t re) {
     const int r_begin = static_cast<int>(rb), r_end = static_cast<int>(re);
     auto raster = [&](const double* vx, const double* vy, const double* vl, const double* vs,
                       int scan) {
@@ -168,10 +169,10 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, int threads) {
 }
 
 void Resample(const CellMap& map, const std::vector<float>& source, int L, int C, Kernel kernel,
-              std::vector<float>* out, int threads) {
+              std::vector<float>* out, WorkerPool& pool) {
   out->assign(map.scan.size(), kNan);
   float* o = out->data();
-  ParallelFor(map.scan.size(), threads, [&](size_t b, size_t e) {
+  pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     for (size_t cell = b; cell < e; ++cell) {
       const int k = map.scan[cell];
       if (k < 0) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/swath2grid/options.h"
+#include "tools/swath2grid/worker_pool.h"
 
 namespace swath2grid {
 
@@ -33,7 +34,7 @@ struct SwathPositions {
 // scan only: a fine pixel (line, sample) of a scan sits at 1 km position
 // ((line - (factor - 1) / 2) / factor, sample / factor), extrapolated past the scan's edges.
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
-                                       int factor, int threads);
+                                       int factor, WorkerPool& pool);
 
 // Swath position of each cell: scan < 0 where no pixel reaches.
 struct CellMap {
@@ -42,39 +43,12 @@ struct CellMap {
   std::vector<float> sample;  // fractional sample
 };
 
-CellMap MapCells(const SwathPositions& swath, const Grid& grid, int threads);
+CellMap MapCells(const SwathPositions& swath, const Grid& grid, WorkerPool& pool);
 
 // Samples `source` (lines x columns of the swath, NaN for fill) at every mapped cell; NaN
 // where unmapped or where the kernel's nearest pixel is fill. Fill pixels are left out of the
 // other kernels' weights rather than blended.
 void Resample(const CellMap& map, const std::vector<float>& source, int lines_per_scan,
-              int columns, Kernel kernel, std::vector<float>* out, int threads);
-
-// Runs body(begin, end) over [0, count) split among up to `threads` threads.
-template <typename Body>
-void ParallelFor(size_t count, int threads, const Body& body);
-
-}  // namespace swath2grid
-
-#include <algorithm>
-#include <thread>
-
-namespace swath2grid {
-
-template <typename Body>
-void ParallelFor(size_t count, int threads, const Body& body) {
-  const size_t n = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count));
-  if (n <= 1) {
-    body(size_t{0}, count);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(n);
-  for (size_t t = 0; t < n; ++t) {
-    const size_t begin = count * t / n, end = count * (t + 1) / n;
-    pool.emplace_back([&body, begin, end] { body(begin, end); });
-  }
-  for (std::thread& th : pool) th.join();
-}
+              int columns, Kernel kernel, std::vector<float>* out, WorkerPool& pool);
 
 }  // namespace swath2grid

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <map>
 
+#include "swath/modis_bands.h"
+
 namespace swath2grid {
 namespace {
 
@@ -172,7 +174,13 @@ SwathInput::SwathInput(const Options& o) {
     if (ds->GetRasterBand(1)->GetRasterDataType() != GDT_UInt16)
       throw RunError("SDS " + req.name + " is not 16-bit unsigned");
 
-    const std::vector<std::string> labels = Labels(ds->GetMetadataItem("band_names"));
+    // The file names its bands; without band_names the known layout of the SDS does.
+    std::vector<std::string> labels = Labels(ds->GetMetadataItem("band_names"));
+    if (labels.empty()) {
+      if (const quel::modis::SdsLayout* known = quel::modis::FindSds(req.name)) {
+        for (int slot : known->slots) labels.push_back(quel::modis::SlotLabel(slot));
+      }
+    }
     const std::vector<double> rs = Numbers(ds->GetMetadataItem("radiance_scales"));
     const std::vector<double> ro = Numbers(ds->GetMetadataItem("radiance_offsets"));
     const std::vector<double> fs = Numbers(ds->GetMetadataItem("reflectance_scales"));
@@ -184,14 +192,14 @@ SwathInput::SwathInput(const Options& o) {
       l.sds = req.name;
       l.band = b;
       l.label = static_cast<size_t>(b) <= labels.size() ? labels[b - 1] : std::to_string(b);
-      l.band_number = std::atoi(l.label.c_str());
+      l.band_number = quel::modis::BandOfSlot(quel::modis::SlotOfLabel(l.label));
       const size_t i = static_cast<size_t>(b - 1);
       if (o.physical || o.zenith_correction) {
         l.reflective = i < fs.size() && i < fo.size();
         if (l.reflective) {
           l.reflectance_scale = fs[i];
           l.reflectance_offset = fo[i];
-        } else if (i < rs.size() && i < ro.size() && l.band_number >= 20) {
+        } else if (i < rs.size() && i < ro.size() && quel::modis::IsEmissiveBand(l.band_number)) {
           l.radiance_scale = rs[i];
           l.radiance_offset = ro[i];
         } else {

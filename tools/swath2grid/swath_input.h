@@ -17,7 +17,7 @@ struct LayerSource {
   std::string sds;
   int band = 0;             // 1-based inside the SDS
   std::string label;        // "1", "13lo", ... from the SDS's band_names
-  int band_number = 0;      // MODIS band (13 for 13lo and 13hi)
+  int band_number = 0;      // MODIS band (13 for 13lo and 13hi); 0 for an unknown label
   bool reflective = false;  // has reflectance scales
   double reflectance_scale = 0.0, reflectance_offset = 0.0;
   double radiance_scale = 0.0, radiance_offset = 0.0;

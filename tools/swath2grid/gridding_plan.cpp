@@ -1,0 +1,145 @@
+#include "tools/swath2grid/gridding_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "tools/swath2grid/gdal_message.h"
+#include "tools/swath2grid/projection.h"
+
+namespace swath2grid {
+namespace {
+
+// Projects lon/lat (degrees, WGS 84) to the output SRS, in parallel; NaN stays NaN and so does
+// a point the projection cannot take.
+void Project(const OGRSpatialReference& target, const std::vector<double>& lon,
+             const std::vector<double>& lat, std::vector<double>* x, std::vector<double>* y,
+             WorkerPool& pool) {
+  OGRSpatialReference wgs84;
+  wgs84.SetWellKnownGeogCS("WGS84");
+  wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  *x = lon;
+  *y = lat;
+  // Finding the operation searches PROJ's database: do it once, then clone per chunk.
+  std::unique_ptr<OGRCoordinateTransformation> first(
+      OGRCreateCoordinateTransformation(&wgs84, &target));
+  if (!first) throw RunError("cannot transform to the output projection" + GdalMessage());
+  pool.ParallelFor(lon.size(), [&](size_t b, size_t e) {
+    std::unique_ptr<OGRCoordinateTransformation> ct(first->Clone());
+    // Thrown in the chunk's own thread, where GDAL keeps the message; the pool hands the
+    // first such error to the caller.
+    if (!ct) throw RunError("cannot transform to the output projection" + GdalMessage());
+    const size_t n = e - b;
+    std::vector<int> ok(n);
+    ct->Transform(n, x->data() + b, y->data() + b, nullptr, ok.data());
+    for (size_t i = 0; i < n; ++i) {
+      if (!ok[i] || !std::isfinite((*x)[b + i]) || !std::isfinite((*y)[b + i]))
+        (*x)[b + i] = (*y)[b + i] = std::nan("");
+    }
+  });
+}
+
+// A grid of `cell` aligned to multiples of the cell size that holds [minx, maxx] x [miny, maxy].
+Grid AlignedGrid(double minx, double miny, double maxx, double maxy, double cell) {
+  Grid g;
+  g.cell = cell;
+  // A corner given on a cell boundary (105.0 at 0.01 degree) must not gain a cell from rounding.
+  const double tol = 1e-6;
+  const double x0 = std::floor(minx / cell + tol), x1 = std::ceil(maxx / cell - tol);
+  const double y0 = std::floor(miny / cell + tol), y1 = std::ceil(maxy / cell - tol);
+  const double w = std::max(1.0, x1 - x0), h = std::max(1.0, y1 - y0);
+  if (w * h > 2.0e9 || w > 1.0e6 || h > 1.0e6)
+    throw UsageError("the output grid would be " + std::to_string(static_cast<long long>(w)) +
+                     " x " + std::to_string(static_cast<long long>(h)) + " cells: too large");
+  g.x0 = x0 * cell;
+  g.y0 = (y0 + h) * cell;
+  g.width = static_cast<int>(w);
+  g.height = static_cast<int>(h);
+  return g;
+}
+
+// The finite points' bounding box; false when no point is finite.
+bool Bounds(const std::vector<double>& x, const std::vector<double>& y, double* minx,
+            double* miny, double* maxx, double* maxy) {
+  *minx = *miny = INFINITY;
+  *maxx = *maxy = -INFINITY;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+    *minx = std::min(*minx, x[i]);
+    *maxx = std::max(*maxx, x[i]);
+    *miny = std::min(*miny, y[i]);
+    *maxy = std::max(*maxy, y[i]);
+  }
+  return *minx <= *maxx;
+}
+
+Grid FootprintGrid(const SwathPositions& sw, double cell) {
+  double minx, miny, maxx, maxy;
+  if (!Bounds(sw.x, sw.y, &minx, &miny, &maxx, &maxy))
+    throw RunError("no swath pixel has a position in the output projection");
+  // Pixel centres plus half a cell, so that edge pixels get their cells.
+  return AlignedGrid(minx - cell / 2, miny - cell / 2, maxx + cell / 2, maxy + cell / 2, cell);
+}
+
+// The window of -oul/-olr: every point of the longitude/latitude rectangle is inside the grid.
+Grid WindowGrid(const Options& o, const OGRSpatialReference& target, double cell) {
+  std::vector<double> lon, lat;
+  const int n = 64;
+  for (int i = 0; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    const double lo = o.upper_left.lon + t * (o.lower_right.lon - o.upper_left.lon);
+    const double la = o.lower_right.lat + t * (o.upper_left.lat - o.lower_right.lat);
+    lon.insert(lon.end(), {lo, lo, o.upper_left.lon, o.lower_right.lon});
+    lat.insert(lat.end(), {o.upper_left.lat, o.lower_right.lat, la, la});
+  }
+  std::vector<double> x, y;
+  WorkerPool here(1);  // 260 points: not worth a hand-off
+  Project(target, lon, lat, &x, &y, here);
+  double minx, miny, maxx, maxy;
+  if (!Bounds(x, y, &minx, &miny, &maxx, &maxy) || !(minx < maxx) || !(miny < maxy))
+    throw UsageError("-oul/-olr: the window has no extent in the output projection");
+  return AlignedGrid(minx, miny, maxx, maxy, cell);
+}
+
+LonLat SwathCentre(const SwathInput& in) {
+  const int mid = in.geo_lines() / 2 * in.geo_columns() + in.geo_columns() / 2;
+  const double lon = in.longitude()[mid], lat = in.latitude()[mid];
+  if (std::isfinite(lon)) return {lon, lat};
+  for (size_t i = 0; i < in.longitude().size(); ++i)
+    if (std::isfinite(in.longitude()[i])) return {in.longitude()[i], in.latitude()[i]};
+  throw RunError("the geolocation file holds no position");
+}
+
+}  // namespace
+
+GriddingPlan PlanGridding(const Options& o, const SwathInput& in, WorkerPool& pool) {
+  GriddingPlan plan;
+  const int f = in.factor();
+  plan.target = OutputSrs(o, SwathCentre(in));
+
+  SwathPositions& sw = plan.swath;
+  sw.lines_per_scan = 10 * f;
+  sw.scans = in.geo_lines() / 10;
+  sw.columns = in.columns();
+  {
+    std::vector<double> x, y;
+    Project(plan.target, in.longitude(), in.latitude(), &x, &y, pool);
+    sw.x = InterpolateInScans(x, in.geo_lines(), in.geo_columns(), f, pool);
+    sw.y = InterpolateInScans(y, in.geo_lines(), in.geo_columns(), f, pool);
+  }
+  const double cell = (plan.target.IsGeographic() ? 0.01 : 1000.0) / f;
+  plan.grid = o.has_window ? WindowGrid(o, plan.target, cell) : FootprintGrid(sw, cell);
+  plan.map = MapCells(sw, plan.grid, pool);
+
+  if (o.zenith_correction) {
+    const std::vector<double> z =
+        InterpolateInScans(in.SolarZenith(), in.geo_lines(), in.geo_columns(), f, pool);
+    plan.cos_zenith.resize(z.size());
+    for (size_t i = 0; i < z.size(); ++i)
+      plan.cos_zenith[i] = (z[i] < 90.0) ? std::cos(z[i] * M_PI / 180.0) : 0.0;
+  }
+  return plan;
+}
+
+}  // namespace swath2grid

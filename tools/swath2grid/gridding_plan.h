@@ -1,0 +1,27 @@
+// The gridding plan of a run: where every output cell takes its value from, worked out once from
+// the geolocation and used for every layer.
+#pragma once
+
+#include <ogr_spatialref.h>
+
+#include <vector>
+
+#include "tools/swath2grid/gridder.h"
+#include "tools/swath2grid/options.h"
+#include "tools/swath2grid/swath_input.h"
+#include "tools/swath2grid/worker_pool.h"
+
+namespace swath2grid {
+
+struct GriddingPlan {
+  OGRSpatialReference target;   // the output projection
+  SwathPositions swath;         // projected pixel centres at the file's resolution
+  Grid grid;                    // the -oul/-olr window, else the swath footprint
+  CellMap map;                  // swath position of each output cell
+  std::vector<double> cos_zenith;  // per swath pixel with -szc (0 at night), else empty
+};
+
+// Throws UsageError for a projection or window the tool cannot take, RunError otherwise.
+GriddingPlan PlanGridding(const Options& options, const SwathInput& input, WorkerPool& pool);
+
+}  // namespace swath2grid

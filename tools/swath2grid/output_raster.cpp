@@ -1,0 +1,87 @@
+#include "tools/swath2grid/output_raster.h"
+
+#include <cpl_conv.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "tools/swath2grid/gdal_message.h"
+#include "tools/swath2grid/options.h"
+
+namespace swath2grid {
+
+OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
+                           const OGRSpatialReference& srs, int layers, bool physical)
+    : final_path_(output + ".tif"), grid_(grid) {
+  std::filesystem::path folder = final_path_.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!std::filesystem::is_directory(folder))
+    throw RunError("output folder " + folder.string() + " does not exist");
+  scratch_ = folder / (".swath2grid-" + std::to_string(getpid()) + "-" +
+                       final_path_.filename().string());
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!driver) throw RunError("GDAL has no GTiff driver");
+  const char* create_options[] = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
+  dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
+                            physical ? GDT_Float32 : GDT_UInt16,
+                            const_cast<char**>(create_options));
+  if (!dataset_) throw RunError("cannot create " + final_path_.string() + GdalMessage());
+  double gt[6] = {grid.x0, grid.cell, 0.0, grid.y0, 0.0, -grid.cell};
+  char* wkt = nullptr;
+  srs.exportToWkt(&wkt);
+  const bool georef_ok = dataset_->SetGeoTransform(gt) == CE_None &&
+                         dataset_->SetProjection(wkt ? wkt : "") == CE_None;
+  CPLFree(wkt);
+  if (!georef_ok) {
+    const std::string why = GdalMessage();
+    Discard();
+    throw RunError("cannot georeference " + final_path_.string() + why);
+  }
+}
+
+OutputRaster::~OutputRaster() {
+  if (!committed_) Discard();
+}
+
+void OutputRaster::Discard() {
+  if (dataset_) GDALClose(dataset_);
+  dataset_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(scratch_, ec);
+}
+
+void OutputRaster::WriteLayer(int index, const std::string& description,
+                              const std::vector<float>& values) {
+  Write(index, description, values.data(), GDT_Float32);
+}
+
+void OutputRaster::WriteLayer(int index, const std::string& description,
+                              const std::vector<uint16_t>& counts) {
+  Write(index, description, counts.data(), GDT_UInt16);
+}
+
+void OutputRaster::Write(int index, const std::string& description, const void* data,
+                         GDALDataType type) {
+  GDALRasterBand* band = dataset_ ? dataset_->GetRasterBand(index + 1) : nullptr;
+  if (!band) throw RunError("cannot write layer " + std::to_string(index + 1));
+  band->SetNoDataValue(kFillOut);
+  band->SetDescription(description.c_str());
+  if (band->RasterIO(GF_Write, 0, 0, grid_.width, grid_.height, const_cast<void*>(data),
+                     grid_.width, grid_.height, type, 0, 0) != CE_None)
+    throw RunError("cannot write " + final_path_.string() + GdalMessage());
+}
+
+void OutputRaster::Commit() {
+  // Closing flushes the last blocks; its failure shows only as a CPL error.
+  CPLErrorReset();
+  GDALClose(dataset_);
+  dataset_ = nullptr;
+  if (CPLGetLastErrorType() >= CE_Failure)
+    throw RunError("cannot finish " + final_path_.string() + GdalMessage());
+  std::error_code ec;
+  std::filesystem::rename(scratch_, final_path_, ec);
+  if (ec) throw RunError("cannot move the output to " + final_path_.string());
+  committed_ = true;
+}
+
+}  // namespace swath2grid
