@@ -74,7 +74,7 @@ TEST_F(Commands, EachMistakeIsOneLineAndWritesNothing) {
        1,
        "lai failed (code -1: bad arguments or a failed step): the look-up table " +
            dir.file("plain.txt") + " ends after 0 of its 20 rows"},
-      {{"ndvi", "A", "O", "--red", "9"}, 1, "unknown band 9 for --red"},
+      {{"ndvi", "A", "O", "--red", "9"}, 1, "band 9 (\"NDVI Red Band\") is missing"},
       {{"grid", "D", "A", "--window", "1,2,3,4"},
        1,
        "OUTPUT_DIR " + dir.file("a.tif") + " is not a folder"},

@@ -80,8 +80,8 @@ TEST_F(FormulaCli, FailuresSayWhatIsWrong) {
   };
   const std::vector<Case> cases = {
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --red 5",
-       {"unknown band 5", "--red", "4 bands"}},
-      {"vswi " + F("a.tif") + " " + F("o.tif"), {"unknown band 31", "4 bands"}},
+       {"band 5 (\"NDVI Red Band\") is missing", "4 bands"}},
+      {"vswi " + F("a.tif") + " " + F("o.tif"), {"band 31 (\"VSWI 31 Band\") is missing", "4 bands"}},
       // The reason is the library's: which key of which file, and where it stops parsing.
       {"ndvi " + F("a.tif") + " " + F("o.tif") + " --param-file " + F("bad.ini"),
        {"ndvi failed (code 2: the formula is empty or does not parse): the formula "

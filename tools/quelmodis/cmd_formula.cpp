@@ -87,28 +87,6 @@ bool EffectiveValues(const ProductArgs& a, QVRSDataType type, std::vector<int>* 
   return given;
 }
 
-// The band check, with a message naming the band, its option and the raster's band count.
-bool CheckBands(const ProductArgs& a, const std::vector<int>& bands,
-                const std::vector<void*>& rasters, const std::vector<std::string>& paths) {
-  const ProductDef& def = *a.def;
-  if (def.engine == quel::formula::FormulaEngine::Single &&
-      qvRSGetRasterCount(rasters[0]) < def.bandCount) {
-    quel::cli::Fail(std::string(def.command) + " needs at least " + std::to_string(def.bandCount) +
-                  " bands; " + paths[0] + " has " + std::to_string(qvRSGetRasterCount(rasters[0])));
-    return false;
-  }
-  for (int i = 0; i < def.bandCount; ++i) {
-    const int count = qvRSGetRasterCount(rasters[i]);
-    if (bands[i] < 1 || bands[i] > count) {
-      quel::cli::Fail("unknown band " + std::to_string(bands[i]) + " for --" + def.bands[i].option +
-                    " (\"" + def.bands[i].section + "\"): " + paths[i] + " has " +
-                    std::to_string(count) + " band" + (count == 1 ? "" : "s"));
-      return false;
-    }
-  }
-  return true;
-}
-
 int RunProduct(ProductArgs& a) {
   const ProductDef& def = *a.def;
   std::string error;
@@ -123,25 +101,21 @@ int RunProduct(ProductArgs& a) {
   quel::cli::OpenRaster day;
   if (!day.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   const bool pti = def.engine == quel::formula::FormulaEngine::Multi;
-  const std::string nightPath = a.nightSource.empty() ? a.source : a.nightSource;
   quel::cli::OpenRaster night;
   if (pti && !a.nightSource.empty() && !night.Open(a.nightSource, false, "raster", &error)) {
     return quel::cli::Fail(error);
   }
   // PTI's inputs 13 and 14 (night bands 31 and 32) come from the night image.
   std::vector<void*> rasters(def.bandCount, day.get());
-  std::vector<std::string> paths(def.bandCount, a.source);
   if (pti) {
     for (int k = 12; k < def.bandCount; ++k) {
       rasters[k] = night.get() ? night.get() : day.get();
-      paths[k] = nightPath;
     }
   }
 
   std::vector<int> bands;
   std::vector<double> coefs;
   const bool given = EffectiveValues(a, type, &bands, &coefs);
-  if (!CheckBands(a, bands, rasters, paths)) return 1;
 
   // A record goes along when options were given, or when there is no parameter file at all.
   // Doubles, so that the record's coefficients are aligned.
