@@ -69,7 +69,7 @@ TEST_F(Commands, EachMistakeIsOneLineAndWritesNothing) {
       {{"ndvi", "P", "O"}, 1, "plain.txt (not a raster"},
       {{"vci", "A", "M", "A", "O"}, 1, "missing.tif (no such file)"},
       {{"mask", "M", "A"}, 1, "cannot open product"},
-      {{"lai", "A", "O", "--table", "M", "--landcover", "A"}, 1, "no such look-up table file"},
+      {{"lai", "A", "O", "--table", "M", "--landcover", "A"}, 1, "missing.tif does not exist"},
       {{"lai", "A", "O", "--table", "P", "--landcover", "A"},
        1,
        "lai failed (code -1: bad arguments or a failed step): the look-up table " +

@@ -1,6 +1,5 @@
 // quelmodis lai | lai-by-ndvi: leaf area index from bands or from an NDVI product, through a
 // look-up table by land-cover class.
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,10 +26,6 @@ struct LaiArgs {
 int RunLai(LaiArgs& a, bool byNdvi) {
   std::string error;
   if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(a.table, ec)) {
-    return quel::cli::Fail("no such look-up table file: " + a.table);
-  }
   OpenRaster source;
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   OpenRaster cover;
