@@ -4,19 +4,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
+
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                            \
-  do {                                                                                         \
-    if (!(cond)) {                                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s (reason: \"%s\")\n", __FILE__, __LINE__, #cond, \
-              quelGetLastErrorMsg());                                                          \
-      ++failures;                                                                              \
-    }                                                                                          \
-  } while (0)
+#define CHECK(cond) CHECK_WITH_REASON(cond, quelGetLastErrorMsg())
 
 /* The reason of the last failed call holds `text`. */
 #define REASON_HAS(text) CHECK(strstr(quelGetLastErrorMsg(), (text)) != NULL)

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
+
 #include "quelRasterData.h"
 
 #define W 300
@@ -11,14 +13,7 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                              \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #cond, \
-              qvRSGetLastErrorMsg());                                            \
-      ++failures;                                                                \
-    }                                                                            \
-  } while (0)
+#define CHECK(cond) CHECK_WITH_REASON(cond, qvRSGetLastErrorMsg())
 
 static float expected(int row, int col) { return (float)(row * 1000 + col) * 0.5f; }
 
