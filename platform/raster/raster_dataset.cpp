@@ -66,7 +66,6 @@ RasterDataset* Wrap(GDALDataset* ds, std::string driverName) {
       band->tag = kBandTag;
       band->owner = handle.get();
       band->gdal = ds->GetRasterBand(i);
-      band->index = i;
       handle->bands.push_back(std::move(band));
     }
     double gt[6];

@@ -36,7 +36,6 @@ class CellInstance;
 struct RasterBand : Handle {
   RasterDataset* owner = nullptr;
   GDALRasterBand* gdal = nullptr;
-  int index = 0;  // 1-based
 };
 
 struct RasterDataset : Handle {
