@@ -42,7 +42,8 @@ struct BatchObserver {
   StepImageObserver imageDone = nullptr;
 };
 
-// Exported for the quelmodis front end.
+// Exported for the quelmodis front end (named in the library's version script,
+// scripts/exported-symbols/libquelModisProduction.map).
 QUEL_API BatchReport RunBatch(const char* inputFolder, const char* outputFolder,
                               const char* driverName, const char* settingsPath, const int32_t* flags,
                               const BatchObserver* observer = nullptr);

@@ -3,10 +3,14 @@
  * Handles are opaque; bands count from 1; `long` results are 0 on success.
  * Drivers: "GTiff", "HFA" and "VELDORMSI" (a raw raster with an ENVI label, data file *.msi).
  *
- * Bad input (a null or foreign handle, band 0 or beyond the count, a window or cell outside the
- * raster, a file that is not a raster, an unknown driver) gives the failure result (null, 0 for
- * sizes, non-zero for `long`) and touches nothing. Nothing is printed; the reason of the last
- * failure is kept per thread (qvRSGetLastErrorMsg).
+ * Bad input (a null, foreign or closed handle, band 0 or beyond the count, a window or cell
+ * outside the raster, a file that is not a raster, an unknown driver) gives the failure result
+ * (null, 0 for sizes, non-zero for `long`) and touches nothing. Nothing is printed; the reason of
+ * the last failure is kept per thread (qvRSGetLastErrorMsg).
+ *
+ * Handles are checked against those open, in every thread: once qvRSClose has closed a dataset,
+ * its handle and its bands' are refused, as is a cell instance once released (no memory of
+ * theirs is read); a handle's value is never given out again.
  *
  * Threads: a dataset handle, its bands and its cell instances are used by one thread at a time;
  * independent handles may be used in parallel.

@@ -1,7 +1,8 @@
 // Swath gridding: production settings, the gridding tool's options and band tables, and the
 // driver that grids one granule at up to three resolutions (1KM, HKM, QKM).
 // Internal to the library; the batch driver and the quelmodis front end use it. What the front
-// end calls is marked QUEL_API so that it is reachable through the shared library.
+// end calls is marked QUEL_API and named in scripts/exported-symbols/libquelModisProduction.map,
+// so that it is reachable through the shared library (whose state then exists once).
 #pragma once
 
 #include <cstdint>

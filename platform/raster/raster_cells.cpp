@@ -61,7 +61,6 @@ class CellInstance : public Handle {
   HotBlock* hot = nullptr;
   unsigned bandCount = 0;
   bool writable = false;
-  bool pyramidOpen = false;
 
  private:
   bool Transfer(GDALRWFlag direction, Block* b);
@@ -122,11 +121,17 @@ CellInstance::CellInstance(RasterDataset* ds) : ds_(ds) {
   hot = hot_.data();
   bandCount = unsigned(bands_.size());
   ds->instances.push_back(this);
+  try {
+    RegisterHandles({this});
+  } catch (...) {
+    ds->instances.pop_back();
+    throw;
+  }
 }
 
 CellInstance::~CellInstance() {
+  ReleaseHandle(this);
   Detach();
-  tag = kDeadTag;
 }
 
 void CellInstance::Unlink(Block* b) {
@@ -260,7 +265,13 @@ void DetachCellInstance(CellInstance* instance) { instance->Detach(); }
 namespace {
 
 CellInstance* AsInstance(void* handle) {
-  auto* h = static_cast<Handle*>(handle);
+  return static_cast<CellInstance*>(FindLive(handle, kInstanceTag));
+}
+
+// The instance when it is the thread's last handle looked up (the case of every cell loop);
+// else null, and the caller looks it up in full.
+inline CellInstance* CachedInstance(void* handle) {
+  Handle* h = FindHandleCached(handle);
   return h && h->tag == kInstanceTag ? static_cast<CellInstance*>(h) : nullptr;
 }
 
@@ -319,6 +330,42 @@ __attribute__((noinline)) long SetMissed(CellInstance* c, unsigned band, int row
   }
 }
 
+// The common case: the cell lies in the block of the previous lookup of its band (which lies
+// inside the raster, so no other bounds check is needed).
+inline long GetCellOf(CellInstance* c, unsigned bi, int row, int column, double* value) {
+  const HotBlock& h = c->hot[bi];
+  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
+  if (dr >= h.h || dc >= h.w || !value) return GetMissed(c, bi, row, column, value);
+  *value = h.data[dr * h.stride + dc];
+  return 0;
+}
+
+inline long SetCellOf(CellInstance* c, unsigned bi, int row, int column, double value) {
+  const HotBlock& h = c->hot[bi];
+  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
+  if (dr >= h.h || dc >= h.w) return SetMissed(c, bi, row, column, value);
+  StoreCell(h, dr, dc, value);
+  return 0;
+}
+
+// A handle that is not the thread's last one found: looked up in the registry. Kept out of
+// line so that the entry points stay leaf functions on their common path.
+__attribute__((noinline)) long GetCellLookedUp(void* instance, int band, int row, int column,
+                                               double* value) noexcept {
+  CellInstance* c = AsInstance(instance);
+  const unsigned bi = unsigned(band) - 1u;
+  if (!c || bi >= c->bandCount) return 1;
+  return GetCellOf(c, bi, row, column, value);
+}
+
+__attribute__((noinline)) long SetCellLookedUp(void* instance, int band, int row, int column,
+                                               double value) noexcept {
+  CellInstance* c = AsInstance(instance);
+  const unsigned bi = unsigned(band) - 1u;
+  if (!c || bi >= c->bandCount || !c->writable) return 1;
+  return SetCellOf(c, bi, row, column, value);
+}
+
 }  // namespace
 
 bool SetCellCacheBudget(void* instance, size_t bytes) {
@@ -342,43 +389,27 @@ QUEL_API void* _CreateRasterAdaptInstance(void* dataset, CGDataBase* /*database*
   });
 }
 
+// Only the full-resolution level exists, so opening and closing it change nothing.
 QUEL_API long v7x_rsOpenPyramidLayer(void* instance, int level) {
-  CellInstance* c = AsInstance(instance);
-  if (!c || level != 1) return 1;
-  c->pyramidOpen = true;
-  return 0;
+  return AsInstance(instance) && level == 1 ? 0 : 1;
 }
 
-QUEL_API long v7x_rsClosePyramidLayer(void* instance) {
-  CellInstance* c = AsInstance(instance);
-  if (!c) return 1;
-  c->pyramidOpen = false;
-  return 0;
-}
+QUEL_API long v7x_rsClosePyramidLayer(void* instance) { return AsInstance(instance) ? 0 : 1; }
 
-// The common case: the cell lies in the block of the previous lookup of its band (which lies
-// inside the raster, so no other bounds check is needed).
 QUEL_API long v7x_rsGetCell(void* instance, int band, int row, int column, double* value,
                             void* /*reserved*/) {
-  CellInstance* c = AsInstance(instance);
+  CellInstance* c = CachedInstance(instance);
   const unsigned bi = unsigned(band) - 1u;
-  if (!c || bi >= c->bandCount) return 1;
-  const HotBlock& h = c->hot[bi];
-  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
-  if (dr >= h.h || dc >= h.w || !value) return GetMissed(c, bi, row, column, value);
-  *value = h.data[dr * h.stride + dc];
-  return 0;
+  if (!c || bi >= c->bandCount) return GetCellLookedUp(instance, band, row, column, value);
+  return GetCellOf(c, bi, row, column, value);
 }
 
 QUEL_API long v7x_rsSetCell(void* instance, int band, int row, int column, double value) {
-  CellInstance* c = AsInstance(instance);
+  CellInstance* c = CachedInstance(instance);
   const unsigned bi = unsigned(band) - 1u;
-  if (!c || bi >= c->bandCount || !c->writable) return 1;
-  const HotBlock& h = c->hot[bi];
-  const unsigned dr = unsigned(row) - h.y0, dc = unsigned(column) - h.x0;
-  if (dr >= h.h || dc >= h.w) return SetMissed(c, bi, row, column, value);
-  StoreCell(h, dr, dc, value);
-  return 0;
+  if (!c || bi >= c->bandCount || !c->writable)
+    return SetCellLookedUp(instance, band, row, column, value);
+  return SetCellOf(c, bi, row, column, value);
 }
 
 QUEL_API long _FlushInstance(void* instance) {

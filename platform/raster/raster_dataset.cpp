@@ -14,15 +14,22 @@ namespace {
 // "VELDORMSI" is a raw raster with an ENVI label beside it; its data file keeps the caller's
 // path (*.msi).
 const DriverEntry kDrivers[] = {
-    {{kDriverTag}, "GTiff", "GTiff"},
-    {{kDriverTag}, "HFA", "HFA"},
-    {{kDriverTag}, "VELDORMSI", "ENVI"},
+    {"GTiff", "GTiff"},
+    {"HFA", "HFA"},
+    {"VELDORMSI", "ENVI"},
 };
 
 const DriverEntry* AsDriver(void* handle) {
   for (const DriverEntry& d : kDrivers)
-    if (handle == static_cast<const void*>(static_cast<const Handle*>(&d))) return &d;
+    if (handle == static_cast<const void*>(&d)) return &d;
   return nullptr;
+}
+
+// The dataset's handle and its bands', registered together.
+std::vector<Handle*> HandlesOf(RasterDataset* ds) {
+  std::vector<Handle*> all{ds};
+  for (auto& b : ds->bands) all.push_back(b.get());
+  return all;
 }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
@@ -59,12 +66,12 @@ RasterDataset* Wrap(GDALDataset* ds, std::string driverName) {
       band->tag = kBandTag;
       band->owner = handle.get();
       band->gdal = ds->GetRasterBand(i);
-      band->index = i;
       handle->bands.push_back(std::move(band));
     }
     double gt[6];
     const bool has = ds->GetGeoTransform(gt) == CE_None && !IsIdentity(gt);
     handle->SetTransformCache(gt, has);
+    RegisterHandles(HandlesOf(handle.get()));
     return handle.release();
   } catch (...) {
     GDALClose(ds);  // the dataset was handed over: it is not left open when wrapping fails
@@ -102,19 +109,6 @@ void RasterDataset::SetTransformCache(const double gt[6], bool fromFile) {
   std::copy(fromFile ? gt : kIdentity, (fromFile ? gt : kIdentity) + 6, transform);
   invertible = GDALInvGeoTransform(transform, inverse) != 0;
   if (!invertible) std::fill(inverse, inverse + 6, 0.0);
-}
-
-RasterDataset* AsDataset(void* handle) {
-  auto* h = static_cast<Handle*>(handle);
-  if (!h || h->tag != kDatasetTag) return nullptr;
-  auto* ds = static_cast<RasterDataset*>(h);
-  return ds->gdal ? ds : nullptr;
-}
-
-RasterBand* AsBand(void* handle) {
-  auto* h = static_cast<Handle*>(handle);
-  if (!h || h->tag != kBandTag) return nullptr;
-  return static_cast<RasterBand*>(h);
 }
 
 GDALDataType ToGdalType(QVRSDataType type) {
@@ -220,12 +214,12 @@ QUEL_API void qvRSClose(void* dataset) {
   Guarded<int>(0, [&] {
     RasterDataset* ds = AsDataset(dataset);
     if (!ds) return 0;
+    // From here on the dataset and its bands are refused, in every thread.
+    ReleaseHandle(ds);
+    for (auto& b : ds->bands) ReleaseHandle(b.get());
     // Cell caches still open over the dataset write back now and then refuse further use.
     while (!ds->instances.empty()) DetachCellInstance(ds->instances.back());
     GDALClose(ds->gdal);  // a failed final write is recorded by the quiet handler
-    ds->gdal = nullptr;
-    ds->tag = kDeadTag;
-    for (auto& b : ds->bands) b->tag = kDeadTag;
     delete ds;
     return 0;
   });
@@ -235,7 +229,7 @@ QUEL_API void* qvRSGetDriverByName(const char* name) {
   return Guarded<void*>(nullptr, [&]() -> void* {
     if (!name) return nullptr;
     for (const DriverEntry& d : kDrivers)
-      if (strcasecmp(name, d.name) == 0) return ToHandle(const_cast<DriverEntry*>(&d));
+      if (strcasecmp(name, d.name) == 0) return const_cast<DriverEntry*>(&d);
     SetLastError(std::string("unknown raster driver: ") + name);
     return nullptr;
   });
@@ -350,18 +344,11 @@ QUEL_API long qvRSCalRasterStatistics(void* band, int force) {
   });
 }
 
+// Only the full-resolution level exists, so opening and closing it change nothing.
 QUEL_API long qvRSOpenPyramidLayer(void* dataset, int level) {
-  RasterDataset* ds = AsDataset(dataset);
-  if (!ds || level != 1) return 1;
-  ds->pyramidOpen = true;
-  return 0;
+  return AsDataset(dataset) && level == 1 ? 0 : 1;
 }
 
-QUEL_API long qvRSClosePyramidLayer(void* dataset) {
-  RasterDataset* ds = AsDataset(dataset);
-  if (!ds) return 1;
-  ds->pyramidOpen = false;
-  return 0;
-}
+QUEL_API long qvRSClosePyramidLayer(void* dataset) { return AsDataset(dataset) ? 0 : 1; }
 
 }  // extern "C"

@@ -12,21 +12,22 @@
 #include <vector>
 
 #include "include/quelRasterData.h"
+#include "platform/raster/handle_registry.h"
 
 namespace quel::raster {
 
-// Every handle handed out starts with a tag, so a band passed where a dataset is expected (or
-// a released handle reused) is refused instead of being misread.
+// Every object handed out is registered under a token (handle_registry.h) and carries a tag,
+// so a closed handle is refused without being read, and a band passed where a dataset is
+// expected is refused instead of being misread.
 enum : uint32_t {
   kDatasetTag = 0x51445354u,   // "QDST"
   kBandTag = 0x5142414eu,      // "QBAN"
-  kDriverTag = 0x51445256u,    // "QDRV"
   kInstanceTag = 0x5143454cu,  // "QCEL"
-  kDeadTag = 0xdeadbeefu
 };
 
 struct Handle {
-  uint32_t tag;
+  uint32_t tag = 0;
+  void* token = nullptr;  // what callers hold; set when registered
 };
 
 struct RasterDataset;
@@ -35,7 +36,6 @@ class CellInstance;
 struct RasterBand : Handle {
   RasterDataset* owner = nullptr;
   GDALRasterBand* gdal = nullptr;
-  int index = 0;  // 1-based
 };
 
 struct RasterDataset : Handle {
@@ -43,7 +43,6 @@ struct RasterDataset : Handle {
   std::string driverName;       // the name reported to callers
   std::vector<std::unique_ptr<RasterBand>> bands;
   std::vector<CellInstance*> instances;  // cell caches over this dataset; detached on close
-  bool pyramidOpen = false;
   // Georeference, kept here because every write goes through this layer and cell loops map
   // coordinates per cell.
   bool georeferenced = false;
@@ -54,15 +53,28 @@ struct RasterDataset : Handle {
   void SetTransformCache(const double gt[6], bool fromFile);
 };
 
-struct DriverEntry : Handle {
+// Drivers are static and never closed: their handles are their addresses.
+struct DriverEntry {
   const char* name;      // reported name
   const char* gdalName;  // GDAL's short name
 };
 
-// Downcasts of opaque handles; null unless the tag matches.
-RasterDataset* AsDataset(void* handle);
-RasterBand* AsBand(void* handle);
-inline void* ToHandle(Handle* h) { return h; }
+// Null, with the reason as the thread's last error.
+Handle* RefuseHandle(uint32_t tag) noexcept;
+// The live object of a handle when it has the tag; otherwise null (a null handle says why
+// itself; for any other the reason is the thread's last error).
+inline Handle* FindLive(void* handle, uint32_t tag) noexcept {
+  if (!handle) return nullptr;
+  Handle* h = FindHandle(handle);
+  return h && h->tag == tag ? h : RefuseHandle(tag);
+}
+inline RasterDataset* AsDataset(void* handle) {
+  return static_cast<RasterDataset*>(FindLive(handle, kDatasetTag));
+}
+inline RasterBand* AsBand(void* handle) {
+  return static_cast<RasterBand*>(FindLive(handle, kBandTag));
+}
+inline void* ToHandle(Handle* h) { return h ? h->token : nullptr; }
 
 // Drivers registered once, GDAL cache sized modestly unless the user chose one.
 void EnsureInitialised();

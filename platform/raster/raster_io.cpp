@@ -13,6 +13,7 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
                            QVRSDataType bufferType, int pixelSpacing, int lineSpacing) {
   return Guarded<long>(1, [&]() -> long {
     RasterBand* b = AsBand(band);
+    if (band && !b) return 1;  // a closed or foreign handle: AsBand said so
     const GDALDataType type = ToGdalType(bufferType);
     if (!b || !buffer || (rwflag != QVRS_Read && rwflag != QVRS_Write) || type == GDT_Unknown ||
         bufferWidth < 1 || bufferHeight < 1 || pixelSpacing < 0 || lineSpacing < 0) {
