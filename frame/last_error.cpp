@@ -50,6 +50,16 @@ void PrefixLastError(const std::string& context) noexcept {
   }
 }
 
+void EnsureReason(long long code) noexcept {
+  if (*LastError()) return;
+  try {
+    SetLastError("the call failed with code " + std::to_string(code) + " (" +
+                 quelCodeMeaning(static_cast<int32_t>(code)) + ")");
+  } catch (...) {
+    SetLastError("out of memory");
+  }
+}
+
 std::string RasterReason() {
   const char* reason = qvRSGetLastErrorMsg();
   return reason && *reason ? reason : "the raster library gave no reason";

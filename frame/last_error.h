@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace quel {
 
@@ -38,15 +39,24 @@ R FailureIn(R result, const std::string& context) noexcept {
 // a raster call which just failed.
 std::string RasterReason();
 
+// Gives a failed call whose failure site recorded nothing the meaning of its code as reason, so
+// that a failure never reads as "".
+void EnsureReason(long long code) noexcept;
+
 // Runs an export's body at the C boundary: clears the thread's reason, runs the body, and turns
 // any exception into `failure` with its reason. A result equal to `success` clears the reason
-// (a step that failed on the way but was not the export's failure leaves none).
+// (a step that failed on the way but was not the export's failure leaves none); any other
+// integer result keeps a reason.
 template <class R, class Body>
 R GuardExport(R success, R failure, Body&& body) noexcept {
   ClearLastError();
   try {
     const R result = body();
-    if (result == success) ClearLastError();
+    if (result == success) {
+      ClearLastError();
+    } else if constexpr (std::is_integral<R>::value) {
+      EnsureReason(result);
+    }
     return result;
   } catch (const std::bad_alloc&) {
     SetLastError("out of memory");
