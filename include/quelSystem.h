@@ -19,6 +19,22 @@ QUEL_BEGIN_C
 QUEL_API int32_t QuelSpawnAndWait(const char* program, const char* const* argv, int flags,
                                   int* exitStatus);
 
+/* How a started process ended: by exiting (exitCode, signal 0) or killed by a signal (signal,
+   exitCode -1). A crash is told apart from an exit status this way. */
+typedef struct QuelProcessEnd {
+  int32_t pid;      /* the process's id while it ran (scratch files may carry it) */
+  int32_t exitCode; /* its exit status; -1 when it did not exit */
+  int32_t signal;   /* the signal that ended it; 0 when it exited */
+} QuelProcessEnd;
+
+/* QuelSpawnAndWait reporting the end in *end (when not null). `stderrPath`, when not null,
+   receives the program's standard error (created or truncated), whatever the flags say. */
+QUEL_API int32_t QuelSpawnAndWaitEnd(const char* program, const char* const* argv, int flags,
+                                     const char* stderrPath, QuelProcessEnd* end);
+
+/* "Segmentation fault" for 11 ...; "unknown signal" for a number that names none. */
+QUEL_API const char* QuelSignalDescription(int32_t signal);
+
 QUEL_END_C
 
 #ifdef __cplusplus

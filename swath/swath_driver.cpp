@@ -1,12 +1,22 @@
 // The swath gridding driver: finds a granule's files and runs the gridding tool once per
 // selected resolution, a band table beside each output.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "frame/failure_reasons.h"
 #include "frame/last_error.h"
 #include "quelBaseEnv.h"
+#include "quelRasterData.h"
 #include "quelSystem.h"
+#include "swath/hdf4_structure.h"
 #include "swath/swath_gridding.h"
 
 namespace quel {
@@ -37,6 +47,124 @@ const std::string& InputOf(const SwathInputSet& inputs, int resolution) {
     case 0: return inputs.File1KM;
     case 1: return inputs.FileHKM;
     default: return inputs.FileQKM;
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A scratch file for the tool's standard error in the temporary folder; "" when none can be made
+// (the run then goes on without the tool's own words).
+std::string MakeStderrScratch() {
+  const QuelEnvDirectories* dirs = GetEnvDirectories();
+  std::string folder = dirs && *dirs->TempDir ? dirs->TempDir : "/tmp";
+  std::string name = JoinPath(folder, "swath2grid-stderr-XXXXXX");
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return std::string();
+  close(fd);
+  return name;
+}
+
+// The last non-blank line the tool wrote on its standard error, cut to a readable length.
+std::string LastLineOf(const std::string& path) {
+  constexpr std::streamoff kTail = 4096;
+  constexpr std::size_t kMaxLine = 300;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::string();
+  const std::streamoff size = in.tellg();
+  in.seekg(size > kTail ? size - kTail : 0);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
+    tail.pop_back();
+  std::string line = tail.substr(tail.find_last_of('\n') == std::string::npos
+                                     ? 0
+                                     : tail.find_last_of('\n') + 1);
+  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine) + "...";
+  return line;
+}
+
+// Rasters beginning with the run's -of path, written since `since` (an older one is an earlier
+// run's, not this run's result).
+std::vector<SwathRaster> RastersOf(const SwathRunReport& run,
+                                   std::filesystem::file_time_type since) {
+  std::vector<SwathRaster> found;
+  for (const std::string& path : FindFiles(FolderOf(run.outputPath), NameOf(run.outputPath) + "*")) {
+    if (path == run.bandTablePath) continue;
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec || written < since) continue;
+    void* dataset = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+    if (!dataset) continue;
+    found.push_back({path, qvRSGetRasterXSize(dataset), qvRSGetRasterYSize(dataset),
+                     qvRSGetRasterCount(dataset)});
+    qvRSClose(dataset);
+  }
+  return found;
+}
+
+// A killed tool cannot remove the scratch raster it was writing (".swath2grid-<pid>-<name>").
+void RemoveScratchOfKilledTool(const SwathRunReport& run, int32_t pid) {
+  for (const std::string& path :
+       FindFiles(FolderOf(run.outputPath), ".swath2grid-" + std::to_string(pid) + "-*")) {
+    std::remove(path.c_str());
+  }
+}
+
+// Why the tool's run gave no raster; "" when it gridded the resolution.
+std::string ToolFailure(const SwathRunReport& run, const QuelProcessEnd& end,
+                        const std::string& toolSaid) {
+  const std::string said = toolSaid.empty() ? "" : " (it said: " + toolSaid + ")";
+  if (!run.started) return "swath2grid could not be started (is it on PATH?)";
+  if (end.signal != 0) {
+    return "swath2grid was killed by signal " + std::to_string(end.signal) + " (" +
+           QuelSignalDescription(end.signal) + ")" + said;
+  }
+  if (end.exitCode != 0) return "swath2grid exited with status " + std::to_string(end.exitCode) + said;
+  if (run.rasters.empty()) {
+    return "swath2grid exited with status 0 but wrote no raster named " + run.outputPath + "*" +
+           said;
+  }
+  return std::string();
+}
+
+// Runs the tool for one resolution and fills the run's outcome; the band table of a resolution
+// that was not gridded is removed, so it never stands alone.
+void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
+                   SwathRunReport* run) {
+  for (const std::string* input : {&settings.InputFile, &settings.GeoFile}) {
+    std::string why;
+    if (!CheckHdf4Structure(*input, &why)) {
+      run->failure = NameOf(*input) + " is not a whole HDF4 file: " + why;
+      return;
+    }
+  }
+  run->bandTableWritten = WriteBandTable(run->resolution, run->bandTablePath, settings.Sds);
+  run->commandLine = SwathCommandLine(settings, param);
+
+  // File times may lag the clock by a tick: a second of slack.
+  const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  const std::string stderrPath = MakeStderrScratch();
+  QuelProcessEnd end{};
+  run->started = RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath) == 1;
+  const std::string toolSaid = stderrPath.empty() ? "" : LastLineOf(stderrPath);
+  if (!stderrPath.empty()) std::remove(stderrPath.c_str());
+  if (run->started) {
+    run->exitStatus = end.signal ? 128 + end.signal : end.exitCode;
+    run->signal = end.signal;
+    if (end.signal) RemoveScratchOfKilledTool(*run, end.pid);
+    if (end.exitCode == 0) run->rasters = RastersOf(*run, since);
+  }
+  run->failure = ToolFailure(*run, end, toolSaid);
+  if (!run->gridded() && run->bandTableWritten) {
+    std::remove(run->bandTablePath.c_str());
+    run->bandTableWritten = false;
   }
 }
 
@@ -78,16 +206,18 @@ int FindSwathInputs(const std::string& folder, SwathInputSet* inputs) {
   return 1;
 }
 
-int RunToolHidden(const std::vector<std::string>& argv, int* exitStatus) {
+int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
+                  const std::string& stderrPath) {
   if (argv.empty()) return 0;
   std::vector<const char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
-  int status = -1;
-  const int32_t rc = QuelSpawnAndWait(nullptr, pointers.data(),
-                                      QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO, &status);
+  QuelProcessEnd ended{};
+  const int32_t rc = QuelSpawnAndWaitEnd(nullptr, pointers.data(),
+                                         QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
+                                         stderrPath.empty() ? nullptr : stderrPath.c_str(), &ended);
   if (rc != 0) return 0;
-  if (exitStatus) *exitStatus = status;
+  if (end) *end = ended;
   return 1;
 }
 
@@ -119,6 +249,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
   if (!FindSwathInputs(inputFolder, &out.inputs)) return 0;
 
   int result = 1;
+  std::string failures;  // of the resolutions not gridded, in order
   for (int r = first; r <= last; ++r) {
     SwathRunSettings settings;
     if (fromFile) {
@@ -145,14 +276,20 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
       out.stopped = true;
       break;
     }
-    run.bandTableWritten = WriteBandTable(r, run.bandTablePath, settings.Sds);
-
     settings.InputFile = InputOf(out.inputs, r);
     settings.GeoFile = out.inputs.GeoFile;
     settings.OutputFile = run.outputPath;
-    run.commandLine = SwathCommandLine(settings, param);
-    run.started = RunToolHidden(SwathToolArgv(settings, param), &run.exitStatus) == 1;
+    RunResolution(settings, param, &run);
+    if (!run.gridded()) {
+      failures += (failures.empty() ? "" : "; ") + std::string(SwathResolutionName(r)) +
+                  " not gridded: " + run.failure;
+    }
     out.runs.push_back(std::move(run));
+  }
+  // A resolution the settings ask for and that was not gridded fails the call: its caller would
+  // otherwise take the granule for gridded.
+  if (!failures.empty()) {
+    result = Failure(0, result == 1 ? failures : failures + "; " + LastError());
   }
   return result;
 }

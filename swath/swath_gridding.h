@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quelModisProduction.h"
+#include "quelSystem.h"
 #include "swath/modis_bands.h"
 
 namespace quel {
@@ -99,18 +100,32 @@ struct SwathInputSet {
 // Finds the granule of the first "*.hdf" of the folder; non-zero when all four files exist.
 int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
 
-// Runs the tool found on PATH with standard streams on /dev/null and waits for it.
-// 1 when it was started (its exit status in *exitStatus when not null), 0 when it could not be.
-int RunToolHidden(const std::vector<std::string>& argv, int* exitStatus);
+// Runs the tool found on PATH with standard input and output on /dev/null, its standard error
+// into `stderrPath` (on /dev/null when empty), and waits for it.
+// 1 when it was started (how it ended in *end when not null), 0 when it could not be.
+int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
+                  const std::string& stderrPath = std::string());
+
+// A raster a run wrote: a file beginning with its -of path that the raster layer opens.
+struct SwathRaster {
+  std::string path;
+  int columns = 0, rows = 0, bands = 0;
+};
 
 struct SwathRunReport {
   int resolution = 0;
   std::string commandLine;
   std::string outputPath;     // the -of path: the tool's outputs begin with it
   std::string bandTablePath;  // outputPath + ".txt"
-  bool bandTableWritten = false;
+  bool bandTableWritten = false;  // and kept: a failed run's band table is removed
   bool started = false;
   int exitStatus = -1;  // the tool's exit status (128 + signal when killed); -1 when not started
+  int signal = 0;       // the signal that killed the tool; 0 when it exited or did not start
+  std::vector<SwathRaster> rasters;  // what the run wrote
+  // Why the resolution was not gridded ("" when it was): an input that is no whole HDF4 file,
+  // a tool that could not start, was killed, exited non-zero or wrote no raster.
+  std::string failure;
+  bool gridded() const { return failure.empty(); }
 };
 
 struct SwathGridReport {
@@ -122,9 +137,10 @@ struct SwathGridReport {
 // Called before each tool run; returning false ends the gridding before that run.
 using SwathBeforeRun = std::function<bool(int resolution, const std::string& outputPath)>;
 
-// ExecMRTSwath with a report of every run. Same result: 1 unless an argument is missing or
-// invalid, the granule is incomplete, a settings section is invalid or the output folder cannot
-// be made; what the tool did does not change it.
+// ExecMRTSwath with a report of every run. 1 when every resolution the settings ask for was
+// gridded; 0 when an argument is missing or invalid, the granule is incomplete, a settings
+// section is invalid or the output folder cannot be made (later resolutions are not run), or
+// when a resolution was not gridded (the others still run; the reason names each failed one).
 QUEL_API int GridSwathGranule(const char* inputFolder, const char* outputFolder,
                               const char* settingsPath, const MRTSwathParam* param,
                               SwathGridReport* report, const SwathBeforeRun& beforeRun = {});

@@ -1,6 +1,8 @@
 // Starting a program from an argv and waiting for it. No shell is involved.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +26,8 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
-int32_t SpawnAndWait(const char* program, const char* const* argv, int flags, int* exitStatus) {
+int32_t SpawnAndWait(const char* program, const char* const* argv, int flags,
+                     const char* stderrPath, QuelProcessEnd* end) {
   if (!argv || !argv[0]) return -1;
   if (!program) program = argv[0];
   if (!*program) return -1;
@@ -37,6 +40,9 @@ int32_t SpawnAndWait(const char* program, const char* const* argv, int flags, in
         posix_spawn_file_actions_addopen(&files.actions, 2, "/dev/null", O_WRONLY, 0) != 0)
       return -1;
   }
+  if (stderrPath && posix_spawn_file_actions_addopen(&files.actions, 2, stderrPath,
+                                                     O_WRONLY | O_CREAT | O_TRUNC, 0600) != 0)
+    return -1;
 
   // posix_spawn takes char* const[]; the texts are not modified by it.
   std::vector<char*> args;
@@ -55,13 +61,10 @@ int32_t SpawnAndWait(const char* program, const char* const* argv, int flags, in
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return -1;
   }
-  if (exitStatus) {
-    if (WIFEXITED(status))
-      *exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-      *exitStatus = 128 + WTERMSIG(status);
-    else
-      *exitStatus = -1;
+  if (end) {
+    end->pid = static_cast<int32_t>(pid);
+    end->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return 0;
 }
@@ -70,9 +73,24 @@ int32_t SpawnAndWait(const char* program, const char* const* argv, int flags, in
 
 extern "C" QUEL_API int32_t QuelSpawnAndWait(const char* program, const char* const* argv,
                                              int flags, int* exitStatus) {
+  QuelProcessEnd end{};
+  const int32_t rc = QuelSpawnAndWaitEnd(program, argv, flags, nullptr, &end);
+  if (rc == 0 && exitStatus) *exitStatus = end.signal ? 128 + end.signal : end.exitCode;
+  return rc;
+}
+
+extern "C" QUEL_API int32_t QuelSpawnAndWaitEnd(const char* program, const char* const* argv,
+                                                int flags, const char* stderrPath,
+                                                QuelProcessEnd* end) {
   try {
-    return SpawnAndWait(program, argv, flags, exitStatus);
+    return SpawnAndWait(program, argv, flags, stderrPath, end);
   } catch (...) {
     return -1;
   }
+}
+
+extern "C" QUEL_API const char* QuelSignalDescription(int32_t signal) {
+  // sigdescr_np is thread-safe and, unlike strsignal, never formats into a shared buffer.
+  const char* text = signal > 0 ? sigdescr_np(signal) : nullptr;
+  return text ? text : "unknown signal";
 }

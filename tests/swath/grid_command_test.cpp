@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/env_guard.h"
+#include "support/hdf4_frame.h"
 #include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -62,7 +63,7 @@ class GridCommandTest : public ::testing::TestWithParam<GridCase> {
     input_ = dir_.file("in");
     fs::create_directories(input_);
     for (const char* suffix : {".MOD021KM.hdf", ".MOD02HKM.hdf", ".MOD02QKM.hdf", ".MOD03.hdf"}) {
-      ASSERT_TRUE(quel_test::WriteFileBytes(input_ + "/G" + suffix, ""));
+      ASSERT_TRUE(quel_test::WriteFileBytes(input_ + "/G" + suffix, quel_test::Hdf4FrameBytes()));
     }
   }
 
@@ -132,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  1,
                  {},
-                 {"1KM: swath2grid exit status 0; no output raster", "nothing was written"},
+                 {"1KM: not gridded: swath2grid exited with status 0 but wrote no raster named "
+                  "OUT/G.PRJ1KM*",
+                  "gridding failed: 1KM not gridded: swath2grid exited with status 0 but wrote "
+                  "no raster"},
                  3},
         GridCase{"UnknownBand", {"--window", "100,30,110,40", "--bands", "1,13"}, true, 1, {},
                  {"unknown band '13'"}, 0},

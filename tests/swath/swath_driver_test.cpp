@@ -1,7 +1,11 @@
-// The gridding driver against a fake swath2grid placed first on PATH, which records its argv.
+// The gridding driver against a fake swath2grid placed first on PATH, which records its argv and
+// writes a small raster at the -of path (or, when told to, fails in one of the ways a real tool
+// can).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +14,10 @@
 #include <vector>
 
 #include "support/env_guard.h"
+#include "support/hdf4_frame.h"
+#include "support/raster_files.h"
 #include "support/temp_dir.h"
+#include "quelSystem.h"
 #include "swath/swath_gridding.h"
 
 namespace {
@@ -29,11 +36,26 @@ class SwathDriverTest : public ::testing::Test {
     record_ = dir_.file("argv.txt");
     fs::create_directories(bin_);
     const std::string tool = bin_ + "/swath2grid";
-    // One line per argument, "--" after each run; the exit status must not matter.
-    ASSERT_TRUE(quel_test::WriteFileBytes(
-        tool, "#!/bin/sh\n{ echo \"MRTDATADIR=${MRTDATADIR-unset}\"\n"
-              "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n  echo --; } >> '" +
-                  record_ + "'\nexit 3\n"));
+    const std::string tif = dir_.file("made.tif");
+    ASSERT_TRUE(quel_test::WriteRasterFile(tif, quel_test::Grid{0, 0, 0, 0, 3, 2}, QVRS_UInt16,
+                                           quel_test::Planes(2, {0})));
+    // One line per argument, "--" after each run. FAKE_FAIL=<suffix>:<how> makes the run whose
+    // -of path ends in the suffix crash (segv, leaving its scratch raster), exit 3, or exit 0
+    // without writing (none).
+    ASSERT_TRUE(quel_test::WriteFileBytes(tool, R"SH(#!/bin/sh
+{ echo "MRTDATADIR=${MRTDATADIR-unset}"
+  for a in "$@"; do printf '%s\n' "$a"; done
+  echo --; } >> ')SH" + record_ + R"SH('
+for a in "$@"; do case "$a" in -of=*) out="${a#-of=}";; esac; done
+how=''
+[ -n "$FAKE_FAIL" ] && case "$out" in *"${FAKE_FAIL%%:*}") how="${FAKE_FAIL#*:}";; esac
+case "$how" in
+  segv) : > "$(dirname "$out")/.swath2grid-$$-x.tif"; kill -SEGV $$;;
+  exit3) echo 'swath2grid: cannot open the input' >&2; exit 3;;
+  none) exit 0;;
+esac
+cp ')SH" + tif + R"SH(' "$out.tif"
+)SH"));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
     const char* path = std::getenv("PATH");
     env_.Set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
@@ -62,7 +84,7 @@ class SwathDriverTest : public ::testing::Test {
     const std::string path = dir_.file(folder);
     fs::create_directories(path);
     for (const std::string& suffix : suffixes) {
-      EXPECT_TRUE(quel_test::WriteFileBytes(path + "/" + base + suffix, ""));
+      EXPECT_TRUE(quel_test::WriteFileBytes(path + "/" + base + suffix, quel_test::Hdf4FrameBytes()));
     }
     return path;
   }
@@ -186,7 +208,11 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   for (const quel::SwathRunReport& run : report.runs) {
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.bandTableWritten);
-    EXPECT_EQ(run.exitStatus, 3);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.gridded()) << run.failure;
+    ASSERT_EQ(run.rasters.size(), 1u);
+    EXPECT_EQ(run.rasters[0].path, run.outputPath + ".tif");
+    EXPECT_EQ(run.rasters[0].bands, 2);
   }
   EXPECT_EQ(report.runs[1].outputPath, out + "/X.PRJQKM");
   EXPECT_EQ(report.runs[1].bandTablePath, out + "/X.PRJQKM.txt");
@@ -237,11 +263,11 @@ TEST_F(SwathDriverTest, RecordWithResolution1RunsOnlyTheHkmFile) {
                   "-olr=110.500000,30.250000", "-of=" + out + "/G.PRJHKM", "-off=GEOTIFF_FMT",
                   "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-phyc=1"}));
   ASSERT_EQ(report.runs.size(), 1u);
-  EXPECT_EQ(report.runs[0].exitStatus, 3);
+  EXPECT_EQ(report.runs[0].exitStatus, 0);
   EXPECT_EQ(quel_test::ReadFileBytes(out + "/G.PRJHKM.txt").substr(21), "1\t\t4\r\n");
 }
 
-TEST_F(SwathDriverTest, ToolAndBandTableFailuresDoNotChangeTheResult) {
+TEST_F(SwathDriverTest, BandTableFailureDoesNotChangeTheResult) {
   const std::string in = Granule("in", "G");
   const std::string out = dir_.file("out");
   fs::create_directories(out + "/G.PRJQKM.txt");  // the band table cannot be created
@@ -252,15 +278,99 @@ TEST_F(SwathDriverTest, ToolAndBandTableFailuresDoNotChangeTheResult) {
   ASSERT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
   ASSERT_EQ(report.runs.size(), 1u);
   EXPECT_FALSE(report.runs[0].bandTableWritten);
-  EXPECT_TRUE(report.runs[0].started);
+  EXPECT_TRUE(report.runs[0].gridded());
   EXPECT_EQ(Runs().size(), 1u);
-
-  env_.Set("PATH", dir_.file("empty"));  // no tool anywhere
-  ASSERT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 1);
-  ASSERT_EQ(report.runs.size(), 1u);
-  EXPECT_FALSE(report.runs[0].started);
-  EXPECT_EQ(report.runs[0].exitStatus, -1);
 }
+
+enum class Damage { None, EmptyInput, NotHdf4Input, TruncatedGeo, NoTool, StaleRaster };
+
+struct NotGriddedCase {
+  const char* name;
+  const char* fakeFail;  // FAKE_FAIL of the fake tool
+  Damage damage;
+  std::vector<int> failed;  // resolutions not gridded
+  const char* reason;       // in each failed run's failure and in the call's reason
+  int toolRuns;
+};
+
+void PrintTo(const NotGriddedCase& c, std::ostream* os) { *os << c.name; }
+
+class SwathNotGriddedTest : public SwathDriverTest,
+                            public ::testing::WithParamInterface<NotGriddedCase> {};
+
+TEST_P(SwathNotGriddedTest, FailsTheCallNamingTheResolutionAndKeepsNoBandTableForIt) {
+  const NotGriddedCase& c = GetParam();
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  env_.Set("FAKE_FAIL", c.fakeFail);
+  switch (c.damage) {
+    case Damage::EmptyInput: ASSERT_TRUE(quel_test::WriteFileBytes(in + "/G.MOD021KM.hdf", "")); break;
+    case Damage::NotHdf4Input:
+      ASSERT_TRUE(quel_test::WriteFileBytes(in + "/G.MOD021KM.hdf", "<html>not found</html>"));
+      break;
+    case Damage::TruncatedGeo:
+      ASSERT_TRUE(quel_test::WriteFileBytes(in + "/G.MOD03.hdf", quel_test::Hdf4FrameBytes().substr(0, 12)));
+      break;
+    case Damage::NoTool: env_.Set("PATH", dir_.file("empty")); break;
+    case Damage::StaleRaster: {  // an earlier run's raster is not this run's result
+      fs::create_directories(out);
+      fs::copy_file(dir_.file("made.tif"), out + "/G.PRJQKM.tif");
+      fs::last_write_time(out + "/G.PRJQKM.tif",
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+      break;
+    }
+    case Damage::None: break;
+  }
+  MRTSwathParam param = Param(3);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) {
+    param.BandSel1KM[s] = param.BandSelHKM[s] = param.BandSelQKM[s] = 1;
+  }
+
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report), 0);
+  const std::string why = quelGetLastErrorMsg();
+  EXPECT_EQ(static_cast<int>(Runs().size()), c.toolRuns);
+  ASSERT_EQ(report.runs.size(), 3u);
+  for (const quel::SwathRunReport& run : report.runs) {
+    const std::string res = quel::SwathResolutionName(run.resolution);
+    const bool failed =
+        std::find(c.failed.begin(), c.failed.end(), run.resolution) != c.failed.end();
+    EXPECT_EQ(run.gridded(), !failed) << res << ": " << run.failure;
+    EXPECT_EQ(fs::exists(run.bandTablePath), !failed) << res;
+    if (!failed) continue;
+    EXPECT_NE(run.failure.find(c.reason), std::string::npos) << res << ": " << run.failure;
+    EXPECT_NE(why.find(res + " not gridded: " + c.reason), std::string::npos) << why;
+    EXPECT_TRUE(run.rasters.empty());
+  }
+  // A killed tool's scratch raster does not stay behind.
+  EXPECT_TRUE(quel::FindFiles(out, ".swath2grid-*").empty());
+  if (std::string(c.fakeFail).find("segv") != std::string::npos) {
+    EXPECT_EQ(report.runs[1].signal, 11);
+    EXPECT_EQ(report.runs[1].exitStatus, 128 + 11);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwathNotGriddedTest,
+    ::testing::Values(
+        NotGriddedCase{"ToolCrashes", "PRJHKM:segv", Damage::None, {1},
+                       "swath2grid was killed by signal 11 (Segmentation fault)", 3},
+        NotGriddedCase{"ToolExitsNonZero", "PRJHKM:exit3", Damage::None, {1},
+                       "swath2grid exited with status 3 (it said: swath2grid: cannot open the "
+                       "input)", 3},
+        NotGriddedCase{"ToolWritesNothing", "PRJQKM:none", Damage::None, {2},
+                       "swath2grid exited with status 0 but wrote no raster named", 3},
+        NotGriddedCase{"OnlyAnEarlierRunsRaster", "PRJQKM:none", Damage::StaleRaster, {2},
+                       "swath2grid exited with status 0 but wrote no raster named", 3},
+        NotGriddedCase{"ZeroLengthInput", "", Damage::EmptyInput, {0},
+                       "G.MOD021KM.hdf is not a whole HDF4 file: 0 bytes", 2},
+        NotGriddedCase{"InputIsNoHdf4File", "", Damage::NotHdf4Input, {0},
+                       "G.MOD021KM.hdf is not a whole HDF4 file: no HDF4 magic number", 2},
+        NotGriddedCase{"TruncatedGeolocation", "", Damage::TruncatedGeo, {0, 1, 2},
+                       "G.MOD03.hdf is not a whole HDF4 file: truncated", 0},
+        NotGriddedCase{"NoToolOnPath", "", Damage::NoTool, {0, 1, 2},
+                       "swath2grid could not be started", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {
   const std::string in = Granule("in", "G");

@@ -49,6 +49,30 @@ TEST(SpawnAndWait, ReportsExitStatusAndSignal) {
   }
 }
 
+TEST(SpawnAndWait, TellsASignalApartFromAnExitStatusAndKeepsStderrWhenAsked) {
+  TempDir dir;
+  struct Case {
+    const char* script;
+    int exitCode, signal;
+    const char* said;
+  } cases[] = {{"echo fine >&2; exit 0", 0, 0, "fine\n"},
+               {"echo bad >&2; exit 139", 139, 0, "bad\n"},  // an exit status, not a crash
+               {"echo dying >&2; kill -SEGV $$", -1, 11, "dying\n"}};
+  for (const Case& c : cases) {
+    const std::string errors = dir.file("stderr.txt");
+    const char* argv[] = {"/bin/sh", "-c", c.script, nullptr};
+    QuelProcessEnd end{};
+    ASSERT_EQ(QuelSpawnAndWaitEnd(nullptr, argv, QUEL_SPAWN_NULL_STDIO, errors.c_str(), &end), 0);
+    EXPECT_EQ(end.exitCode, c.exitCode) << c.script;
+    EXPECT_EQ(end.signal, c.signal) << c.script;
+    EXPECT_GT(end.pid, 0);
+    EXPECT_EQ(ReadFileBytes(errors), c.said) << c.script;
+  }
+  EXPECT_STREQ(QuelSignalDescription(11), "Segmentation fault");
+  EXPECT_STREQ(QuelSignalDescription(0), "unknown signal");
+  EXPECT_STREQ(QuelSignalDescription(1000), "unknown signal");
+}
+
 TEST(SpawnAndWait, RefusesWhatCannotStart) {
   const char* missing[] = {"/nonexistent/program", nullptr};
   EXPECT_EQ(QuelSpawnAndWait(nullptr, missing, 0, nullptr), -1);

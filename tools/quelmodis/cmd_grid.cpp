@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "quelProgress.h"
-#include "quelRasterData.h"
 #include "quelSystem.h"
 #include "swath/swath_gridding.h"
 #include "tools/quelmodis/command.h"
@@ -25,28 +24,6 @@ struct GridArgs {
   bool szc = false;
   bool verbose = false;
 };
-
-struct RasterFound {
-  std::string path;
-  int columns, rows, bands;
-};
-
-// The rasters the run wrote: files beginning with its -of path that the raster layer opens.
-std::vector<RasterFound> FindOutputs(const quel::SwathRunReport& run) {
-  std::vector<RasterFound> found;
-  const std::size_t slash = run.outputPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : run.outputPath.substr(0, slash);
-  const std::string name = run.outputPath.substr(slash == std::string::npos ? 0 : slash + 1);
-  for (const std::string& path : quel::FindFiles(folder, name + "*")) {
-    if (path == run.bandTablePath) continue;
-    void* dataset = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
-    if (!dataset) continue;
-    found.push_back({path, qvRSGetRasterXSize(dataset), qvRSGetRasterYSize(dataset),
-                     qvRSGetRasterCount(dataset)});
-    qvRSClose(dataset);
-  }
-  return found;
-}
 
 bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error) {
   *param = MRTSwathParam();
@@ -119,33 +96,37 @@ int RunGrid(const GridArgs& args) {
   int rasters = 0;
   for (const quel::SwathRunReport& run : report.runs) {
     const char* res = quel::SwathResolutionName(run.resolution);
-    if (args.verbose) std::printf("%s: %s\n", res, run.commandLine.c_str());
-    if (!run.started) {
-      std::printf("%s: swath2grid could not be started (is it on PATH?)\n", res);
+    if (args.verbose && !run.commandLine.empty()) std::printf("%s: %s\n", res, run.commandLine.c_str());
+    if (!run.gridded()) {
+      std::printf("%s: not gridded: %s\n", res, run.failure.c_str());
       continue;
     }
     std::printf("%s: swath2grid exit status %d", res, run.exitStatus);
-    const std::vector<RasterFound> outputs = FindOutputs(run);
-    for (const RasterFound& r : outputs) {
+    for (const quel::SwathRaster& r : run.rasters) {
       std::printf("; %s %d x %d, %d band%s", r.path.c_str(), r.columns, r.rows, r.bands,
                   r.bands == 1 ? "" : "s");
     }
-    if (outputs.empty()) std::printf("; no output raster");
     if (run.bandTableWritten) {
       std::printf("; band table %s\n", run.bandTablePath.c_str());
     } else {
       std::printf("; band table %s could not be written\n", run.bandTablePath.c_str());
     }
-    rasters += static_cast<int>(outputs.size());
+    rasters += static_cast<int>(run.rasters.size());
   }
   if (report.stopped) std::printf("stopped on request\n");
-
+  if (!report.runs.empty()) {
+    std::printf("granule %s: %zu run%s, %d raster%s written in %s\n",
+                report.inputs.BaseName.c_str(), report.runs.size(),
+                report.runs.size() == 1 ? "" : "s", rasters, rasters == 1 ? "" : "s",
+                args.output.c_str());
+  }
+  std::fflush(stdout);
+  // The reason names every resolution that was not gridded and why, on stderr.
   if (!result) return quel::cli::Fail(std::string("gridding failed: ") + quelGetLastErrorMsg());
-  std::printf("granule %s: %zu run%s, %d raster%s written in %s\n",
-              report.inputs.BaseName.c_str(), report.runs.size(),
-              report.runs.size() == 1 ? "" : "s", rasters, rasters == 1 ? "" : "s",
-              args.output.c_str());
-  if (rasters == 0) return quel::cli::Fail("nothing was written");
+  if (rasters == 0) {
+    return quel::cli::Fail(report.stopped ? "stopped on request before anything was gridded"
+                                          : "nothing was gridded: every resolution is switched off");
+  }
   return 0;
 }
 
@@ -156,7 +137,8 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
       "Grid a MODIS Level-1B granule at 1 km, 500 m and/or 250 m with swath2grid");
   cmd->footer(
       "swath2grid is found on PATH. Each gridded image gets a band table (.txt) beside it that "
-      "lists its layers. Exit status 0 when at least one raster was written.");
+      "lists its layers. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
+      "(each resolution not gridded, and why, said on stderr).");
   cmd->add_option("INPUT_DIR", args->input,
                   "Folder holding *MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf")
       ->required();

@@ -140,13 +140,17 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   const quel::BatchReport& report = outcome.report;
 
   std::printf("\n%-10s %7s %9s %9s  %s\n", "step", "images", "written", "seconds", "failures");
-  bool anyFailure = false;
+  // Each failure is said again on stderr, so that a caller keeping only stderr learns why.
+  std::vector<std::string> failureLines;
   if (flags[0] != 0) {
     const int rasters = report.gridded ? CountGriddedRasters(output, report.folders.workFolder) : 0;
-    // A failed gridding ends the batch, so the library's last reason is the gridding's.
+    // A failed gridding ends the batch, so the library's last reason is the gridding's (and the
+    // closing line says it).
     std::string failures = report.gridded ? "" : quelGetLastErrorMsg();
-    if (report.gridded && rasters == 0) failures = "no gridded raster (is swath2grid on PATH?)";
-    anyFailure |= !failures.empty();
+    if (report.gridded && rasters == 0) {
+      failures = "no gridded raster (is swath2grid on PATH?)";
+      failureLines.push_back("grid: " + failures);
+    }
     std::printf("%-10s %7s %9d %9.2f  %s\n", "grid", "-", rasters, report.gridSeconds,
                 failures.empty() ? "-" : failures.c_str());
   }
@@ -163,33 +167,38 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
         ++skipped;
         continue;
       }
-      if (!failures.empty()) failures += "; ";
-      failures +=
+      const std::string failure =
           FileName(image.source) + " code " + std::to_string(image.code) + ": " + image.message;
+      failures += (failures.empty() ? "" : "; ") + failure;
+      failureLines.push_back(std::string(run.step->product) + ": " + failure);
     }
     // A step that stopped before its first image (settings, no gridded image) failed as a whole.
     if (run.report.images.empty() && run.report.result != 0) {
       failures = "step code " + std::to_string(run.report.result) + ": " + run.report.message;
+      failureLines.push_back(std::string(run.step->product) + ": " + failures);
     }
-    anyFailure |= !failures.empty();
     std::printf("%-10s %7zu %9d %9.2f  %s\n", run.step->product, run.report.images.size() - skipped,
                 written, run.seconds, failures.empty() ? "-" : failures.c_str());
   }
   for (const quel::PlannedMove& move : report.failedMoves) {
-    std::printf("could not file %s into %s\n", move.from.c_str(), move.toFolder.c_str());
+    const std::string line = "could not file " + move.from + " into " + move.toFolder;
+    std::printf("%s\n", line.c_str());
+    failureLines.push_back(line);
   }
+  std::fflush(stdout);
 
   if (report.stopped) {
     std::printf("stopped on request; the work folder %s is kept\n",
                 report.folders.workFolder.c_str());
     outcome.exitStatus = 130;
-  } else if (report.result != 0) {
-    std::printf("batch failed: %s\n", quelGetLastErrorMsg());
-    outcome.exitStatus = 1;
-  } else if (anyFailure) {
-    std::printf("batch finished with failures (see the table); results filed under %s\n",
-                output.c_str());
-    outcome.exitStatus = 1;
+    return outcome;
+  }
+  for (const std::string& line : failureLines) Fail("batch: " + line);
+  if (report.result != 0) {
+    outcome.exitStatus = Fail(std::string("batch failed: ") + quelGetLastErrorMsg());
+  } else if (!failureLines.empty()) {
+    outcome.exitStatus = Fail("batch finished with failures (see the table); results filed under " +
+                              output);
   } else {
     std::printf("batch finished; results filed under %s\n", output.c_str());
     outcome.exitStatus = 0;
