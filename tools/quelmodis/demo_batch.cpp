@@ -178,6 +178,7 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   for (const quel::PlannedMove& move : report.failedMoves) {
     std::printf("could not file %s into %s\n", move.from.c_str(), move.toFolder.c_str());
   }
+  for (const std::string& note : report.notes) std::printf("%s\n", note.c_str());
 
   if (report.stopped) {
     std::printf("stopped on request; the work folder %s is kept\n",
