@@ -3,10 +3,14 @@
 #include <chrono>
 
 #include "batch/log_config.h"
+#include "batch/output_lock.h"
+#include "batch/run_folder.h"
+#include "batch/run_outputs.h"
 #include "frame/failure_reasons.h"
 #include "frame/last_error.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
+#include "quelSystem.h"
 
 namespace quel {
 
@@ -19,6 +23,28 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// At the end of a run: a work folder the run left empty goes, and so does the batch folder when no
+// other run's work is in it.
+struct EmptyFoldersRemover {
+  const BatchFolders& folders;
+  ~EmptyFoldersRemover() {
+    if (!folders.workFolder.empty()) RemoveFolderIfEmpty(folders.workFolder);
+    RemoveFolderIfEmpty(folders.batchFolder);
+  }
+};
+
+void AddNotes(BatchReport* report) {
+  if (!report->earlierRuns.empty()) {
+    std::string names;
+    for (const std::string& name : report->earlierRuns) names += (names.empty() ? "" : ", ") + name;
+    report->notes.push_back("kept, not filed: what earlier runs left in " +
+                            report->folders.batchFolder + " (" + names + ")");
+  }
+  for (const std::string& path : report->removedFailed) {
+    report->notes.push_back("removed, not filed: " + path + " (its image failed)");
+  }
+}
+
 }  // namespace
 
 BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string& outputFolder) {
@@ -26,7 +52,7 @@ BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string&
   const auto cut = inputFolder.find_last_of('/');
   folders.granuleName = cut == std::string::npos ? inputFolder : inputFolder.substr(cut + 1);
   folders.logFolder = cut == std::string::npos ? std::string() : inputFolder.substr(0, cut);
-  folders.workFolder = outputFolder + "/" + folders.granuleName + "_BATCH/";
+  folders.batchFolder = outputFolder + "/" + folders.granuleName + "_BATCH/";
   return folders;
 }
 
@@ -40,6 +66,23 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
     return report;
   }
   report.folders = FormBatchFolders(inputFolder, outputFolder);
+  // The lock comes first: a refused batch changes nothing, not even the log configuration.
+  OutputFolderLock lock;
+  std::string why;
+  if (!MakeFolders(outputFolder)) {
+    SetLastError(std::string("cannot create the output folder ") + outputFolder);
+    return report;
+  }
+  if (!lock.Acquire(outputFolder, &why)) {
+    SetLastError(why);
+    return report;
+  }
+  report.earlierRuns = FolderEntryNames(report.folders.batchFolder);
+  const EmptyFoldersRemover remover{report.folders};
+  if (!MakeRunFolder(report.folders.batchFolder, &report.folders.workFolder, &why)) {
+    SetLastError(why);
+    return report;
+  }
   RewriteLogConfig(report.folders.logFolder.c_str());
 
   std::string sourceFolder = std::string(inputFolder) + "/";
@@ -60,6 +103,10 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
     report.gridded = true;
     sourceFolder = report.folders.workFolder;
   }
+
+  // The run's folder was empty before gridding: all it holds now is the gridding's.
+  const std::vector<std::string> griddingOutputs =
+      report.gridded ? ListGriddingOutputs(report.folders.workFolder) : std::vector<std::string>();
 
   std::string maskPath;  // the cloud and water step fills it; the other steps mask with it
   for (int index = 1; index < QUEL_BATCH_FLAG_COUNT; ++index) {
@@ -83,22 +130,30 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   // A stopped batch leaves its work folder as it is: partial products are not filed as results.
   if (report.stopped || IsStopProgress()) {
     report.stopped = true;
+    AddNotes(&report);
     SetLastError(std::string(kStopRequested) + "; the work folder " + report.folders.workFolder +
                  " is kept");
     return report;
   }
 
-  std::string work = report.folders.workFolder;
-  work.pop_back();  // filing takes the work folder without its trailing separator
-  report.result = FileBatchResults(work, flags, &report.failedMoves) ? 0 : -1;
+  const std::string& work = report.folders.workFolder;
+  const bool madeNothing = FolderEntryNames(work).empty();
+  const FilingOutcome filing =
+      FileBatchResults(work, outputFolder, CollectRunOutputs(griddingOutputs, report.steps), flags);
+  report.failedMoves = filing.failedMoves;
+  report.removedFailed = filing.removedFailed;
+  AddNotes(&report);
+  report.result = filing.workFolderRemoved && !madeNothing ? 0 : -1;
   if (report.result == 0) return report;
-  if (!report.failedMoves.empty()) {
+  if (madeNothing) {
+    SetLastError("nothing was made to file: no step wrote into the work folder " + work);
+  } else if (!report.failedMoves.empty()) {
     const PlannedMove& move = report.failedMoves.front();
     SetLastError(std::to_string(report.failedMoves.size()) +
-                 " results could not be filed, the first " + move.from + " into " + move.toFolder);
+                 " results could not be filed, the first " + move.from + " into " + move.toFolder +
+                 "; the work folder " + work + " is kept");
   } else {
-    SetLastError("nothing was filed: the work folder " + work +
-                 " could not be removed (no step wrote into it?)");
+    SetLastError("the work folder " + work + " could not be removed");
   }
   return report;
 }

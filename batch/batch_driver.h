@@ -14,9 +14,12 @@ namespace quel {
 struct BatchFolders {
   std::string granuleName;  // the input folder's last component
   std::string logFolder;    // the input folder's parent
-  std::string workFolder;   // output folder / granule name + "_BATCH/"
+  std::string batchFolder;  // output folder / granule name + "_BATCH/": holds the runs' folders
+  std::string workFolder;   // this run's own folder inside batchFolder, ending in '/'; made when
+                            // the run starts (empty until then)
 };
 
+// The granule, log and batch folders; the work folder is left for the run to make.
 BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string& outputFolder);
 
 struct BatchStepRun {
@@ -26,12 +29,16 @@ struct BatchStepRun {
 };
 
 struct BatchReport {
-  int32_t result = -1;       // what quelBatchProduction returns
-  bool gridded = false;      // the gridding step ran and succeeded
+  int32_t result = -1;   // what quelBatchProduction returns
+  bool gridded = false;  // the gridding step ran and succeeded
   double gridSeconds = 0.0;
-  bool stopped = false;      // a stop was asked: later steps and the filing were skipped
+  bool stopped = false;  // a stop was asked: later steps and the filing were skipped
   std::vector<BatchStepRun> steps;
   std::vector<PlannedMove> failedMoves;
+  std::vector<std::string> removedFailed;  // products of failed images: removed, not filed
+  std::vector<std::string> earlierRuns;    // what earlier (killed or stopped) runs left in the
+                                           // batch folder: kept as it is and never filed
+  std::vector<std::string> notes;          // the two above said for a user, a line each
   BatchFolders folders;
 };
 
@@ -42,10 +49,13 @@ struct BatchObserver {
   StepImageObserver imageDone = nullptr;
 };
 
+// One batch at a time per output folder: a second is refused (result -1, its reason naming the
+// first's pid and start time) while the first runs. Each run works in a fresh folder of its
+// own and files only what it made and succeeded with.
 // Exported for the quelmodis front end (named in the library's version script,
 // scripts/exported-symbols/libquelModisProduction.map).
 QUEL_API BatchReport RunBatch(const char* inputFolder, const char* outputFolder,
-                              const char* driverName, const char* settingsPath, const int32_t* flags,
-                              const BatchObserver* observer = nullptr);
+                              const char* driverName, const char* settingsPath,
+                              const int32_t* flags, const BatchObserver* observer = nullptr);
 
 }  // namespace quel

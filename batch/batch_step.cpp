@@ -107,7 +107,9 @@ int ListGriddedFiles(const std::string& folder, std::vector<std::string>* names,
   std::vector<DirEntry> entries;
   if (!ListFolder(folder, &entries)) return -1;
   for (const DirEntry& entry : entries) {
-    if (entry.isFolder) continue;
+    // Hidden names are scratch files being written (by swath2grid, by a product's output, by
+    // another process): never an image.
+    if (entry.isFolder || entry.name.empty() || entry.name[0] == '.') continue;
     const std::string upper = AsciiUpper(entry.name);
     if (upper.find("PRJ") == std::string::npos) continue;
     for (int r = 0; r < 3; ++r) {

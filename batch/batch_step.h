@@ -79,7 +79,8 @@ int32_t RunBatchStep(const BatchStepInfo& step, const char* sourceFolder, std::s
                      const char* workFolder, const char* driverName, const char* settingsPath);
 
 // Names (without folder) of the folder's files whose upper-cased name holds "PRJ" and the tag of
-// a selected resolution (1KM, HKM, QKM); 0 when some were found, -1 otherwise.
+// a selected resolution (1KM, HKM, QKM), hidden names aside; 0 when some were found, -1
+// otherwise.
 int ListGriddedFiles(const std::string& folder, std::vector<std::string>* names,
                      const bool resolutions[3]);
 

@@ -1,56 +1,66 @@
 #include "batch/result_filing.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "quelBaseEnv.h"
 #include "quelSystem.h"
 
 namespace quel {
 
-const char* const kFilingTags[11] = {"PRJ",  "CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
-                                     "EVI",  "LST1",       "LST2", "LAI",  "RVI"};
+const char* const kFilingTags[11] = {"PRJ", "CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
+                                     "EVI", "LST1",       "LST2", "LAI",  "RVI"};
 
 namespace {
 
-// The parent of the work folder: in a batch, the output folder.
-std::string ParentFolder(const std::string& folder) {
-  const auto cut = folder.find_last_of('/');
-  return cut == std::string::npos ? std::string() : folder.substr(0, cut);
+std::string FileNameOf(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool IsResult(const std::vector<BatchResultFile>& results, const std::string& path) {
+  return std::any_of(results.begin(), results.end(),
+                     [&](const BatchResultFile& result) { return result.path == path; });
 }
 
 }  // namespace
 
-std::vector<PlannedMove> PlanBatchFiling(const std::string& workFolder, const int32_t* flags) {
+std::vector<PlannedMove> PlanBatchFiling(const std::string& outputFolder,
+                                         const std::vector<BatchResultFile>& results,
+                                         const int32_t* flags) {
   std::vector<PlannedMove> plan;
-  std::vector<DirEntry> entries;
-  if (flags == nullptr || !ListFolder(workFolder, &entries)) return plan;
-  const std::string parent = ParentFolder(workFolder);
-  for (const DirEntry& entry : entries) {
-    if (entry.isFolder) continue;
-    const std::string upper = AsciiUpper(entry.name);
-    for (int index = 0; index < 11; ++index) {
-      if (flags[index] != 1 || upper.find(kFilingTags[index]) == std::string::npos) continue;
-      PlannedMove move;
-      move.from = workFolder + "/" + entry.name;
-      move.toFolder = parent + "/" + kFilingTags[index] + "/";
-      move.to = move.toFolder + entry.name;
-      move.flagIndex = index;
-      plan.push_back(std::move(move));
-      break;  // a file moves once, to its first selected tag
-    }
+  if (flags == nullptr) return plan;
+  for (const BatchResultFile& result : results) {
+    if (result.flagIndex < 0 || result.flagIndex > 10 || flags[result.flagIndex] != 1) continue;
+    const bool planned = std::any_of(plan.begin(), plan.end(), [&](const PlannedMove& move) {
+      return move.from == result.path;
+    });
+    if (planned) continue;
+    PlannedMove move;
+    move.from = result.path;
+    move.toFolder = outputFolder + "/" + kFilingTags[result.flagIndex] + "/";
+    move.to = move.toFolder + FileNameOf(result.path);
+    move.flagIndex = result.flagIndex;
+    plan.push_back(std::move(move));
   }
   return plan;
 }
 
-int FileBatchResults(const std::string& workFolder, const int32_t* flags,
-                     std::vector<PlannedMove>* failedMoves) {
-  if (GetEnvDirectories() == nullptr) return 0;
-  bool allMoved = true;
-  for (const PlannedMove& move : PlanBatchFiling(workFolder, flags)) {
+FilingOutcome FileBatchResults(const std::string& workFolder, const std::string& outputFolder,
+                               const RunOutputs& outputs, const int32_t* flags) {
+  FilingOutcome outcome;
+  if (GetEnvDirectories() == nullptr) return outcome;
+  for (const PlannedMove& move : PlanBatchFiling(outputFolder, outputs.results, flags)) {
     if (MakeFolders(move.toFolder) && MoveFileReplacing(move.from, move.to)) continue;
-    allMoved = false;
-    if (failedMoves) failedMoves->push_back(move);
+    outcome.failedMoves.push_back(move);
   }
-  if (!allMoved) return 0;
-  return RemoveFolderTree(workFolder) ? 1 : 0;
+  for (const std::string& path : outputs.failed) {
+    // A later image may have made a result of the same name: that one is not a failure.
+    if (IsResult(outputs.results, path) || !PathExists(path)) continue;
+    if (std::remove(path.c_str()) == 0) outcome.removedFailed.push_back(path);
+  }
+  outcome.workFolderRemoved = outcome.failedMoves.empty() && RemoveFolderTree(workFolder);
+  return outcome;
 }
 
 }  // namespace quel

@@ -1,5 +1,5 @@
-// Filing of a batch's results: every file of the work folder moves into the folder of the
-// first selected product tag its name holds, then the work folder is removed.
+// Filing of a batch's results: every file the run made and succeeded with moves into the folder
+// of the step that made it, files of failed images are removed, and then the work folder goes.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +11,42 @@ namespace quel {
 // Filing tags by batch flag index.
 extern const char* const kFilingTags[11];
 
-struct PlannedMove {
-  std::string from;       // work folder / file name
-  std::string toFolder;   // tag folder, ending in '/'
-  std::string to;         // tag folder + file name
+// A file of the run's work folder and the flag index of the step that made it.
+struct BatchResultFile {
+  std::string path;
   int flagIndex;
 };
 
-// The moves, in the order the work folder lists its files, one per file at most: a file goes to
-// the first tag (by flag index) whose flag is exactly 1 and that its upper-cased name contains.
-// Empty when the folder cannot be listed.
-std::vector<PlannedMove> PlanBatchFiling(const std::string& workFolder, const int32_t* flags);
+// What a run made: results (of the gridding and of the images that succeeded) and the files
+// written by images that failed, which are never filed.
+struct RunOutputs {
+  std::vector<BatchResultFile> results;
+  std::vector<std::string> failed;
+};
 
-// Creates each tag folder and moves the files, checking every move. The work folder is removed
-// only when every planned move succeeded, so a product is never deleted because its move failed.
-// Returns non-zero when the work folder was removed; `failedMoves` (optional) lists the moves
-// that failed.
-int FileBatchResults(const std::string& workFolder, const int32_t* flags,
-                     std::vector<PlannedMove>* failedMoves = nullptr);
+struct PlannedMove {
+  std::string from;      // the result's path
+  std::string toFolder;  // output folder / tag /
+  std::string to;        // tag folder + file name
+  int flagIndex;
+};
+
+// A move per result whose flag is exactly 1, in the order given, into its step's tag folder of
+// `outputFolder`; a path given twice moves once.
+std::vector<PlannedMove> PlanBatchFiling(const std::string& outputFolder,
+                                         const std::vector<BatchResultFile>& results,
+                                         const int32_t* flags);
+
+struct FilingOutcome {
+  std::vector<PlannedMove> failedMoves;
+  std::vector<std::string> removedFailed;  // files of failed images, removed and not filed
+  bool workFolderRemoved = false;
+};
+
+// Creates each tag folder and moves the results, checking every move; removes the files of
+// failed images. The work folder (the run's own) is removed only when every move succeeded, so a
+// result is never deleted because its move failed.
+FilingOutcome FileBatchResults(const std::string& workFolder, const std::string& outputFolder,
+                               const RunOutputs& outputs, const int32_t* flags);
 
 }  // namespace quel

@@ -1,11 +1,12 @@
 // The batch driver's folders and its refusals.
+#include "batch/batch_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "batch/batch_driver.h"
 #include "quelModisProduction.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -29,7 +30,8 @@ TEST(BatchFolders, FromTheInputFolderPath) {
     const auto folders = quel::FormBatchFolders(c.input, "/out");
     EXPECT_EQ(folders.granuleName, c.granule) << c.input;
     EXPECT_EQ(folders.logFolder, c.log) << c.input;
-    EXPECT_EQ(folders.workFolder, c.work) << c.input;
+    EXPECT_EQ(folders.batchFolder, c.work) << c.input;
+    EXPECT_EQ(folders.workFolder, "") << "made by the run";
   }
 }
 
@@ -77,8 +79,7 @@ TEST_F(BatchDriverTest, MissingArgumentsChangeNothing) {
 
 TEST_F(BatchDriverTest, NoStepRewritesTheLogAndFilesNothing) {
   const int32_t flags[11] = {0};
-  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr,
-                                flags),
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr, flags),
             -1);  // there is no work folder to remove
   EXPECT_EQ(quel_test::ReadFileBytes(properties_),
             "log4j.appender.F1.File = " + dir_.file("in") + "/ModisBatchProc.log\n");
@@ -87,8 +88,7 @@ TEST_F(BatchDriverTest, NoStepRewritesTheLogAndFilesNothing) {
 TEST_F(BatchDriverTest, GriddingWithoutSettingsFails) {
   int32_t flags[11] = {0};
   flags[0] = 1;
-  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr,
-                                flags),
+  EXPECT_EQ(quelBatchProduction(input_.c_str(), dir_.file("out").c_str(), "GTiff", nullptr, flags),
             -1);
   EXPECT_FALSE(fs::exists(dir_.file("out/G1_BATCH")));
 }

@@ -1,14 +1,15 @@
 // The batch step algorithm over rows of the step table, with the computation replaced by a
 // recorder so the table's fields (resolutions, masking, mask slot, names) are what is tested.
+#include "batch/batch_step.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/env_guard.h"
-#include "batch/batch_step.h"
 #include "quelModisProduction.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,8 +42,10 @@ class BatchStepTest : public ::testing::Test {
     work_ = dir_.path() + "/work/";
     ASSERT_TRUE(std::filesystem::create_directories(source_));
     // Band tables beside two of the images; X.PRJQKM.txt is the last name listed.
-    for (const char* name : {"X.PRJ1KM.tif", "X.PRJ1KM.txt", "X.PRJHKM.tif", "X.PRJQKM.tif",
-                             "X.PRJQKM.txt", "Y.NDVI1KM.tif"}) {
+    // Hidden names are scratch files of a gridding or a product still being written.
+    for (const char* name :
+         {"X.PRJ1KM.tif", "X.PRJ1KM.txt", "X.PRJHKM.tif", "X.PRJQKM.tif", "X.PRJQKM.txt",
+          "Y.NDVI1KM.tif", ".swath2grid-41-X.PRJ1KM.tif", ".X.PRJHKM.tif.k3Fq9a"}) {
       ASSERT_TRUE(quel_test::WriteFileBytes(source_ + name, ""));
     }
     settings_ = dir_.file("batch.ini");
@@ -76,8 +79,12 @@ struct ResolutionCase {
 
 TEST_F(BatchStepTest, ResolutionValuesSelectTheListedImages) {
   const ResolutionCase cases[] = {
-      {2, "NDVI Resolution", "101", {"X.NDVI1KM.tif", "X.NDVIQKM.tif"},
-       {"X.PRJ1KM.txt", "X.PRJQKM.txt"}, 0},
+      {2,
+       "NDVI Resolution",
+       "101",
+       {"X.NDVI1KM.tif", "X.NDVIQKM.tif"},
+       {"X.PRJ1KM.txt", "X.PRJQKM.txt"},
+       0},
       {3, "NDSI Resolution", "111", {"X.NDSI1KM.tif", "X.NDSIHKM.tif"}, {"X.PRJ1KM.txt"}, 0},
       {10, "RVI Resolution", "01", {"X.RVIHKM.tif"}, {}, 0},
       {6, "EVI Resolution", "0", {}, {}, -1},
@@ -88,8 +95,8 @@ TEST_F(BatchStepTest, ResolutionValuesSelectTheListedImages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
     const std::string section = quel::FindBatchStep(c.flagIndex)->processSection;
-    WriteSettings(std::string("[Work Flow Process Resolution]\n") + c.key + "=" + c.value +
-                  "\n[" + section + "]\nMaskCloudWater=0\n");
+    WriteSettings(std::string("[Work Flow Process Resolution]\n") + c.key + "=" + c.value + "\n[" +
+                  section + "]\nMaskCloudWater=0\n");
     g_outputs.clear();
     std::string slot;
     const quel::StepReport report = RunReported(c.flagIndex, slot);

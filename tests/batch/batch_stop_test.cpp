@@ -71,12 +71,18 @@ TEST_F(BatchStopTest, StopDuringTheLastImageOfTheLastStepFilesNothing) {
   EXPECT_EQ(stop.lastStepImages, 3);
   EXPECT_TRUE(report.stopped);
   EXPECT_EQ(report.result, -1);
-  // Nothing filed: the output folder holds the work folder only, with the products in it.
-  std::vector<quel::DirEntry> entries;
-  ASSERT_TRUE(quel::ListFolder(output, &entries));
-  std::vector<std::string> names;
-  for (const quel::DirEntry& entry : entries) names.push_back(output + "/" + entry.name + "/");
-  EXPECT_EQ(names, std::vector<std::string>{report.folders.workFolder});
+  // Nothing filed: the output folder holds the batch folder only, and that this run's work
+  // folder, with the products in it.
+  auto entriesOf = [](const std::string& folder) {
+    std::vector<quel::DirEntry> entries;
+    EXPECT_TRUE(quel::ListFolder(folder, &entries)) << folder;
+    std::vector<std::string> names;
+    for (const quel::DirEntry& entry : entries) names.push_back(folder + entry.name + "/");
+    return names;
+  };
+  EXPECT_EQ(entriesOf(output + "/"), std::vector<std::string>{report.folders.batchFolder});
+  EXPECT_EQ(entriesOf(report.folders.batchFolder),
+            std::vector<std::string>{report.folders.workFolder});
   EXPECT_TRUE(quel::PathExists(report.folders.workFolder + ProductName("RVI", "HKM")));
   EXPECT_TRUE(quel::PathExists(report.folders.workFolder + ProductName("NDVI", "QKM")));
 }

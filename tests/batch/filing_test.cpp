@@ -1,6 +1,8 @@
-// Filing of batch results: the move plan, checked moves, and when the work folder goes.
+// Filing of batch results: what is moved where (by the step that made each file, not by its
+// name), checked moves, files of failed images, and when the work folder goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -13,13 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct WorkFile {
+  std::string name;
+  int flagIndex;  // of the step that made it; -1: no step's (scratch)
+  bool failed;    // its image failed
+};
+
 struct FilingCase {
   const char* name;
-  std::vector<std::string> files;
-  std::vector<int> flagsSet;                      // indices whose flag is 1
-  std::vector<int> flagsTwo;                      // indices whose flag is 2
+  std::vector<WorkFile> files;
+  std::vector<int> flagsSet;                               // indices whose flag is 1
+  std::vector<int> flagsTwo;                               // indices whose flag is 2
   std::vector<std::pair<std::string, std::string>> filed;  // tag folder, file name
-  std::vector<std::string> occupied;              // tag names made into plain files beforehand
+  std::vector<std::string> occupied;  // tag names made into plain files beforehand
+  std::vector<std::string> removed;   // files of failed images, removed
   bool workRemoved;
 };
 
@@ -27,97 +36,135 @@ void PrintTo(const FilingCase& c, std::ostream* os) { *os << c.name; }
 
 class FilingTest : public ::testing::TestWithParam<FilingCase> {};
 
-TEST_P(FilingTest, MovesEachFileOnceAndRemovesTheWorkFolderOnlyWhenAllMoved) {
+TEST_P(FilingTest, MovesEachResultByItsStepAndRemovesTheWorkFolderOnlyWhenAllMoved) {
   const FilingCase& c = GetParam();
   quel_test::TempDir dir;
-  const std::string work = dir.file("G1_BATCH");
+  const std::string work = dir.file("G1_BATCH/run/");
   fs::create_directories(work);
-  for (const auto& f : c.files) ASSERT_TRUE(quel_test::WriteFileBytes(work + "/" + f, f));
+  quel::RunOutputs outputs;
+  for (const WorkFile& f : c.files) {
+    ASSERT_TRUE(quel_test::WriteFileBytes(work + f.name, f.name));
+    if (f.failed) outputs.failed.push_back(work + f.name);
+    if (!f.failed && f.flagIndex >= 0) outputs.results.push_back({work + f.name, f.flagIndex});
+  }
   for (const auto& tag : c.occupied) ASSERT_TRUE(quel_test::WriteFileBytes(dir.file(tag), "x"));
   int32_t flags[11] = {0};
   for (int i : c.flagsSet) flags[i] = 1;
   for (int i : c.flagsTwo) flags[i] = 2;
 
-  std::vector<quel::PlannedMove> failed;
-  const int removed = quel::FileBatchResults(work, flags, &failed);
+  const quel::FilingOutcome outcome = quel::FileBatchResults(work, dir.path(), outputs, flags);
 
-  EXPECT_EQ(removed != 0, c.workRemoved);
+  EXPECT_EQ(outcome.workFolderRemoved, c.workRemoved);
   EXPECT_EQ(fs::exists(work), !c.workRemoved);
+  std::vector<std::string> filed;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string path = entry.path().string();
+    if (entry.is_regular_file() && path.find("G1_BATCH") == std::string::npos) {
+      filed.push_back(fs::relative(entry.path(), dir.path()).string());
+    }
+  }
+  std::vector<std::string> expected;
   for (const auto& [tag, file] : c.filed) {
-    const std::string target = dir.file(tag) + "/" + file;
-    ASSERT_TRUE(fs::exists(target)) << target;
-    EXPECT_EQ(quel_test::ReadFileBytes(target), file);  // moved intact
+    expected.push_back(tag + "/" + file);
+    EXPECT_EQ(quel_test::ReadFileBytes(dir.file(tag + "/" + file)), file);  // moved intact
   }
-  if (!c.workRemoved) {
-    // Nothing that could not be filed is lost.
-    for (const auto& move : failed) EXPECT_TRUE(fs::exists(move.from)) << move.from;
-  }
+  for (const auto& tag : c.occupied) expected.push_back(tag);
+  std::sort(filed.begin(), filed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filed, expected);
+  std::vector<std::string> removed;
+  for (const auto& name : c.removed) removed.push_back(work + name);
+  EXPECT_EQ(outcome.removedFailed, removed);
+  for (const auto& path : removed) EXPECT_FALSE(fs::exists(path)) << path;
+  // Nothing that could not be filed is lost.
+  for (const auto& move : outcome.failedMoves) EXPECT_TRUE(fs::exists(move.from)) << move.from;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilingTest,
     ::testing::Values(
-        FilingCase{"GriddedAndNdvi",
-                   {"X.PRJ1KM.tif", "X.PRJ1KM.txt", "X.NDVI1KM.tif"},
-                   {0, 2},
-                   {},
-                   {{"PRJ", "X.PRJ1KM.tif"}, {"PRJ", "X.PRJ1KM.txt"}, {"NDVI", "X.NDVI1KM.tif"}},
-                   {},
-                   true},
-        FilingCase{"FlagTwoFilesNothingForItsTag",
-                   {"X.PRJ1KM.tif", "X.NDVI1KM.tif"},
+        FilingCase{
+            "GriddedAndNdvi",
+            {{"X.PRJ1KM.tif", 0, false}, {"X.PRJ1KM.txt", 0, false}, {"X.NDVI1KM.tif", 2, false}},
+            {0, 2},
+            {},
+            {{"PRJ", "X.PRJ1KM.tif"}, {"PRJ", "X.PRJ1KM.txt"}, {"NDVI", "X.NDVI1KM.tif"}},
+            {},
+            {},
+            true},
+        FilingCase{"FlagTwoFilesNothingForItsStep",
+                   {{"X.PRJ1KM.tif", 0, false}, {"X.NDVI1KM.tif", 2, false}},
                    {0},
                    {2},
                    {{"PRJ", "X.PRJ1KM.tif"}},
                    {},
+                   {},
                    true},
-        FilingCase{"TwoSelectedTagsInOneNameMoveOnce",
-                   {"LAIYANG.NDVI1KM.tif", "LAIYANG.LAI1KM.tif"},
-                   {2, 9},
+        FilingCase{"TagsInsideTheGranuleNameDoNotMatter",
+                   {{"REVIEW.LAI1KM.tif", 9, false},
+                    {"REVIEW.EVI1KM.tif", 6, false},
+                    {"LAIYANG.NDVI1KM.tif", 2, false}},
+                   {2, 6, 9},
                    {},
-                   {{"NDVI", "LAIYANG.NDVI1KM.tif"}, {"LAI", "LAIYANG.LAI1KM.tif"}},
+                   {{"LAI", "REVIEW.LAI1KM.tif"},
+                    {"EVI", "REVIEW.EVI1KM.tif"},
+                    {"NDVI", "LAIYANG.NDVI1KM.tif"}},
                    {},
+                   {},
+                   true},
+        FilingCase{"FilesOfFailedImagesAreRemovedNotFiled",
+                   {{"X.CLOUDWATER1KM.tif", 1, true},
+                    {"X.NDVI1KM.tif", 2, false},
+                    {"X.NDVIHKM.tif", 2, true},
+                    {".scratch.tif.a1b2c3", -1, false}},
+                   {1, 2},
+                   {},
+                   {{"NDVI", "X.NDVI1KM.tif"}},
+                   {},
+                   {"X.CLOUDWATER1KM.tif", "X.NDVIHKM.tif"},
                    true},
         FilingCase{"AFailedMoveKeepsTheWorkFolderAndTheProduct",
-                   {"X.PRJ1KM.tif", "X.NDVI1KM.tif"},
+                   {{"X.PRJ1KM.tif", 0, false}, {"X.NDVI1KM.tif", 2, false}},
                    {0, 2},
                    {},
                    {{"PRJ", "X.PRJ1KM.tif"}},
                    {"NDVI"},
+                   {},
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Filing, PlanKeepsListingOrderAndTagTargets) {
-  quel_test::TempDir dir;
-  const std::string work = dir.file("G1_BATCH");
-  fs::create_directories(work + "/sub.PRJ");  // folders are never moved
-  for (const char* f : {"b.ndvi1km.tif", "a.PRJ1KM.tif", "c.unknown"}) {
-    ASSERT_TRUE(quel_test::WriteFileBytes(work + "/" + f, f));
-  }
+TEST(Filing, PlanKeepsTheGivenOrderAndMovesAPathOnce) {
+  const std::vector<quel::BatchResultFile> results = {{"/w/b.NDVI1KM.tif", 2},
+                                                      {"/w/a.PRJ1KM.tif", 0},
+                                                      {"/w/c.EVI1KM.tif", 6},
+                                                      {"/w/b.NDVI1KM.tif", 2}};
   const int32_t flags[11] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  const auto plan = quel::PlanBatchFiling(work, flags);
+  const auto plan = quel::PlanBatchFiling("/out", results, flags);
   ASSERT_EQ(plan.size(), 2u);
-  EXPECT_EQ(plan[0].from, work + "/a.PRJ1KM.tif");
-  EXPECT_EQ(plan[0].to, dir.file("PRJ/a.PRJ1KM.tif"));
-  EXPECT_EQ(plan[1].toFolder, dir.file("NDVI/"));  // matched case-insensitively
+  EXPECT_EQ(plan[0].from, "/w/b.NDVI1KM.tif");
+  EXPECT_EQ(plan[0].to, "/out/NDVI/b.NDVI1KM.tif");
+  EXPECT_EQ(plan[1].toFolder, "/out/PRJ/");
 }
 
 TEST(Filing, ReplacesAFileAlreadyInTheTagFolder) {
   quel_test::TempDir dir;
-  const std::string work = dir.file("G1_BATCH");
+  const std::string work = dir.file("G1_BATCH/run/");
   fs::create_directories(work);
   fs::create_directories(dir.file("NDVI"));
   ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("NDVI/X.NDVI1KM.tif"), "old"));
-  ASSERT_TRUE(quel_test::WriteFileBytes(work + "/X.NDVI1KM.tif", "new"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(work + "X.NDVI1KM.tif", "new"));
   const int32_t flags[11] = {0, 0, 1};
-  EXPECT_NE(quel::FileBatchResults(work, flags), 0);
+  quel::RunOutputs outputs;
+  outputs.results.push_back({work + "X.NDVI1KM.tif", 2});
+  EXPECT_TRUE(quel::FileBatchResults(work, dir.path(), outputs, flags).workFolderRemoved);
   EXPECT_EQ(quel_test::ReadFileBytes(dir.file("NDVI/X.NDVI1KM.tif")), "new");
 }
 
 TEST(Filing, MissingWorkFolderIsNotRemoved) {
   quel_test::TempDir dir;
   const int32_t flags[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(quel::FileBatchResults(dir.file("absent_BATCH"), flags), 0);
+  EXPECT_FALSE(quel::FileBatchResults(dir.file("absent_BATCH/run/"), dir.path(), {}, flags)
+                   .workFolderRemoved);
 }
 
 }  // namespace

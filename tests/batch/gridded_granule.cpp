@@ -1,5 +1,6 @@
 #include "batch/gridded_granule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -23,9 +24,9 @@ std::string DemoPath(const std::string& relative) { return g_demo->path() + "/" 
 
 void GriddedGranuleTest::SetUpTestSuite() {
   g_demo = new quel_test::TempDir();
-  const quel_test::ProgramRun run = quel_test::RunProgram(
-      {std::string(QUEL_BINARY_DIR) + "/bin/quelmodis", "demo", g_demo->path(), "--scans", "4",
-       "--columns", "120"});
+  const quel_test::ProgramRun run =
+      quel_test::RunProgram({std::string(QUEL_BINARY_DIR) + "/bin/quelmodis", "demo",
+                             g_demo->path(), "--scans", "4", "--columns", "120"});
   // Only the gridding and the written files matter here, not how the demo's own batch went.
   const std::vector<std::string> images = quel::FindFiles(GriddedFolder(), "*.PRJ1KM.tif");
   ASSERT_EQ(images.size(), 1u) << "status " << run.status << "\n" << run.output;
@@ -59,8 +60,7 @@ std::string GriddedGranuleTest::GriddedImage(const std::string& resolution) {
   return GriddedFolder() + "/" + ProductName("PRJ", resolution);
 }
 
-std::string GriddedGranuleTest::ProductName(const std::string& tag,
-                                            const std::string& resolution) {
+std::string GriddedGranuleTest::ProductName(const std::string& tag, const std::string& resolution) {
   return g_granule + "." + tag + resolution + ".tif";
 }
 
@@ -77,8 +77,37 @@ std::string GriddedGranuleTest::LandCover() {
 quel::BatchReport GriddedGranuleTest::RunBatchInto(const std::string& outputFolder,
                                                    const int32_t* flags,
                                                    const quel::BatchObserver* observer) {
-  return quel::RunBatch(GriddedFolder().c_str(), outputFolder.c_str(), "GTiff",
-                        Settings().c_str(), flags, observer);
+  return quel::RunBatch(GriddedFolder().c_str(), outputFolder.c_str(), "GTiff", Settings().c_str(),
+                        flags, observer);
+}
+
+void GriddedGranuleTest::CopyGriddedAs(const std::string& folder, const std::string& base) {
+  ASSERT_TRUE(quel::MakeFolders(folder)) << folder;
+  for (const std::string& path : quel::FindFiles(GriddedFolder(), g_granule + ".PRJ*")) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, folder + "/" + base + name.substr(g_granule.size()));
+  }
+}
+
+quel_test::ProgramRun GriddedGranuleTest::RunBatchProgram(
+    const std::string& input, const std::string& output, const std::string& steps,
+    const std::function<void(const std::string&, pid_t)>& onLine) {
+  return quel_test::RunProgram({std::string(QUEL_BINARY_DIR) + "/bin/quelmodis", "batch", input,
+                                output, "--settings", Settings(), "--steps", steps},
+                               {}, onLine);
+}
+
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      files.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 RasterValues ReadRaster(const std::string& path) {
@@ -92,9 +121,9 @@ RasterValues ReadRaster(const std::string& path) {
   const size_t cells = static_cast<size_t>(raster.width) * raster.height;
   raster.values.resize(cells * raster.bands);
   for (int b = 0; b < raster.bands; ++b) {
-    const int read = qvRSRasterIO(qvRSGetRasterBand(dataset, b + 1), QVRS_Read, 0, 0,
-                                  raster.width, raster.height, raster.values.data() + b * cells,
-                                  raster.width, raster.height, QVRS_Float64, 0, 0);
+    const int read = qvRSRasterIO(qvRSGetRasterBand(dataset, b + 1), QVRS_Read, 0, 0, raster.width,
+                                  raster.height, raster.values.data() + b * cells, raster.width,
+                                  raster.height, QVRS_Float64, 0, 0);
     EXPECT_EQ(read, 0) << path << " band " << b + 1;
   }
   qvRSClose(dataset);

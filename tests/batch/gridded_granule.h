@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "support/env_guard.h"
 #include "batch/batch_driver.h"
+#include "support/env_guard.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace batch_test {
@@ -36,6 +38,13 @@ class GriddedGranuleTest : public ::testing::Test {
   // Runs the batch on the gridded folder, without gridding, into `outputFolder`.
   static quel::BatchReport RunBatchInto(const std::string& outputFolder, const int32_t* flags,
                                         const quel::BatchObserver* observer = nullptr);
+  // Copies the gridded images and their band tables into `folder` (made), the granule's base
+  // name replaced by `base`.
+  static void CopyGriddedAs(const std::string& folder, const std::string& base);
+  // `quelmodis batch INPUT OUTPUT --settings <fixture's> --steps STEPS` as a user runs it.
+  static quel_test::ProgramRun RunBatchProgram(
+      const std::string& input, const std::string& output, const std::string& steps,
+      const std::function<void(const std::string&, pid_t)>& onLine = {});
 
   quel_test::TempDir dir_;  // this test's own outputs
 
@@ -45,6 +54,9 @@ class GriddedGranuleTest : public ::testing::Test {
 
 // Process sections whose "MaskCloudWater" the fixture sets to 0, so that both branches run.
 extern const char* const kUnmaskedSections[2];
+
+// Files under `folder` and its sub-folders, as paths relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::string& folder);
 
 // Every band of a raster as doubles, row-major band after band.
 struct RasterValues {

@@ -47,7 +47,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "water, and files every result into OUTPUT_DIR/<TAG>/ (PRJ, CLOUDWATER, NDVI, NDSI, "
       "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI).\nExit status 0 when everything was filed and no "
       "image failed, 1 on any failure, 130 when stopped by Ctrl-C (the work folder "
-      "OUTPUT_DIR/<granule>_BATCH is then kept).\nProgramDir, TempDir and the INI folder come "
+      "OUTPUT_DIR/<granule>_BATCH/run-<time>-<pid> is then kept).\nProgramDir, TempDir and the INI folder come "
       "from QUEL_PROGRAM_DIR, QUEL_TEMP_DIR and QUEL_INI_DIR when set.");
   cmd->add_option("INPUT_DIR", args->input,
                   "Granule folder (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf, *MOD03.hdf); "

@@ -185,6 +185,7 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
     std::printf("%s\n", line.c_str());
     failureLines.push_back(line);
   }
+  for (const std::string& note : report.notes) std::printf("%s\n", note.c_str());
   std::fflush(stdout);
 
   if (report.stopped) {
