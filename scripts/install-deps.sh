@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   python3-gdal python3-numpy
+  clang libclang-rt-14-dev
 )
 
 missing=()
