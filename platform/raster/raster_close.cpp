@@ -88,8 +88,10 @@ bool CloseChecked(RasterDataset* ds) {
   failed |= GdalFailureCount() != before;
   const std::string path = ds->gdal->GetDescription();
   const std::vector<std::string> files = FilesOf(ds->gdal);
+  // The first failure says why; what the close reports after it is its consequence.
+  std::string reason;
   if (failed) {
-    SetLastError("cannot write " + path + ": " + qvRSGetLastErrorMsg());
+    reason = "cannot write " + path + ": " + qvRSGetLastErrorMsg();
     if (ds->created) {
       CutOffFileWrites(files);
       ds->gdal->MarkSuppressOnClose();
@@ -99,8 +101,9 @@ bool CloseChecked(RasterDataset* ds) {
   GDALClose(ds->gdal);
   if (!failed && GdalFailureCount() != before) {
     failed = true;
-    SetLastError("cannot finish writing " + path + ": " + qvRSGetLastErrorMsg());
+    reason = "cannot finish writing " + path + ": " + qvRSGetLastErrorMsg();
   }
+  if (failed) SetLastError(reason);
   // Only a raster made here is removed: an existing file opened for update stays, with the
   // failure reported.
   if (failed && ds->created) RemoveFiles(files);
