@@ -71,6 +71,11 @@ void RemoveFiles(const std::vector<std::string>& files) {
 
 }  // namespace
 
+void RemoveFailedCreation(const std::string& path) {
+  const std::string stem = std::filesystem::path(path).replace_extension().string();
+  RemoveFiles({path, path + ".aux.xml", path + ".hdr", stem + ".hdr"});
+}
+
 // Closes the GDAL dataset of a handle already released; true when every write succeeded.
 bool CloseChecked(RasterDataset* ds) {
   bool failed = ds->writeFailed;

@@ -238,7 +238,10 @@ QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows,
     }
     CPLStringList opts = CreationOptions(*entry, columns, rows, options);
     GDALDataset* ds = gdalDriver->Create(path, columns, rows, bands, ToGdalType(type), opts.List());
-    if (!ds) return nullptr;
+    if (!ds) {
+      RemoveFailedCreation(path);  // a creation that failed half-way leaves no file behind
+      return nullptr;
+    }
     RasterDataset* handle = Wrap(ds, entry->name);
     if (handle) handle->created = true;
     return ToHandle(handle);

@@ -116,6 +116,9 @@ GDALDataType ToGdalType(QVRSDataType type);  // GDT_Unknown for a bad code
 QVRSDataType FromGdalType(GDALDataType type);  // QVRS_Unknown for a type we do not carry
 int TypeBytes(QVRSDataType type);              // 0 for a bad code
 
+// Removes what a failed creation of `path` may have left: the file, its label, its statistics.
+void RemoveFailedCreation(const std::string& path);
+
 // Flushes a cell cache and cuts it off its dataset (the dataset is being closed); false when a
 // write-back failed.
 bool DetachCellInstance(CellInstance* instance);

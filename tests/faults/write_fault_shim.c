@@ -5,8 +5,8 @@
  *
  *   QUEL_FAULT_WRITE_FROM=N   the first failing write (1-based); unset or 0: writes pass
  *   QUEL_FAULT_RENAME=1       every rename() fails with EIO
- *   QUEL_FAULT_REPORT=PATH    at exit, the number of file writes the process made is written
- *                             to PATH (the test sizes its range of N from a clean run)
+ *   QUEL_FAULT_REPORT=PATH    at exit, the number of file writes the process made is added as
+ *                             a line to PATH (the test sizes its range of N from a clean run)
  *
  * Writes counted: write, pwrite, pwrite64, writev and fwrite (GDAL writes through stdio),
  * each call once. Each process counts its own.
@@ -59,30 +59,33 @@ typedef ssize_t (*WritevFn)(int, const struct iovec*, int);
 typedef size_t (*FwriteFn)(const void*, size_t, size_t, FILE*);
 typedef int (*RenameFn)(const char*, const char*);
 
+/* The build hides symbols by default; these must be seen to stand in for libc's. */
+#define SHIM_EXPORT __attribute__((visibility("default")))
+
 /* The next definition of `name` (libc's), looked up on first use. */
 #define REAL(name, type) \
   static type real_##name = NULL; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
-ssize_t write(int fd, const void* buffer, size_t count) {
+SHIM_EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
   REAL(write, WriteFn);
   if (ShouldFail(fd)) return -1;
   return real_write(fd, buffer, count);
 }
 
-ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+SHIM_EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   REAL(pwrite, PwriteFn);
   if (ShouldFail(fd)) return -1;
   return real_pwrite(fd, buffer, count, offset);
 }
 
-ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+SHIM_EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   REAL(pwrite64, Pwrite64Fn);
   if (ShouldFail(fd)) return -1;
   return real_pwrite64(fd, buffer, count, offset);
 }
 
-ssize_t writev(int fd, const struct iovec* iov, int count) {
+SHIM_EXPORT ssize_t writev(int fd, const struct iovec* iov, int count) {
   REAL(writev, WritevFn);
   if (ShouldFail(fd)) return -1;
   return real_writev(fd, iov, count);
@@ -90,7 +93,7 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
 
 /* A failed fwrite writes nothing and marks the stream in error, as a full disk does once the
    buffer is written out. */
-size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+SHIM_EXPORT size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
   REAL(fwrite, FwriteFn);
   if (ShouldFail(fileno(stream))) {
     stream->_flags |= _IO_ERR_SEEN;
@@ -99,7 +102,7 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
   return real_fwrite(buffer, size, count, stream);
 }
 
-int rename(const char* from, const char* to) {
+SHIM_EXPORT int rename(const char* from, const char* to) {
   REAL(rename, RenameFn);
   const char* fail = getenv("QUEL_FAULT_RENAME");
   if (fail && strcmp(fail, "1") == 0) {
@@ -115,7 +118,7 @@ __attribute__((destructor)) static void Report(void) {
   char text[32];
   const int length = snprintf(text, sizeof text, "%ld\n", atomic_load(&g_writes));
   /* Straight to the kernel: the report is not one of the writes it counts. */
-  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
   syscall(SYS_write, fd, text, (size_t)length);
   syscall(SYS_close, fd);
