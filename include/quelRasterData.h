@@ -30,9 +30,16 @@ QUEL_API const char* qvRSGetLastErrorMsg(void);
    missing path, a file that is not a raster or one without bands gives null. `options` of qvRSCreate ("KEY=VALUE",
    null-terminated, normally null) are added to the driver's creation options. A GTiff larger
    than 256 x 256 is created in 256 x 256 tiles, band-interleaved. The creation record is accepted
-   and not used. qvRSClose flushes and releases cell instances still open over the dataset. */
+   and not used. */
 QUEL_API void* qvRSOpen(const char* path, int access, void* reserved);
-QUEL_API void qvRSClose(void* dataset);
+/* Flushes the dataset (cell instances still open over it included, which are released) and
+   closes it. 0 when every write to it succeeded; non-zero when one failed, at any time since it
+   was opened (a block or cell write-back, the final flush, the close), or for a bad handle; the
+   reason is in qvRSGetLastErrorMsg. A raster made by qvRSCreate whose write failed is removed
+   with its side files (label, statistics): a failed output is never left under its name. A file
+   opened for update is never removed. The result was void before: callers that ignore it are
+   unaffected. */
+QUEL_API long qvRSClose(void* dataset);
 /* Another read-only handle on the file of a read-only dataset, with the same driver, for
    reading large windows on another thread; closed with qvRSClose. Null for a dataset open for
    update, one without a file (in memory), or when the file can no longer be opened as the same

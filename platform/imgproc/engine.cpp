@@ -759,8 +759,12 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
     result = Failed(QUEL_ENGINE_IO_FAILED, "internal error");
   }
   EndProgress();
-  // Written in full or not, the output is closed and stays on disk.
-  qvRSClose(ds);
+  // A stopped or failed run keeps what it wrote, unless a write of the output failed: the
+  // raster library then removes the file, and a run that had succeeded or stopped fails.
+  if (qvRSClose(ds) != 0 && (result == 0 || result == QUEL_ENGINE_STOPPED)) {
+    result = Failed(QUEL_ENGINE_IO_FAILED, std::string("cannot write the output: ") +
+                                               RasterReason());
+  }
   return result;
 }
 

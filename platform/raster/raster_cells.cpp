@@ -21,7 +21,7 @@ class CellInstance : public Handle {
   // last flush (including write-backs on eviction).
   bool Flush();
   // Flushes and forgets the dataset (it is being closed).
-  void Detach();
+  bool Detach();
   void SetBudget(size_t bytes) { budget_ = bytes; }
 
   struct Block {
@@ -238,15 +238,21 @@ bool CellInstance::Flush() {
   if (!ds_) return !writeFailed_;
   QuietErrors quiet;
   for (Block* b = oldest_; b; b = b->newer) WriteBack(b);
-  if (writable) ds_->gdal->FlushCache(false);
+  if (writable) {
+    const unsigned long before = GdalFailureCount();
+    ds_->gdal->FlushCache(false);
+    if (GdalFailureCount() != before) writeFailed_ = true;
+  }
+  // The dataset remembers it: its close fails even after this flush has been reported.
+  if (writeFailed_) ds_->writeFailed = true;
   const bool ok = !writeFailed_;
   writeFailed_ = false;
   return ok;
 }
 
-void CellInstance::Detach() {
-  if (!ds_) return;
-  Flush();
+bool CellInstance::Detach() {
+  if (!ds_) return true;
+  const bool flushed = Flush();
   auto& list = ds_->instances;
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   ds_ = nullptr;
@@ -258,9 +264,10 @@ void CellInstance::Detach() {
   bands_.clear();
   hot_.clear();
   spare_.reset();
+  return flushed;
 }
 
-void DetachCellInstance(CellInstance* instance) { instance->Detach(); }
+bool DetachCellInstance(CellInstance* instance) { return instance->Detach(); }
 
 namespace {
 

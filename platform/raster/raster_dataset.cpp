@@ -210,21 +210,6 @@ QUEL_API void* qvRSOpenShared(void* dataset) {
   });
 }
 
-QUEL_API void qvRSClose(void* dataset) {
-  Guarded<int>(0, [&] {
-    RasterDataset* ds = AsDataset(dataset);
-    if (!ds) return 0;
-    // From here on the dataset and its bands are refused, in every thread.
-    ReleaseHandle(ds);
-    for (auto& b : ds->bands) ReleaseHandle(b.get());
-    // Cell caches still open over the dataset write back now and then refuse further use.
-    while (!ds->instances.empty()) DetachCellInstance(ds->instances.back());
-    GDALClose(ds->gdal);  // a failed final write is recorded by the quiet handler
-    delete ds;
-    return 0;
-  });
-}
-
 QUEL_API void* qvRSGetDriverByName(const char* name) {
   return Guarded<void*>(nullptr, [&]() -> void* {
     if (!name) return nullptr;
@@ -253,8 +238,13 @@ QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows,
     }
     CPLStringList opts = CreationOptions(*entry, columns, rows, options);
     GDALDataset* ds = gdalDriver->Create(path, columns, rows, bands, ToGdalType(type), opts.List());
-    if (!ds) return nullptr;
-    return ToHandle(Wrap(ds, entry->name));
+    if (!ds) {
+      RemoveFailedCreation(path);  // a creation that failed half-way leaves no file behind
+      return nullptr;
+    }
+    RasterDataset* handle = Wrap(ds, entry->name);
+    if (handle) handle->created = true;
+    return ToHandle(handle);
   });
 }
 

@@ -14,13 +14,19 @@ std::string& LastError() {
   return message;
 }
 
+thread_local unsigned long g_gdalFailures = 0;
+
 void CPL_STDCALL RecordError(CPLErr level, CPLErrorNum, const char* message) {
-  if (level >= CE_Failure && message) LastError() = message;
+  if (level < CE_Failure) return;
+  ++g_gdalFailures;
+  if (message) LastError() = message;
 }
 
 }  // namespace
 
 void SetLastError(const std::string& message) { LastError() = message; }
+
+unsigned long GdalFailureCount() { return g_gdalFailures; }
 
 QuietErrors::QuietErrors() { CPLPushErrorHandler(RecordError); }
 QuietErrors::~QuietErrors() { CPLPopErrorHandler(); }

@@ -43,6 +43,8 @@ struct RasterDataset : Handle {
   std::string driverName;       // the name reported to callers
   std::vector<std::unique_ptr<RasterBand>> bands;
   std::vector<CellInstance*> instances;  // cell caches over this dataset; detached on close
+  bool created = false;      // made by qvRSCreate: removed by the close when a write failed
+  bool writeFailed = false;  // a write to the file failed at some point; the close reports it
   // Georeference, kept here because every write goes through this layer and cell loops map
   // coordinates per cell.
   bool georeferenced = false;
@@ -82,6 +84,10 @@ void EnsureInitialised();
 // Failure message of the last failed call in this thread.
 void SetLastError(const std::string& message);
 
+// How many failures GDAL has reported in this thread under QuietErrors: a step failed when the
+// count moved across it (GDAL's flush and close do not return their outcome).
+unsigned long GdalFailureCount();
+
 // Keeps GDAL's messages off the console for the life of the scope; failures are recorded as
 // the thread's last error.
 class QuietErrors {
@@ -110,8 +116,12 @@ GDALDataType ToGdalType(QVRSDataType type);  // GDT_Unknown for a bad code
 QVRSDataType FromGdalType(GDALDataType type);  // QVRS_Unknown for a type we do not carry
 int TypeBytes(QVRSDataType type);              // 0 for a bad code
 
-// Flushes a cell cache and cuts it off its dataset (the dataset is being closed).
-void DetachCellInstance(CellInstance* instance);
+// Removes what a failed creation of `path` may have left: the file, its label, its statistics.
+void RemoveFailedCreation(const std::string& path);
+
+// Flushes a cell cache and cuts it off its dataset (the dataset is being closed); false when a
+// write-back failed.
+bool DetachCellInstance(CellInstance* instance);
 
 // Converts a double to T exactly as GDALCopyWords does: NaN to 0 for integers, saturation at
 // the type's limits, halves rounded away from zero; floats by plain IEEE conversion.

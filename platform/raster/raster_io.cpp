@@ -34,6 +34,8 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
     const CPLErr err = b->gdal->RasterIO(rwflag == QVRS_Write ? GF_Write : GF_Read, x, y, width,
                                          height, buffer, bufferWidth, bufferHeight, type,
                                          pixelSpacing, lineSpacing, nullptr);
+    // A write that reached GDAL and failed may have left part of the file written.
+    if (err != CE_None && rwflag == QVRS_Write) b->owner->writeFailed = true;
     return err == CE_None ? 0 : 1;
   });
 }
@@ -64,6 +66,7 @@ QUEL_API long qvRSFlushBlocks(void* band, int x, int y, int width, int height) {
         }
       }
     }
+    if (failed) b->owner->writeFailed = true;
     return failed;
   });
 }

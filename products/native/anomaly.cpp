@@ -130,12 +130,12 @@ int32_t RunAnomaly(void* current, void* reference, const char* output_path, cons
   }
   qvCopyProjectionInfo(current, out.GetDataset());
   qvSetDefaultDispBandNo(out.GetDataset());
-  // Closed on every path; the output stays on disk after a stop.
+  // Closed on every path; the output stays on disk after a stop, not after a failed write.
   struct CloseOutput {
     CGeoRasterWindow& window;
     ~CloseOutput() { window.Close(); }
   } close_output{out};
-  return ComputeAnomaly(&cur, &ref, &out, &settings);
+  return out.CloseOutput(ComputeAnomaly(&cur, &ref, &out, &settings));
 }
 
 }  // namespace

@@ -136,17 +136,19 @@ int32_t ComputeConditionIndex(void* current, void* second, void* third, const ch
   qvCopyProjectionInfo(current, output);
   qvSetDefaultDispBandNo(output);
 
-  // Runs after the cell instances are flushed, so the statistics see every written cell; the
-  // output stays on disk after a stop or a failure.
+  // Closed on every path; the output stays on disk after a stop, not after a failed write.
   struct CloseOutput {
     void* dataset;
     ~CloseOutput() {
-      PrepareRasterStatistics(dataset);
-      qvRSClose(dataset);
+      if (dataset) qvRSClose(dataset);
     }
   } close_output{output};
   void* const rasters[3] = {current, second, third};
-  return RunConditionIndex(rasters, output, width, height);
+  const int32_t result = RunConditionIndex(rasters, output, width, height);
+  // After the cell instances are flushed, so the statistics see every written cell.
+  PrepareRasterStatistics(output);
+  close_output.dataset = nullptr;
+  return CloseProductOutput(output, result);
 }
 
 namespace {

@@ -111,11 +111,19 @@ bool CGeoRasterWindow::Attach(void* dataset) {
   return true;
 }
 
-void CGeoRasterWindow::Close() {
-  if (dataset_ == nullptr) return;
-  qvRSClose(dataset_);
+bool CGeoRasterWindow::Close() {
+  if (dataset_ == nullptr) return true;
+  void* dataset = dataset_;
   dataset_ = nullptr;
   bands_.clear();
+  return qvRSClose(dataset) == 0;
+}
+
+int32_t CGeoRasterWindow::CloseOutput(int32_t result) {
+  void* dataset = dataset_;
+  dataset_ = nullptr;
+  bands_.clear();
+  return CloseProductOutput(dataset, result);
 }
 
 const char* CGeoRasterWindow::GetDriverName() const {
@@ -395,6 +403,13 @@ void* CreateGeoRaster(const char* path, const char* driverName, QVRSDataType typ
   if (dataset == nullptr) return nullptr;
   Georeference(dataset, extent, columns, rows, cellWidth, cellHeight);
   return dataset;
+}
+
+int32_t CloseProductOutput(void* dataset, int32_t result) {
+  if (dataset == nullptr) return result;
+  if (qvRSClose(dataset) == 0) return result;
+  if (result != 0 && result != QUEL_STOPPED) return result;
+  return quel::Failure(-1, quel::RasterReason());
 }
 
 int32_t PrepareRasterStatistics(void* dataset) {

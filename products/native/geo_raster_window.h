@@ -32,7 +32,11 @@ class CGeoRasterWindow {
   // attached) a null dataset or one without bands. The dataset stays owned by the caller until
   // Close.
   bool Attach(void* dataset);
-  void Close();
+  // Closes the dataset; false when a write to it failed (the raster library has then removed a
+  // raster it created, and says why). Nothing attached: true.
+  bool Close();
+  // Closes a product's output and folds the close into the product's result (CloseOutput below).
+  int32_t CloseOutput(int32_t result);
 
   void* GetDataset() const { return dataset_; }
   int GetWidth() const { return width_; }
@@ -117,6 +121,12 @@ class CGeoRasterWindow {
 void* CreateGeoRaster(const char* path, const char* driverName, QVRSDataType type,
                       const D_RECT& extent, double cellWidth, double cellHeight,
                       CGDataBase* database);
+
+// Closes a product's output dataset (null: nothing to close) and gives the product's result: a
+// write that failed (during the run, the final flush or the close; the raster library then
+// removes the output it created) turns a success or a stop into -1 with the raster library's
+// reason. A product that failed otherwise keeps its code and reason.
+int32_t CloseProductOutput(void* dataset, int32_t result);
 
 // Computes the statistics of every band that lacks them. 2000004 for no dataset or a missing
 // band, -1 without a driver name, 0 for the suite's own format, else 0 or the last statistics

@@ -150,6 +150,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     return FailureIn(-1, outputPath);
   }
 
+  // Every path out of the computation goes through the output's close, whose failed write
+  // fails the run.
+  const auto compute = [&]() -> int32_t {
   std::unique_ptr<double[]> redBlock;
   if (!byNdvi) {
     redBlock.reset(new (std::nothrow) double[static_cast<size_t>(kBlock) * kBlock]);
@@ -216,6 +219,8 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   }
   PrepareRasterStatistics(created);
   return 0;
+  };
+  return output.window.CloseOutput(compute());
 }
 
 }  // namespace

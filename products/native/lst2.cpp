@@ -62,6 +62,16 @@ struct Lst2Run {
   void* typedIn[5] = {};
   void* typedOut = nullptr;
 
+  // Closes the output and gives the run's result: a failed write of the output fails the run.
+  int32_t Finish(int32_t result) {
+    if (progress) EndProgress();
+    progress = false;
+    if (output != nullptr && outputLayer) qvRSClosePyramidLayer(output);
+    void* closing = output;
+    output = nullptr;
+    return CloseProductOutput(closing, result);
+  }
+
   ~Lst2Run() {
     if (progress) EndProgress();
     if (sourceLayer) qvRSClosePyramidLayer(source);
@@ -76,8 +86,8 @@ struct Lst2Run {
   }
 };
 
-int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
-                QVRSDataType outputType, const Lst2Settings& s, CGDataBase* database) {
+int32_t ComputeInto(Lst2Run& run, void* source, const char* outputPath, const char* driverName,
+                    QVRSDataType outputType, const Lst2Settings& s, CGDataBase* database) {
   // Reading order: red, NIR, 19, 31, 32. Every band is checked before anything is created.
   const int32_t bandNos[5] = {s.Red.BandNo, s.Nir.BandNo, s.Band19.BandNo, s.Band31.BandNo,
                               s.Band32.BandNo};
@@ -101,7 +111,6 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
 
   void* driver = qvRSGetDriverByName(driverName);
   if (driver == nullptr) return quel::Failure(-1, quel::UnknownDriver(driverName));
-  Lst2Run run;
   run.source = source;
   QVRSDbCreateRecord record{1, database};
   run.output = qvRSCreate(driver, outputPath, width, height, 1, outputType, nullptr,
@@ -173,6 +182,12 @@ int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
   }
   PrepareRasterStatistics(run.output);
   return 0;
+}
+
+int32_t RunLst2(void* source, const char* outputPath, const char* driverName,
+                QVRSDataType outputType, const Lst2Settings& s, CGDataBase* database) {
+  Lst2Run run;
+  return run.Finish(ComputeInto(run, source, outputPath, driverName, outputType, s, database));
 }
 
 int32_t ResolveAndRun(void* source, const char* outputPath, const char* driverName,

@@ -122,8 +122,9 @@ bool SynthesisProcessor::Execute() {
   projection = wkt ? wkt : "";
 
   const bool ok = Composite(this, extent, cx, cy);
-  if (output) PrepareRasterStatistics(output->GetDataset());
-  return ok;
+  if (!output) return ok;
+  PrepareRasterStatistics(output->GetDataset());
+  return output->CloseOutput(ok ? 0 : -1) == 0;
 }
 
 int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output_type,
