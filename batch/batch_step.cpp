@@ -210,6 +210,13 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
       } else {
         image.masked = true;
         image.code = quelMaskByV7x(output.handle, mask.handle, kMaskCodes, kMaskEnabled, 3);
+        // The stamped cells reach the file only on close: a failed close is a failed product.
+        const long closed = qvRSClose(output.handle);
+        output.handle = nullptr;
+        if (closed != 0 && image.code == 0) {
+          image.code = Failure(-1, "cannot write the masked product " + image.output + ": " +
+                                       RasterReason());
+        }
       }
     }
     if (image.code != 0) image.message = LastError();

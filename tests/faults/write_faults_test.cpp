@@ -176,14 +176,9 @@ std::map<std::string, std::string> Filed(const std::string& output) {
 }
 
 TEST_F(WriteFaultsTest, BatchFilesOnlyCompleteProducts) {
-  // Without masking: the batch's in-place masking of a product does not yet fail the step when
-  // its write-back fails (the product's close result is dropped there).
-  std::string settings = quel_test::ReadFileBytes(Demo("batch.ini"));
-  for (size_t at; (at = settings.find("MaskCloudWater=1")) != std::string::npos;) {
-    settings.replace(at, 16, "MaskCloudWater=0");
-  }
-  const std::string settingsPath = dir_.file("batch-unmasked.ini");
-  ASSERT_TRUE(quel_test::WriteFileBytes(settingsPath, settings));
+  // The demo's settings mask the products in place, so a write that fails in the masking's
+  // write-back is exercised too.
+  const std::string settingsPath = Demo("batch.ini");
   const std::string output = dir_.file("out");
   const std::vector<std::string> args{"batch", Gridded(), output, "--settings", settingsPath,
                                       "--steps", "cloud,ndvi,lst2"};
