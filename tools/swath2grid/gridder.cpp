@@ -8,7 +8,6 @@ namespace swath2grid {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr double kMaxTriangleCells = 256.0;
 
 // Cubic convolution weights (a = -0.5) for a fractional offset t in [0, 1].
 void CubicWeights(double t, double w[4]) {
@@ -104,8 +103,7 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
                       int scan) {
       const double minx = std::min({vx[0], vx[1], vx[2]}), maxx = std::max({vx[0], vx[1], vx[2]});
       const double miny = std::min({vy[0], vy[1], vy[2]}), maxy = std::max({vy[0], vy[1], vy[2]});
-      // A pixel spans a few cells at most; a huge triangle is one torn across the antimeridian
-      // or a projection's cut, and filling it would paint a band across the map.
+      // Filling a huge triangle would paint a band across the map (gridder.h).
       if (maxx - minx > kMaxTriangleCells || maxy - miny > kMaxTriangleCells) return;
       const int c0 = std::max(0, static_cast<int>(std::ceil(minx)));
       const int c1 = std::min(grid.width - 1, static_cast<int>(std::floor(maxx)));
