@@ -50,8 +50,9 @@ inline SdsList ParseSdsList(const std::string& text) {
         named = !value.empty();
         parsed.name = std::move(value);
       } else if (value.empty()) {
-        if (named) note("entry " + std::to_string(position) + " (" + parsed.name +
-                        ") has an empty band flag");
+        if (named)
+          note("entry " + std::to_string(position) + " (" + parsed.name +
+               ") has an empty band flag");
       } else if (parsed.name.empty()) {
         parsed.name = std::move(value);  // ",NAME,1": the name is the first non-empty piece
       } else {

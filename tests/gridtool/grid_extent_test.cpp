@@ -26,6 +26,7 @@ std::string Bin(const std::string& name) { return std::string(QUEL_BINARY_DIR) +
 const std::vector<std::string> kAlbers = {
     "-oproj=3", "-oprm=0,0,25,47,105,0,0,0,0,0,0,0,0,0,0", "-osp=8"};
 const std::vector<std::string> kGeographic = {"-oproj=0", "-osp=12"};
+const std::vector<std::string> kNorthPolar = {"-oproj=6", "-oprm=0,0,0,0,105,90,0,0", "-osp=12"};
 
 // A sample granule (5 scans of 250 columns), written once for the suite.
 class Sample {
@@ -95,6 +96,9 @@ TEST(StrayGeolocation, DoesNotStretchTheOutputGrid) {
   const StrayCase cases[] = {
       {"albers_1km", "MOD021KM", "EV_250_Aggr1km_RefSB,1,1", &kAlbers, 25, 125, -33.9f, 151.2f},
       {"albers_1km_south_pole", "MOD021KM", "EV_1KM_Emissive", &kAlbers, 12, 40, -89.5f, 0.0f},
+      // Next to the pole opposite the projection's, millions of kilometres off the map.
+      {"north_polar_1km_at_the_south_pole", "MOD021KM", "EV_1KM_Emissive", &kNorthPolar, 33, 77,
+       -89.9999f, 0.0f},
       {"geographic_250m", "MOD02QKM", "EV_250_RefSB,1,1", &kGeographic, 31, 200, 64.1f, -21.9f},
   };
   for (const StrayCase& c : cases) {
@@ -117,8 +121,9 @@ TEST(StrayGeolocation, DoesNotStretchTheOutputGrid) {
     EXPECT_EQ(out[1].height, out[0].height);
     for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(out[1].transform[k], out[0].transform[k]) << k;
     // Only the cells around the stray pixel may differ.
+    ASSERT_EQ(out[1].values.size(), out[0].values.size());
     size_t differing = 0;
-    for (size_t i = 0; i < out[0].values.size() && out[1].values.size() == out[0].values.size(); ++i)
+    for (size_t i = 0; i < out[0].values.size(); ++i)
       differing += out[0].values[i] != out[1].values[i];
     EXPECT_LT(differing, 200u);
   }

@@ -45,11 +45,11 @@ GridBudget RunGridBudget() {
 
 void CheckGridSize(double width, double height, int layers, int sample_bytes,
                    const GridBudget& budget) {
-  const double asked = width * height * (layers * static_cast<double>(sample_bytes) +
-                                         kWorkingBytesPerCell);
+  const double asked =
+      width * height * (layers * static_cast<double>(sample_bytes) + kWorkingBytesPerCell);
   const std::string shape = Cells(width) + " x " + Cells(height) + " cells x " +
-                            std::to_string(layers) + " layers of " +
-                            std::to_string(sample_bytes) + " bytes";
+                            std::to_string(layers) + " layers of " + std::to_string(sample_bytes) +
+                            " bytes";
   if (width > kMaxSide || height > kMaxSide)
     throw RunError("the output grid would be " + shape + ": more than " + Cells(kMaxSide) +
                    " cells along a side");

@@ -20,6 +20,12 @@ void CubicWeights(double t, double w[4]) {
   w[3] = far(2.0 - t);
 }
 
+// A cell index from a position in cells, clamped to [lo, hi] before the conversion: a position
+// far off the grid (near a projection's singular point) has no int value.
+int CellIndex(double v, int lo, int hi) {
+  return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
 }  // namespace
 
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
@@ -89,8 +95,8 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
           hi = std::max(hi, gy[i]);
         }
       }
-      row_lo[k] = lo > hi ? 1 : static_cast<int>(std::max(-1.0, std::ceil(lo)));
-      row_hi[k] = lo > hi ? 0 : static_cast<int>(std::min<double>(grid.height, std::floor(hi)));
+      row_lo[k] = lo > hi ? 1 : CellIndex(std::ceil(lo), -1, grid.height);
+      row_hi[k] = lo > hi ? 0 : CellIndex(std::floor(hi), -1, grid.height);
     }
   });
 
@@ -105,10 +111,10 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
       const double miny = std::min({vy[0], vy[1], vy[2]}), maxy = std::max({vy[0], vy[1], vy[2]});
       // Filling a huge triangle would paint a band across the map (gridder.h).
       if (maxx - minx > kMaxTriangleCells || maxy - miny > kMaxTriangleCells) return;
-      const int c0 = std::max(0, static_cast<int>(std::ceil(minx)));
-      const int c1 = std::min(grid.width - 1, static_cast<int>(std::floor(maxx)));
-      const int y0 = std::max(r_begin, static_cast<int>(std::ceil(miny)));
-      const int y1 = std::min(r_end - 1, static_cast<int>(std::floor(maxy)));
+      const int c0 = CellIndex(std::ceil(minx), 0, grid.width);
+      const int c1 = CellIndex(std::floor(maxx), -1, grid.width - 1);
+      const int y0 = CellIndex(std::ceil(miny), r_begin, r_end);
+      const int y1 = CellIndex(std::floor(maxy), r_begin - 1, r_end - 1);
       if (c0 > c1 || y0 > y1) return;
       const double det = (vx[1] - vx[0]) * (vy[2] - vy[0]) - (vx[2] - vx[0]) * (vy[1] - vy[0]);
       if (!(std::fabs(det) > 1e-12)) return;
