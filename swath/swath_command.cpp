@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/install_folders.h"
+#include "swath/sds_list.h"
 #include "swath/swath_gridding.h"
 
 namespace quel {
@@ -40,18 +41,6 @@ std::vector<ToolOption> ToolOptions(const SwathRunSettings& s, const MRTSwathPar
   return options;
 }
 
-std::vector<std::string> SplitSkippingEmpty(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 // Labels of the gridded image's layers, in layer order. Each entry's flags belong to the slots
 // of its own SDS (an SDS list may leave out whole SDS and trailing bands), and the tool writes
 // the layers in the order of the list, so band 26 of EV_1KM_RefSB comes before the emissive
@@ -59,19 +48,19 @@ std::vector<std::string> SplitSkippingEmpty(const std::string& text, char separa
 std::vector<std::string> LayerLabels(int resolution, const std::string& sdsList) {
   std::array<bool, QUEL_BAND_SLOTS> flags{};
   std::vector<const modis::SdsLayout*> order;
-  for (const std::string& entry : SplitSkippingEmpty(sdsList, ';')) {
-    std::vector<std::string> pieces = SplitSkippingEmpty(entry, ',');
-    if (pieces.empty()) continue;
+  // The list's entries without its empty pieces: the runs refuse an unsound list before the
+  // tool is started, and the table still describes what such a list names.
+  for (const modis::SdsListEntry& entry : modis::ParseSdsList(sdsList).entries) {
     const modis::SdsLayout* sds = nullptr;
     for (const modis::SdsLayout& candidate : modis::kSdsLayouts) {
-      if (candidate.resolution == resolution && pieces[0] == candidate.name) sds = &candidate;
+      if (candidate.resolution == resolution && entry.name == candidate.name) sds = &candidate;
     }
     if (!sds) continue;
     bool seen = false;
     for (const modis::SdsLayout* listed : order) seen = seen || listed == sds;
     if (!seen) order.push_back(sds);
-    for (std::size_t i = 1; i < pieces.size() && i - 1 < sds->slots.size(); ++i) {
-      if (pieces[i] == "1") flags[sds->slots[i - 1]] = true;
+    for (std::size_t i = 0; i < entry.flags.size() && i < sds->slots.size(); ++i) {
+      if (entry.flags[i] == "1") flags[sds->slots[i]] = true;
     }
   }
   std::vector<std::string> labels;

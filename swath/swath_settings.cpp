@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <string>
 
+#include "frame/last_error.h"
 #include "quelSettings.h"
+#include "swath/sds_list.h"
 #include "swath/swath_gridding.h"
 
 // The record is shared with C callers: natural alignment, fields in this order.
@@ -107,6 +109,12 @@ int ReadSwathSettings(const std::string& settingsPath, int resolution,
   const char* s = section.c_str();
   settings->Sds = ini.GetString(s, "SDS");
   if (settings->Sds.empty()) settings->Sds = DefaultSdsList(resolution);
+  // The tool refuses such a list; saying so here names the settings key before any run.
+  const std::string problem = modis::ParseSdsList(settings->Sds).problem;
+  if (!problem.empty()) {
+    return Failure(0, "[" + section + "] SDS of " + settingsPath + ": " + problem + " in '" +
+                          settings->Sds + "'");
+  }
   settings->Off = TextOrDefault(ini, s, "OFF", kDefaultOff);
   settings->Kk = TextOrDefault(ini, s, "KK", kDefaultKk);
   settings->Oproj = TextOrDefault(ini, s, "OPROJ", kDefaultOproj);

@@ -8,7 +8,6 @@ namespace swath2grid {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr double kMaxTriangleCells = 256.0;
 
 // Cubic convolution weights (a = -0.5) for a fractional offset t in [0, 1].
 void CubicWeights(double t, double w[4]) {
@@ -19,6 +18,12 @@ void CubicWeights(double t, double w[4]) {
   w[1] = near(t);
   w[2] = near(1.0 - t);
   w[3] = far(2.0 - t);
+}
+
+// A cell index from a position in cells, clamped to [lo, hi] before the conversion: a position
+// far off the grid (near a projection's singular point) has no int value.
+int CellIndex(double v, int lo, int hi) {
+  return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
 }
 
 }  // namespace
@@ -90,8 +95,8 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
           hi = std::max(hi, gy[i]);
         }
       }
-      row_lo[k] = lo > hi ? 1 : static_cast<int>(std::max(-1.0, std::ceil(lo)));
-      row_hi[k] = lo > hi ? 0 : static_cast<int>(std::min<double>(grid.height, std::floor(hi)));
+      row_lo[k] = lo > hi ? 1 : CellIndex(std::ceil(lo), -1, grid.height);
+      row_hi[k] = lo > hi ? 0 : CellIndex(std::floor(hi), -1, grid.height);
     }
   });
 
@@ -104,13 +109,12 @@ CellMap MapCells(const SwathPositions& sw, const Grid& grid, WorkerPool& pool) {
                       int scan) {
       const double minx = std::min({vx[0], vx[1], vx[2]}), maxx = std::max({vx[0], vx[1], vx[2]});
       const double miny = std::min({vy[0], vy[1], vy[2]}), maxy = std::max({vy[0], vy[1], vy[2]});
-      // A pixel spans a few cells at most; a huge triangle is one torn across the antimeridian
-      // or a projection's cut, and filling it would paint a band across the map.
+      // Filling a huge triangle would paint a band across the map (gridder.h).
       if (maxx - minx > kMaxTriangleCells || maxy - miny > kMaxTriangleCells) return;
-      const int c0 = std::max(0, static_cast<int>(std::ceil(minx)));
-      const int c1 = std::min(grid.width - 1, static_cast<int>(std::floor(maxx)));
-      const int y0 = std::max(r_begin, static_cast<int>(std::ceil(miny)));
-      const int y1 = std::min(r_end - 1, static_cast<int>(std::floor(maxy)));
+      const int c0 = CellIndex(std::ceil(minx), 0, grid.width);
+      const int c1 = CellIndex(std::floor(maxx), -1, grid.width - 1);
+      const int y0 = CellIndex(std::ceil(miny), r_begin, r_end);
+      const int y1 = CellIndex(std::floor(maxy), r_begin - 1, r_end - 1);
       if (c0 > c1 || y0 > y1) return;
       const double det = (vx[1] - vx[0]) * (vy[2] - vy[0]) - (vx[2] - vx[0]) * (vy[1] - vy[0]);
       if (!(std::fabs(det) > 1e-12)) return;

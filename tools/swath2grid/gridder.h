@@ -36,6 +36,11 @@ struct SwathPositions {
 std::vector<double> InterpolateInScans(const std::vector<double>& field, int lines, int columns,
                                        int factor, WorkerPool& pool);
 
+// A triangle of neighbouring pixel centres wider or taller than this many output cells is not
+// filled: a pixel spans a few cells at most, so such a triangle is torn across the antimeridian
+// or a projection's cut, or has a stray geolocation value for a corner.
+constexpr double kMaxTriangleCells = 256.0;
+
 // Swath position of each cell: scan < 0 where no pixel reaches.
 struct CellMap {
   std::vector<int32_t> scan;

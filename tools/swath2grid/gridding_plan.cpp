@@ -7,9 +7,17 @@
 
 #include "tools/swath2grid/gdal_message.h"
 #include "tools/swath2grid/projection.h"
+#include "tools/swath2grid/swath_footprint.h"
 
 namespace swath2grid {
 namespace {
+
+// What a grid of the run holds per cell, and how much it may take.
+struct GridSize {
+  int layers;
+  int sample_bytes;
+  const GridBudget& budget;
+};
 
 // Projects lon/lat (degrees, WGS 84) to the output SRS, in parallel; NaN stays NaN and so does
 // a point the projection cannot take.
@@ -40,18 +48,17 @@ void Project(const OGRSpatialReference& target, const std::vector<double>& lon,
   });
 }
 
-// A grid of `cell` aligned to multiples of the cell size that holds [minx, maxx] x [miny, maxy].
-Grid AlignedGrid(double minx, double miny, double maxx, double maxy, double cell) {
+// A grid of `cell` aligned to multiples of the cell size that holds [minx, maxx] x [miny, maxy],
+// checked against the budget before anything is sized from it.
+Grid AlignedGrid(const Box& box, double cell, const GridSize& size) {
   Grid g;
   g.cell = cell;
   // A corner given on a cell boundary (105.0 at 0.01 degree) must not gain a cell from rounding.
   const double tol = 1e-6;
-  const double x0 = std::floor(minx / cell + tol), x1 = std::ceil(maxx / cell - tol);
-  const double y0 = std::floor(miny / cell + tol), y1 = std::ceil(maxy / cell - tol);
+  const double x0 = std::floor(box.minx / cell + tol), x1 = std::ceil(box.maxx / cell - tol);
+  const double y0 = std::floor(box.miny / cell + tol), y1 = std::ceil(box.maxy / cell - tol);
   const double w = std::max(1.0, x1 - x0), h = std::max(1.0, y1 - y0);
-  if (w * h > 2.0e9 || w > 1.0e6 || h > 1.0e6)
-    throw UsageError("the output grid would be " + std::to_string(static_cast<long long>(w)) +
-                     " x " + std::to_string(static_cast<long long>(h)) + " cells: too large");
+  CheckGridSize(w, h, size.layers, size.sample_bytes, size.budget);
   g.x0 = x0 * cell;
   g.y0 = (y0 + h) * cell;
   g.width = static_cast<int>(w);
@@ -59,31 +66,22 @@ Grid AlignedGrid(double minx, double miny, double maxx, double maxy, double cell
   return g;
 }
 
-// The finite points' bounding box; false when no point is finite.
-bool Bounds(const std::vector<double>& x, const std::vector<double>& y, double* minx,
-            double* miny, double* maxx, double* maxy) {
-  *minx = *miny = INFINITY;
-  *maxx = *maxy = -INFINITY;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-    *minx = std::min(*minx, x[i]);
-    *maxx = std::max(*maxx, x[i]);
-    *miny = std::min(*miny, y[i]);
-    *maxy = std::max(*maxy, y[i]);
-  }
-  return *minx <= *maxx;
-}
-
-Grid FootprintGrid(const SwathPositions& sw, double cell) {
-  double minx, miny, maxx, maxy;
-  if (!Bounds(sw.x, sw.y, &minx, &miny, &maxx, &maxy))
+Grid FootprintGrid(const SwathPositions& sw, double cell, const GridSize& size,
+                   WorkerPool& pool) {
+  Box box;
+  if (!SwathFootprint(sw, cell, pool, &box))
     throw RunError("no swath pixel has a position in the output projection");
   // Pixel centres plus half a cell, so that edge pixels get their cells.
-  return AlignedGrid(minx - cell / 2, miny - cell / 2, maxx + cell / 2, maxy + cell / 2, cell);
+  box.minx -= cell / 2;
+  box.miny -= cell / 2;
+  box.maxx += cell / 2;
+  box.maxy += cell / 2;
+  return AlignedGrid(box, cell, size);
 }
 
 // The window of -oul/-olr: every point of the longitude/latitude rectangle is inside the grid.
-Grid WindowGrid(const Options& o, const OGRSpatialReference& target, double cell) {
+Grid WindowGrid(const Options& o, const OGRSpatialReference& target, double cell,
+                const GridSize& size) {
   std::vector<double> lon, lat;
   const int n = 64;
   for (int i = 0; i <= n; ++i) {
@@ -96,24 +94,26 @@ Grid WindowGrid(const Options& o, const OGRSpatialReference& target, double cell
   std::vector<double> x, y;
   WorkerPool here(1);  // 260 points: not worth a hand-off
   Project(target, lon, lat, &x, &y, here);
-  double minx, miny, maxx, maxy;
-  if (!Bounds(x, y, &minx, &miny, &maxx, &maxy) || !(minx < maxx) || !(miny < maxy))
+  Box box;
+  if (!FiniteBounds(x, y, &box) || !(box.minx < box.maxx) || !(box.miny < box.maxy))
     throw UsageError("-oul/-olr: the window has no extent in the output projection");
-  return AlignedGrid(minx, miny, maxx, maxy, cell);
+  return AlignedGrid(box, cell, size);
 }
 
 LonLat SwathCentre(const SwathInput& in) {
   const int mid = in.geo_lines() / 2 * in.geo_columns() + in.geo_columns() / 2;
   const double lon = in.longitude()[mid], lat = in.latitude()[mid];
-  if (std::isfinite(lon)) return {lon, lat};
+  if (std::isfinite(lon) && std::isfinite(lat)) return {lon, lat};
   for (size_t i = 0; i < in.longitude().size(); ++i)
-    if (std::isfinite(in.longitude()[i])) return {in.longitude()[i], in.latitude()[i]};
+    if (std::isfinite(in.longitude()[i]) && std::isfinite(in.latitude()[i]))
+      return {in.longitude()[i], in.latitude()[i]};
   throw RunError("the geolocation file holds no position");
 }
 
 }  // namespace
 
-GriddingPlan PlanGridding(const Options& o, const SwathInput& in, WorkerPool& pool) {
+GriddingPlan PlanGridding(const Options& o, const SwathInput& in, const GridBudget& budget,
+                          WorkerPool& pool) {
   GriddingPlan plan;
   const int f = in.factor();
   plan.target = OutputSrs(o, SwathCentre(in));
@@ -129,7 +129,9 @@ GriddingPlan PlanGridding(const Options& o, const SwathInput& in, WorkerPool& po
     sw.y = InterpolateInScans(y, in.geo_lines(), in.geo_columns(), f, pool);
   }
   const double cell = (plan.target.IsGeographic() ? 0.01 : 1000.0) / f;
-  plan.grid = o.has_window ? WindowGrid(o, plan.target, cell) : FootprintGrid(sw, cell);
+  const GridSize size{static_cast<int>(in.layers().size()), o.physical ? 4 : 2, budget};
+  plan.grid = o.has_window ? WindowGrid(o, plan.target, cell, size)
+                           : FootprintGrid(sw, cell, size, pool);
   plan.map = MapCells(sw, plan.grid, pool);
 
   if (o.zenith_correction) {

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tools/swath2grid/grid_budget.h"
 #include "tools/swath2grid/gridder.h"
 #include "tools/swath2grid/options.h"
 #include "tools/swath2grid/swath_input.h"
@@ -21,7 +22,9 @@ struct GriddingPlan {
   std::vector<double> cos_zenith;  // per swath pixel with -szc (0 at night), else empty
 };
 
-// Throws UsageError for a projection or window the tool cannot take, RunError otherwise.
-GriddingPlan PlanGridding(const Options& options, const SwathInput& input, WorkerPool& pool);
+// Throws UsageError for a projection or window the tool cannot take, RunError otherwise (a grid
+// over the budget among them, refused before it is allocated).
+GriddingPlan PlanGridding(const Options& options, const SwathInput& input,
+                          const GridBudget& budget, WorkerPool& pool);
 
 }  // namespace swath2grid

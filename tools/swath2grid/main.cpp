@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/swath2grid/grid_budget.h"
 #include "tools/swath2grid/gridding_plan.h"
 #include "tools/swath2grid/layer_pipeline.h"
 #include "tools/swath2grid/options.h"
@@ -19,8 +20,9 @@ namespace {
 
 int Run(const Options& o) {
   WorkerPool pool(RunThreadCount());
+  const GridBudget budget = RunGridBudget();
   const SwathInput in(o);
-  const GriddingPlan plan = PlanGridding(o, in, pool);
+  const GriddingPlan plan = PlanGridding(o, in, budget, pool);
   OutputRaster out(o.output, plan.grid, plan.target, static_cast<int>(in.layers().size()),
                    o.physical);
   GridLayers(o, in, plan, &out, pool);

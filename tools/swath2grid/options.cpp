@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
+
+#include "swath/sds_list.h"
+#include "tools/swath2grid/grid_budget.h"
 
 namespace swath2grid {
 namespace {
@@ -38,13 +43,17 @@ double Number(const std::string& option, const std::string& text) {
   const auto r = std::from_chars(first, last, value);
   if (first == last || r.ec != std::errc() || r.ptr != last)
     throw UsageError("-" + option + ": '" + text + "' is not a number");
+  if (!std::isfinite(value))
+    throw UsageError("-" + option + ": '" + text + "' is not a finite number");
   return value;
 }
 
+// Checked before the conversion: a double outside int's range has no int value.
 int Integer(const std::string& option, const std::string& text) {
   const double v = Number(option, text);
-  if (v != static_cast<double>(static_cast<int>(v)))
-    throw UsageError("-" + option + ": '" + text + "' is not an integer");
+  if (!(v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()))
+    throw UsageError("-" + option + ": '" + text + "' is out of range");
+  if (v != std::trunc(v)) throw UsageError("-" + option + ": '" + text + "' is not an integer");
   return static_cast<int>(v);
 }
 
@@ -65,20 +74,20 @@ LonLat Corner(const std::string& option, const std::string& text) {
 }
 
 std::vector<SdsRequest> SdsList(const std::string& text) {
+  const quel::modis::SdsList list = quel::modis::ParseSdsList(text);
+  if (!list.problem.empty()) throw UsageError("-sds: " + list.problem + " in '" + text + "'");
   std::vector<SdsRequest> out;
-  for (const std::string& entry : Split(text, ';')) {
-    const std::vector<std::string> pieces = Split(entry, ',');
+  for (const quel::modis::SdsListEntry& entry : list.entries) {
     SdsRequest r;
-    r.name = pieces[0];
-    for (size_t i = 1; i < pieces.size(); ++i) {
-      if (pieces[i] != "0" && pieces[i] != "1")
-        throw UsageError("-sds: band flag '" + pieces[i] + "' of " + r.name + " is not 0 or 1");
-      r.flags.push_back(pieces[i] == "1");
+    r.name = entry.name;
+    for (const std::string& flag : entry.flags) {
+      if (flag != "0" && flag != "1")
+        throw UsageError("-sds: band flag '" + flag + "' of " + r.name + " is not 0 or 1");
+      r.flags.push_back(flag == "1");
     }
     r.all_bands = r.flags.empty();
     out.push_back(r);
   }
-  if (out.empty()) throw UsageError("-sds: no SDS named");
   return out;
 }
 
@@ -99,7 +108,7 @@ std::string UsageText() {
          "  -gf     geolocation file with Latitude, Longitude, SolarZenith at 1 km\n"
          "  -sds    SDS names, each followed by one 0/1 flag per band (missing trailing flags\n"
          "          count as 0; a name without flags selects all its bands); layers follow\n"
-         "          this order\n"
+         "          this order; an empty entry or flag is refused\n"
          "  -of     output path without extension\n"
          "  -off    output format: GEOTIFF_FMT (the only one)\n"
          "  -kk     kernel: NN nearest (default), BI bilinear, CC cubic convolution\n"
@@ -112,7 +121,17 @@ std::string UsageText() {
          "  -phyc=1 Float32 layers: reflectance x 1000, brightness temperature in K x 1000\n"
          "  -szc=1  divide reflectance by cos(solar zenith); night pixels become fill\n"
          "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535.\n"
-         "Exit status: 0 written, 1 failed, 2 unsupported option or value.\n";
+         "A grid whose memory (cells x (layers x 2 bytes, 4 with -phyc, + 32 bytes of\n"
+         "working memory)) would exceed the budget is refused before it is allocated.\n"
+         "Environment:\n"
+         "  SWATH2GRID_MAX_GRID_MB  the budget in megabytes (default " +
+         std::to_string(static_cast<int>(kDefaultGridBudgetMb)) +
+         "; a full granule\n"
+         "                          at 250 m takes about 3700)\n"
+         "  SWATH2GRID_THREADS      threads (default: the cores this process may use, up\n"
+         "                          to 16)\n"
+         "Exit status: 0 written, 1 failed (a grid over the budget among them), 2 unsupported\n"
+         "option or value.\n";
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
