@@ -254,7 +254,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     SwathRunSettings settings;
     if (fromFile) {
       if (!ReadSwathSettings(settingsPath, r, &settings)) {
-        result = Failure(0, std::string("cannot read the gridding settings of ") + settingsPath);
+        result = FailureIn(0, std::string("cannot read the gridding settings of ") + settingsPath);
         break;
       }
     } else {
