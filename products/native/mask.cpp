@@ -87,10 +87,17 @@ inline void StampCell(void* imageCells, int bandCount, int row, int col, double 
   for (int band = 1; band <= bandCount; ++band) v7x_rsSetCell(imageCells, band, row, col, code);
 }
 
+// A mask cell inside the mask that cannot be read: the mask is damaged, and a product left
+// partly unmasked must not pass for a masked one.
+int32_t MaskReadFailure(int maskRow, int maskCol) {
+  return Failure(-1, "cannot read the mask at row " + std::to_string(maskRow) + ", column " +
+                         std::to_string(maskCol) + ": " + quel::RasterReason());
+}
+
 // The stamps of one mask row over the image columns, as (column, code) pairs in column order.
-// Each mask cell is read once however many image columns fall in it; a cell outside the mask, or
-// whose mask read fails, gets no stamp and so keeps its value.
-void StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vector<int>& maskCols,
+// Each mask cell is read once however many image columns fall in it; a cell outside the mask
+// gets no stamp and so keeps its value. False (with the reason) when a mask cell cannot be read.
+bool StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vector<int>& maskCols,
                      const int32_t* codes, const int32_t* enabled, int32_t count,
                      std::vector<std::pair<int, double>>* stamps) {
   stamps->clear();
@@ -103,11 +110,15 @@ void StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vec
     if (mc != lastCol) {
       lastCol = mc;
       double maskValue;
-      lastHit = v7x_rsGetCell(maskCells, 1, maskRow, mc, &maskValue, nullptr) == 0 &&
-                quel::MaskCodeFor(maskValue, codes, enabled, count, &lastCode);
+      if (v7x_rsGetCell(maskCells, 1, maskRow, mc, &maskValue, nullptr) != 0) {
+        MaskReadFailure(maskRow, mc);
+        return false;
+      }
+      lastHit = quel::MaskCodeFor(maskValue, codes, enabled, count, &lastCode);
     }
     if (lastHit) stamps->emplace_back(static_cast<int>(col), lastCode);
   }
+  return true;
 }
 
 int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* enabled,
@@ -164,7 +175,10 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
       const int mr = map.MaskRow(0, row);
       if (mr < 0 || mr >= maskHeight) continue;
       if (mr != stampsRow) {
-        StampsOfMaskRow(maskCells.handle, mr, maskWidth, maskCols, codes, enabled, count, &stamps);
+        if (!StampsOfMaskRow(maskCells.handle, mr, maskWidth, maskCols, codes, enabled, count,
+                             &stamps)) {
+          return -1;  // the reason is recorded
+        }
         stampsRow = mr;
       }
       for (const auto& s : stamps) StampCell(imageCells.handle, bandCount, row, s.first, s.second);
@@ -174,10 +188,12 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
     for (int col = 0; col < width; ++col) {
       const int mc = map.MaskColumn(col, row);
       const int mr = map.MaskRow(col, row);
-      // A cell outside the mask, or whose mask read fails, is left as it is.
+      // A cell outside the mask is left as it is.
       if (mc < 0 || mr < 0 || mc >= maskWidth || mr >= maskHeight) continue;
       double maskValue;
-      if (v7x_rsGetCell(maskCells.handle, 1, mr, mc, &maskValue, nullptr) != 0) continue;
+      if (v7x_rsGetCell(maskCells.handle, 1, mr, mc, &maskValue, nullptr) != 0) {
+        return MaskReadFailure(mr, mc);
+      }
       double code;
       if (!quel::MaskCodeFor(maskValue, codes, enabled, count, &code)) continue;
       StampCell(imageCells.handle, bandCount, row, col, code);

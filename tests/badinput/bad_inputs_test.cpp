@@ -162,8 +162,8 @@ const BadInput kCases[] = {
     {"CompositeOneInputEmpty", {"quelmodis", "composite", "@/o.tif", "@/good.tif", "@/zero.tif"}, "zero.tif"},
     {"CompositeCutInputs", {"quelmodis", "composite", "@/o.tif", "@/cut.tif", "@/cut.tif"}, "composite failed"},
     {"MaskProductEmpty", {"quelmodis", "mask", "@/zero.tif", "@/good.tif"}, "cannot open product"},
-    {"MaskMaskCut", {"quelmodis", "mask", "@/good.tif", "@/cut.tif"}, "mask", Expect::kOneLineRefusal,
-     "a mask whose cells cannot be read leaves the product unmasked and exits 0"},
+    {"MaskMaskCut", {"quelmodis", "mask", "@/good.tif", "@/cut.tif"}, "cannot read the mask",
+     Expect::kOneLineRefusal},
     {"MaskFlipped", {"quelmodis", "mask", "@/flipped.tif", "@/good.tif"}, "", Expect::kOneLineEither},
 
     // ---- broken HDF4 granules through grid, batch and the gridding tool ----
