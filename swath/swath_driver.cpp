@@ -123,7 +123,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     SwathRunSettings settings;
     if (fromFile) {
       if (!ReadSwathSettings(settingsPath, r, &settings)) {
-        result = Failure(0, std::string("cannot read the gridding settings of ") + settingsPath);
+        result = FailureIn(0, "cannot read the gridding settings");  // the reason says why
         break;
       }
     } else {

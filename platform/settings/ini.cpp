@@ -36,16 +36,16 @@ std::string ErrnoText(int code) { return std::error_code(code, std::generic_cate
 
 // What a path that is not a regular file is, for the reason of a refusal.
 std::string NotRegular(const std::string& path, mode_t mode) {
-  if (S_ISDIR(mode)) return "the settings file " + path + " is a folder";
+  if (S_ISDIR(mode)) return "the INI file " + path + " is a folder";
   const char* kind = S_ISFIFO(mode)                      ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode)    ? "a device"
                      : S_ISSOCK(mode)                    ? "a socket"
                                                          : "not a plain file";
-  return "the settings file " + path + " is not a regular file (" + kind + ")";
+  return "the INI file " + path + " is not a regular file (" + kind + ")";
 }
 
 std::string TooLarge(const std::string& path, long long size) {
-  return "the settings file " + path + " is larger than " +
+  return "the INI file " + path + " is larger than " +
          std::to_string(CIni::kMaxFileBytes / (1024 * 1024)) + " MiB (" +
          (size >= 0 ? std::to_string(size) + " bytes" : std::string("it grew while read")) + ")";
 }
@@ -70,7 +70,7 @@ Load ReadText(const std::string& path, std::string* text, std::string* why) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Load::kMissing;
-    *why = "cannot read the settings file " + path + ": " + ErrnoText(errno);
+    *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
     return Load::kFailed;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -83,7 +83,7 @@ Load ReadText(const std::string& path, std::string* text, std::string* why) {
   }
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-    *why = "cannot read the settings file " + path + ": " + ErrnoText(errno);
+    *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
     return Load::kFailed;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -104,7 +104,7 @@ Load ReadText(const std::string& path, std::string* text, std::string* why) {
     const ssize_t n = ::read(file.fd, &bytes[used], bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *why = "cannot read the settings file " + path + ": " + ErrnoText(errno);
+      *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
       return Load::kFailed;
     }
     if (n == 0) break;
@@ -121,7 +121,7 @@ Load LoadIni(const std::string& path, IniFile& ini, std::string* original, std::
   const Load state = ReadText(path, &text, why);
   if (state != Load::kOk) return state;
   if (ini.LoadData(text) < 0) {
-    *why = "cannot parse the settings file " + path;
+    *why = "cannot parse the INI file " + path;
     return Load::kFailed;
   }
   if (original) *original = std::move(text);
@@ -265,7 +265,7 @@ struct CIni::Impl {
     if (Unquote(value) != value) stored = '"' + value + '"';
     std::string out;
     if (ini.SetValue(section, key, stored.c_str()) < 0 || ini.Save(out) < 0) {
-      lastError = "cannot store the value in the settings file " + path;
+      lastError = "cannot store the value in the INI file " + path;
       return false;
     }
     const std::string trailing = TrailingComments(original);
@@ -274,7 +274,7 @@ struct CIni::Impl {
          out.compare(out.size() - trailing.size(), trailing.size(), trailing) != 0))
       out += trailing;
     if (quel::WriteFileAtomically(path, out)) return true;
-    lastError = "cannot write the settings file " + path;
+    lastError = "cannot write the INI file " + path;
     return false;
   }
 };
