@@ -6,7 +6,7 @@
  * A path that does not exist reads as an empty file. Anything else that is not a regular file
  * (a folder, a device, a FIFO), a file larger than CIni::kMaxFileBytes and a file that cannot be
  * read are refused: reads give their defaults, writes return false and leave the path as it is,
- * and LastError() says why. Nothing beyond the limit is ever read.
+ * and LastError() says why. At most one byte past the limit is ever read.
  */
 #ifndef QUEL_SETTINGS_H
 #define QUEL_SETTINGS_H

@@ -45,9 +45,10 @@ std::string NotRegular(const std::string& path, mode_t mode) {
 }
 
 std::string TooLarge(const std::string& path, long long size) {
+  // The size is not known for a file whose stated size is not its length (as in /proc).
   return "the INI file " + path + " is larger than " +
-         std::to_string(CIni::kMaxFileBytes / (1024 * 1024)) + " MiB (" +
-         (size >= 0 ? std::to_string(size) + " bytes" : std::string("it grew while read")) + ")";
+         std::to_string(CIni::kMaxFileBytes / (1024 * 1024)) + " MiB" +
+         (size >= 0 ? " (" + std::to_string(size) + " bytes)" : std::string());
 }
 
 // A descriptor closed when it goes.
@@ -64,7 +65,7 @@ struct Descriptor {
 // one byte past the limit is read.
 Load ReadText(const std::string& path, std::string* text, std::string* why) {
   if (path.empty()) {
-    *why = "no settings file path was given";
+    *why = "no INI file path was given";
     return Load::kFailed;
   }
   struct stat st;
