@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/failure_reasons.h"
+#include "frame/last_error.h"
+#include "frame/settings_file.h"
+
 namespace quel {
 
 // What a product does with its parameter file.
@@ -63,15 +67,17 @@ void ApplyRecordParts(unsigned parts, const RecordFields& from, const RecordFiel
 
 // Resolves into `*settings`, which holds the fresh values on entry. `read(path, Settings*)` and
 // `write(path, const Settings*)` are the product's reader and writer of its parameter file;
-// `fields(Settings&)` lists its RecordFields. False when the rule refuses.
+// `fields(Settings&)` lists its RecordFields. False, with the reason recorded, when the rule
+// refuses or when the parameter file exists but cannot be read (a preview records it too).
 template <class Settings, class Read, class Write, class Fields>
 bool ResolveSettings(const SettingsRule& rule, const char* paramFile, const Settings* record,
                      Settings* settings, Read&& read, Write&& write, Fields&& fields,
                      SettingsUse use = SettingsUse::Run) {
   switch (PlanParamFile(rule, paramFile, record != nullptr, use)) {
     case ParamFileStep::Refuse:
-      return false;
+      return Failure(false, kNoSettingsGiven);
     case ParamFileStep::Read:
+      if (!SettingsFileReadable(paramFile)) return false;
       read(paramFile, settings);
       break;
     case ParamFileStep::Create:

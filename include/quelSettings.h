@@ -2,6 +2,11 @@
  * Settings library: INI files with profile semantics. Sections and keys are case-insensitive,
  * an absent text key reads as the empty text, numbers are read in the given radix.
  * Other sections, keys and comments are kept; every write replaces the file atomically.
+ *
+ * A path that does not exist reads as an empty file. Anything else that is not a regular file
+ * (a folder, a device, a FIFO), a file larger than CIni::kMaxFileBytes and a file that cannot be
+ * read are refused: reads give their defaults, writes return false and leave the path as it is,
+ * and LastError() says why. At most one byte past the limit is ever read.
  */
 #ifndef QUEL_SETTINGS_H
 #define QUEL_SETTINGS_H
@@ -35,6 +40,15 @@ class QUEL_API CIni {
 
   bool IsSectionExist(const char* section) const;
   bool IsKeyExist(const char* section, const char* key) const;
+
+  /* Whether the file can be read: true for a readable regular file within the limit and for a
+     path that does not exist; false with the reason in LastError() otherwise. */
+  bool IsReadable() const;
+  /* Why the last operation of this object could not read or write its file, or refused a
+     section or key name; "" after one that could. Valid until the object's next operation. */
+  const char* LastError() const;
+
+  static constexpr long long kMaxFileBytes = 16LL * 1024 * 1024;
 
   /* "1", "true", "yes", "on" (any case, surrounding blanks ignored) are true; "0", "false",
      "no", "off" false; anything else gives the default. */

@@ -58,9 +58,9 @@ struct SwathRunSettings {
 };
 
 // Fills Sds..Out from the resolution's "<RES>_PRODUCTION_SETTING" section; missing or empty
-// texts take the defaults. 1 on success, 0 for a resolution index other than 0, 1, 2, and 0
-// with a reason (quel::Failure) for an SDS list with an empty entry or flag, which the tool
-// would refuse.
+// texts take the defaults. 1 on success; 0 for a resolution index other than 0, 1, 2, and 0 with
+// a reason (quel::Failure) for a settings file that exists but cannot be read, or for an SDS
+// list with an empty entry or flag, which the tool would refuse.
 int ReadSwathSettings(const std::string& settingsPath, int resolution, SwathRunSettings* settings);
 // Settings of a parameter-record run: the record's selection, projection parameters and flags,
 // defaults for the rest, Out = 1.

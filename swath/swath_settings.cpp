@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/last_error.h"
+#include "frame/settings_file.h"
 #include "quelSettings.h"
 #include "swath/sds_list.h"
 #include "swath/swath_gridding.h"
@@ -103,6 +104,7 @@ std::string DefaultOprm() { return FormatOprm(kDefaultProjParams); }
 int ReadSwathSettings(const std::string& settingsPath, int resolution,
                       SwathRunSettings* settings) {
   if (!settings || resolution < 0 || resolution >= kSwathResolutionCount) return 0;
+  if (!SettingsFileReadable(settingsPath.c_str())) return 0;  // the reason is recorded
   CIni ini;
   ini.SetPathName(settingsPath.c_str());
   const std::string section = std::string(SwathResolutionName(resolution)) + "_PRODUCTION_SETTING";

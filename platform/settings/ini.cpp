@@ -5,13 +5,15 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "quelSettings.h"
 #include "quelSystem.h"
@@ -30,26 +32,99 @@ void Configure(IniFile& ini) {
   ini.SetSpaces(false);  // "key=value", as profile files are written
 }
 
-Load ReadText(const std::string& path, std::string* text) {
+std::string ErrnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// What a path that is not a regular file is, for the reason of a refusal.
+std::string NotRegular(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return "the INI file " + path + " is a folder";
+  const char* kind = S_ISFIFO(mode)                      ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode)    ? "a device"
+                     : S_ISSOCK(mode)                    ? "a socket"
+                                                         : "not a plain file";
+  return "the INI file " + path + " is not a regular file (" + kind + ")";
+}
+
+std::string TooLarge(const std::string& path, long long size) {
+  // The size is not known for a file whose stated size is not its length (as in /proc).
+  return "the INI file " + path + " is larger than " +
+         std::to_string(CIni::kMaxFileBytes / (1024 * 1024)) + " MiB" +
+         (size >= 0 ? " (" + std::to_string(size) + " bytes)" : std::string());
+}
+
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the whole file, refusing what is not a regular file within the limit. Nothing that is
+// not a regular file is opened (a FIFO would block the open); the open itself does not block
+// and the opened file is checked again, so a path swapped in between is refused too; at most
+// one byte past the limit is read.
+Load ReadText(const std::string& path, std::string* text, std::string* why) {
+  if (path.empty()) {
+    *why = "no INI file path was given";
+    return Load::kFailed;
+  }
   struct stat st;
-  if (path.empty()) return Load::kFailed;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Load::kMissing : Load::kFailed;
-  if (S_ISDIR(st.st_mode)) return Load::kFailed;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Load::kFailed;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return Load::kFailed;
-  *text = bytes.str();
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Load::kMissing;
+    *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
+    return Load::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = NotRegular(path, st.st_mode);
+    return Load::kFailed;
+  }
+  if (st.st_size > CIni::kMaxFileBytes) {
+    *why = TooLarge(path, st.st_size);
+    return Load::kFailed;
+  }
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+    *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
+    return Load::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = NotRegular(path, st.st_mode);
+    return Load::kFailed;
+  }
+  std::string bytes(static_cast<size_t>(std::min<long long>(st.st_size, CIni::kMaxFileBytes)) + 1,
+                    '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > static_cast<size_t>(CIni::kMaxFileBytes)) {
+        *why = TooLarge(path, -1);
+        return Load::kFailed;
+      }
+      bytes.resize(std::min<size_t>(bytes.size() * 2, CIni::kMaxFileBytes + 1));
+    }
+    const ssize_t n = ::read(file.fd, &bytes[used], bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = "cannot read the INI file " + path + ": " + ErrnoText(errno);
+      return Load::kFailed;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  bytes.resize(used);
+  *text = std::move(bytes);
   return Load::kOk;
 }
 
-Load LoadIni(const std::string& path, IniFile& ini, std::string* original) {
+Load LoadIni(const std::string& path, IniFile& ini, std::string* original, std::string* why) {
   Configure(ini);
   std::string text;
-  const Load state = ReadText(path, &text);
+  const Load state = ReadText(path, &text, why);
   if (state != Load::kOk) return state;
-  if (ini.LoadData(text) < 0) return Load::kFailed;
+  if (ini.LoadData(text) < 0) {
+    *why = "cannot parse the INI file " + path;
+    return Load::kFailed;
+  }
   if (original) *original = std::move(text);
   return Load::kOk;
 }
@@ -89,12 +164,23 @@ std::string TrailingComments(const std::string& text) {
   return block + "\n";
 }
 
-bool ValidName(const char* name) {
-  if (!name || !*name) return false;
+// Why a section or key name could not be read back from the file; "" when it can.
+std::string RefusedName(const char* name, bool isKey) {
+  const char* what = isKey ? "key" : "section";
+  if (!name || !*name) return std::string("an empty ") + what + " name cannot be stored";
   for (const char* p = name; *p; ++p) {
-    if (*p == '\n' || *p == '\r' || *p == '=' || *p == '[' || *p == ']') return false;
+    if (*p == '\n' || *p == '\r' || *p == '=' || *p == '[' || *p == ']')
+      return std::string("the ") + what + " name \"" + name +
+             "\" holds '[', ']', '=' or a line end, which the file cannot keep";
   }
-  return true;
+  const size_t length = std::strlen(name);
+  if (IsBlankChar(name[0]) || IsBlankChar(name[length - 1]))
+    return std::string("the ") + what + " name \"" + name +
+           "\" starts or ends with a blank, which reading takes off";
+  // A line starting with one of these is a comment; a section line starts with '['.
+  if (isKey && (name[0] == ';' || name[0] == '#'))
+    return std::string("the key name \"") + name + "\" would make its line a comment";
+  return std::string();
 }
 
 // A value read from a profile loses one pair of enclosing quotes.
@@ -144,11 +230,19 @@ bool ParseLeadingDouble(const std::string& text, double* out) {
 
 struct CIni::Impl {
   std::string path;
+  mutable std::string lastError;
+
+  // Loads the file afresh, recording why it could not be.
+  Load LoadFile(IniFile& ini, std::string* original) const {
+    lastError.clear();
+    return LoadIni(path, ini, original, &lastError);
+  }
 
   bool Lookup(const char* section, const char* key, std::string* value) const {
+    lastError.clear();
     if (!section || !key) return false;
     IniFile ini;
-    if (LoadIni(path, ini, nullptr) != Load::kOk) return false;
+    if (LoadFile(ini, nullptr) != Load::kOk) return false;
     const char* found = ini.GetValue(section, key, nullptr);
     if (!found) return false;
     *value = Unquote(found);
@@ -156,24 +250,33 @@ struct CIni::Impl {
   }
 
   bool Write(const char* section, const char* key, const std::string& value) {
-    if (!ValidName(section) || !ValidName(key)) return false;
-    if (value.find_first_of("\r\n") != std::string::npos) return false;  // would split the line
+    lastError = RefusedName(section, false);
+    if (lastError.empty()) lastError = RefusedName(key, true);
+    if (!lastError.empty()) return false;
+    if (value.find_first_of("\r\n") != std::string::npos) {  // would split the line
+      lastError = "a value cannot hold a line end";
+      return false;
+    }
     IniFile ini;
     std::string original;
-    const Load state = LoadIni(path, ini, &original);
+    const Load state = LoadFile(ini, &original);
     if (state == Load::kFailed) return false;  // never replace a file that could not be read
     // Enclosing quotes would be taken off on reading: protect them with one more pair.
     std::string stored = value;
     if (Unquote(value) != value) stored = '"' + value + '"';
-    if (ini.SetValue(section, key, stored.c_str()) < 0) return false;
     std::string out;
-    if (ini.Save(out) < 0) return false;
+    if (ini.SetValue(section, key, stored.c_str()) < 0 || ini.Save(out) < 0) {
+      lastError = "cannot store the value in the INI file " + path;
+      return false;
+    }
     const std::string trailing = TrailingComments(original);
     if (!trailing.empty() &&
         (out.size() < trailing.size() ||
          out.compare(out.size() - trailing.size(), trailing.size(), trailing) != 0))
       out += trailing;
-    return quel::WriteFileAtomically(path, out);
+    if (quel::WriteFileAtomically(path, out)) return true;
+    lastError = "cannot write the INI file " + path;
+    return false;
   }
 };
 
@@ -230,7 +333,10 @@ bool CIni::GetBool(const char* section, const char* key, bool defaultValue) cons
 
 bool CIni::WriteInt(const char* section, const char* key, int value, int radix) {
   try {
-    if (radix < 2 || radix > 36) return false;
+    if (radix < 2 || radix > 36) {
+      impl_->lastError = "the radix must be 2 to 36";
+      return false;
+    }
     char text[40];
     char* p = text;
     if (value < 0 && radix != 10) {
@@ -278,11 +384,23 @@ bool CIni::IsSectionExist(const char* section) const {
   try {
     if (!section) return false;
     IniFile ini;
-    return LoadIni(impl_->path, ini, nullptr) == Load::kOk && ini.SectionExists(section);
+    return impl_->LoadFile(ini, nullptr) == Load::kOk && ini.SectionExists(section);
   } catch (...) {
     return false;
   }
 }
+
+bool CIni::IsReadable() const {
+  try {
+    IniFile ini;
+    return impl_->LoadFile(ini, nullptr) != Load::kFailed;
+  } catch (...) {
+    impl_->lastError = "out of memory";
+    return false;
+  }
+}
+
+const char* CIni::LastError() const { return impl_->lastError.c_str(); }
 
 bool CIni::IsKeyExist(const char* section, const char* key) const {
   try {

@@ -205,9 +205,7 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
     return Failure(-1, MissingArguments("source raster, output path or driver name"));
   }
   FormulaSettings settings;
-  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) {
-    return Failure(-1, kNoSettingsGiven);
-  }
+  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;  // reason kept
   const std::string missing = MissingBand(def, settings, qvRSGetRasterCount(source));
   if (!missing.empty()) return Failure(-1, missing);
   const FormulaRun run = PrepareFormulaRun(def, settings);
@@ -222,9 +220,7 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
                      const char* driverName, QVRSDataType outputType, const char* paramFile,
                      const FormulaSettings* record, CGDataBase* database) {
   FormulaSettings settings;
-  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) {
-    return Failure(-1, kNoSettingsGiven);
-  }
+  if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;  // reason kept
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
   const int32_t code =

@@ -269,6 +269,7 @@ int ReadLaiTable(const char* tablePath, quel::LaiTable table) {
   if (tablePath == nullptr) return Failure(-1, quel::MissingArguments("look-up table path"));
   const std::string name = std::string("the look-up table ") + tablePath;
   if (!quel::PathExists(tablePath)) return Failure(-1, name + " does not exist");
+  if (!quel::SettingsFileReadable(tablePath)) return -1;  // a device or FIFO would never end
   std::ifstream in(tablePath, std::ios::binary);
   if (!in) return Failure(-1, name + " cannot be read");
   std::string line;
@@ -296,9 +297,7 @@ int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* ou
   LaiTable table = {};
   if (ReadLaiTable(tablePath, table) != 0) return -1;  // the reason is recorded
   LaiSettings local;
-  if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) {
-    return quel::Failure(-1, quel::kNoSettingsGiven);
-  }
+  if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) return -1;  // reason kept
   return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
                 database);
 }
@@ -313,7 +312,7 @@ int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const cha
   LaiTable table = {};
   if (ReadLaiTable(tablePath, table) != 0) return -1;  // the reason is recorded
   LaiSettings local;
-  Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local);
+  if (!Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local)) return -1;
   return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true, database);
 }
 

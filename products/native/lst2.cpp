@@ -194,9 +194,7 @@ int32_t ResolveAndRun(void* source, const char* outputPath, const char* driverNa
                       QVRSDataType outputType, const char* paramFile,
                       const Lst2Settings* settings, CGDataBase* database) {
   Lst2Settings local;
-  if (!Resolve(paramFile, settings, &local, quel::SettingsUse::Run)) {
-    return quel::Failure(-1, quel::kNoSettingsGiven);
-  }
+  if (!Resolve(paramFile, settings, &local, quel::SettingsUse::Run)) return -1;  // reason kept
   return RunLst2(source, outputPath, driverName, outputType, local, database);
 }
 

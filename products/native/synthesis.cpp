@@ -7,6 +7,7 @@
 
 #include "frame/failure_reasons.h"
 #include "frame/last_error.h"
+#include "frame/settings_file.h"
 #include "quelRasterData.h"
 #include "quelSettings.h"
 #include "quelSystem.h"
@@ -149,6 +150,7 @@ int32_t RunSynthesis(void** inputs, const char* output_path, QVRSDataType output
   SynthesisProcessor p;
   if (settings_path) {
     if (quel::PathExists(settings_path)) {
+      if (!quel::SettingsFileReadable(settings_path)) return -1;  // the reason is recorded
       ReadSynthesisSettings(settings_path, section, &p);
     } else {
       WriteSynthesisSettings(settings_path, section, settings);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "frame/last_error.h"
 #include "frame/settings_resolver.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +168,32 @@ TEST(ResolveSettings, PreviewAndRefusalWriteNothing) {
   EXPECT_FALSE(Resolve(kReadOrCreate, nullptr, nullptr, &settings, &log));
   EXPECT_TRUE(log.calls.empty());
   EXPECT_EQ(settings.band[0], 1);
+}
+
+// A parameter file that exists but cannot be read fails the resolution with its reason, under
+// every rule and with or without a record: it is neither read nor replaced by a fresh one.
+TEST(ResolveSettings, AnUnreadableFileFailsWithItsReason) {
+  quel_test::TempDir dir;
+  const std::string folder = dir.file("folder.ini");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const Fake record;
+  for (const SettingsRule& rule : {kReadOrCreate, kReadOnly, kReadOnlyOrFresh}) {
+    for (const std::string& path : {folder, std::string("/dev/zero")}) {
+      for (const Fake* given : {static_cast<const Fake*>(nullptr), &record}) {
+        Fake settings;
+        Recorder log;
+        quel::ClearLastError();
+        EXPECT_FALSE(Resolve(rule, path.c_str(), given, &settings, &log)) << path;
+        EXPECT_TRUE(log.calls.empty()) << path;
+        const std::string why = quel::LastError();
+        EXPECT_NE(why.find(path), std::string::npos) << why;
+        EXPECT_NE(why.find(path == folder ? "is a folder" : "not a regular file"),
+                  std::string::npos)
+            << why;
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 // A record whose parts have other lengths than the settings' (another product's) changes

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <clocale>
@@ -203,6 +205,93 @@ TEST(Ini, FirstWriteCreatesTheFileAtomically) {
   folder.SetPathName(dir.file("folder.ini").c_str());
   EXPECT_FALSE(folder.WriteInt("S", "K", 1));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
+}
+
+// Only a regular file within the size limit is read; anything else reads as refused, not as
+// empty, and is never replaced. A missing file is no failure: it reads as an empty one.
+TEST(Ini, RefusesWhatIsNotASmallRegularFile) {
+  TempDir dir;
+  const std::string folder = dir.file("folder.ini");
+  const std::string fifo = dir.file("fifo.ini");
+  const std::string big = dir.file("big.ini");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFileBytes(big, "[S]\nK=7\n"));
+  ASSERT_EQ(::truncate(big.c_str(), CIni::kMaxFileBytes + 1), 0);  // sparse: made at once
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {{"/dev/zero", "is not a regular file"},
+               {folder, "is a folder"},
+               {fifo, "is not a regular file"},
+               {big, "is larger than"}};
+  for (const Case& c : cases) {
+    CIni ini;
+    ini.SetPathName(c.path.c_str());
+    EXPECT_FALSE(ini.IsReadable()) << c.path;
+    const std::string why = ini.LastError();
+    EXPECT_NE(why.find(c.path), std::string::npos) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_EQ(ini.GetInt("S", "K", -5), -5) << c.path;
+    EXPECT_EQ(ini.GetString("S", "K", "dflt"), "dflt") << c.path;
+    EXPECT_NE(std::string(ini.LastError()).find(c.says), std::string::npos) << c.path;
+    EXPECT_FALSE(ini.WriteInt("S", "K", 1)) << c.path;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(big.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, CIni::kMaxFileBytes + 1);  // not replaced
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  // Exactly at the limit is still read; a missing file reads as empty and is no failure.
+  ASSERT_EQ(::truncate(big.c_str(), CIni::kMaxFileBytes), 0);
+  CIni limit;
+  limit.SetPathName(big.c_str());
+  EXPECT_TRUE(limit.IsReadable()) << limit.LastError();
+  EXPECT_EQ(limit.GetInt("S", "K", -5), 7);
+  EXPECT_STREQ(limit.LastError(), "");
+  CIni missing;
+  missing.SetPathName(dir.file("missing.ini").c_str());
+  EXPECT_TRUE(missing.IsReadable());
+  EXPECT_EQ(missing.GetInt("S", "K", -5), -5);
+  EXPECT_STREQ(missing.LastError(), "");
+}
+
+// A section or key the file could not give back is refused, not written: a key that would
+// start a comment, blanks at either end of a name (taken off on reading), brackets, '=' or a
+// line end. Anything else written reads back.
+TEST(Ini, RefusesNamesThatCannotBeReadBack) {
+  struct Case {
+    const char* name;
+    bool asKey, asSection;  // accepted
+  } cases[] = {{";key", false, true}, {"#key", false, true}, {" key", false, false},
+               {"key ", false, false}, {"\tkey", false, false}, {"key\t", false, false},
+               {"a]b", false, false},  {"[a", false, false},    {"a=b", false, false},
+               {"a\nb", false, false}, {"", false, false},      {"a;b", true, true},
+               {"a#b", true, true},    {"a b", true, true},     {"a\tb", true, true},
+               {"A-1.x", true, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("names.ini");
+    ASSERT_TRUE(WriteFileBytes(path, "[Other]\nK=1\n"));
+    CIni ini;
+    ini.SetPathName(path.c_str());
+    for (bool asSection : {false, true}) {
+      const char* section = asSection ? c.name : "Section";
+      const char* key = asSection ? "Key" : c.name;
+      const std::string what = std::string(asSection ? "section \"" : "key \"") + c.name + "\"";
+      const std::string before = ReadFileBytes(path);
+      const bool accepted = asSection ? c.asSection : c.asKey;
+      EXPECT_EQ(ini.WriteString(section, key, "v"), accepted) << what;
+      if (accepted) {
+        CIni other;
+        other.SetPathName(path.c_str());
+        EXPECT_EQ(other.GetString(section, key, "<absent>"), "v") << what;
+      } else {
+        EXPECT_EQ(ReadFileBytes(path), before) << what;
+        EXPECT_STRNE(ini.LastError(), "") << what;
+      }
+    }
+  }
 }
 
 }  // namespace

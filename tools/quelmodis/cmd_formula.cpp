@@ -90,7 +90,9 @@ bool EffectiveValues(const ProductArgs& a, QVRSDataType type, std::vector<int>* 
 int RunProduct(ProductArgs& a) {
   const ProductDef& def = *a.def;
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  if (!a.out.Resolve({a.source, a.nightSource, a.paramFile}, &error)) {
+    return quel::cli::Fail(error);
+  }
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   D_RECT window{};
   const bool hasWindow = !a.window.empty();
@@ -208,7 +210,9 @@ std::string FormulaError(const std::string& formula, int offset, const char* mes
 
 int RunCalc(CalcArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  std::vector<std::string> paths;  // the SRC of each SRC:band
+  for (const std::string& input : a.inputs) paths.push_back(input.substr(0, input.rfind(':')));
+  if (!a.out.Resolve(paths, &error)) return quel::cli::Fail(error);
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   const int count = static_cast<int>(a.inputs.size());
   if (count > 14) return quel::cli::Fail("at most 14 inputs (I1..I14)");

@@ -25,7 +25,9 @@ struct LaiArgs {
 
 int RunLai(LaiArgs& a, bool byNdvi) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  if (!a.out.Resolve({a.source, a.table, a.landCover, a.paramFile}, &error)) {
+    return quel::cli::Fail(error);
+  }
   OpenRaster source;
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   OpenRaster cover;

@@ -26,7 +26,7 @@ const char* const kLst2Sections[5] = {"LST2 Nir Red Band", "LST2 Red Band", "LST
 
 int RunLst2(Lst2Args& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  if (!a.out.Resolve({a.source, a.paramFile}, &error)) return quel::cli::Fail(error);
   OpenRaster source;
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   bool given = false;

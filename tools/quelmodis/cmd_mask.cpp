@@ -37,6 +37,9 @@ bool SameGrid(void* a, void* b) {
 
 int RunMask(const MaskArgs& a) {
   std::string error;
+  if (!quel::cli::OutputIsNoInput("PRODUCT", a.product, "", {a.mask}, &error)) {
+    return quel::cli::Fail(error);
+  }
   OpenRaster product;
   if (!product.Open(a.product, true, "product", &error)) return quel::cli::Fail(error);
   OpenRaster mask;

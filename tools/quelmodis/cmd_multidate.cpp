@@ -54,7 +54,9 @@ struct CompositeArgs {
 
 int RunComposite(CompositeArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  std::vector<std::string> read = a.inputs;
+  read.push_back(a.settings);
+  if (!a.out.Resolve(read, &error)) return quel::cli::Fail(error);
   OpenRasters rasters;
   if (!rasters.Open(a.inputs, &error)) return quel::cli::Fail(error);
   SynthesisParm parm{};
@@ -79,9 +81,10 @@ struct ConditionArgs {
 
 int RunCondition(const char* what, ConditionArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  const std::vector<std::string> inputs{a.current, a.second, a.third};
+  if (!a.out.Resolve(inputs, &error)) return quel::cli::Fail(error);
   OpenRasters rasters;
-  if (!rasters.Open({a.current, a.second, a.third}, &error)) return quel::cli::Fail(error);
+  if (!rasters.Open(inputs, &error)) return quel::cli::Fail(error);
   const std::string& driver = a.out.resolvedDriver;
   // Both exports run one computation; the order of the extremes makes the index.
   const int32_t code = std::string(what) == "tci"
@@ -100,9 +103,10 @@ struct AnomalyArgs {
 
 int RunAnomaly(AnomalyArgs& a) {
   std::string error;
-  if (!a.out.Resolve(&error)) return quel::cli::Fail(error);
+  const std::vector<std::string> inputs{a.current, a.reference};
+  if (!a.out.Resolve(inputs, &error)) return quel::cli::Fail(error);
   OpenRasters rasters;
-  if (!rasters.Open({a.current, a.reference}, &error)) return quel::cli::Fail(error);
+  if (!rasters.Open(inputs, &error)) return quel::cli::Fail(error);
   const int32_t code = quelCquelAVIProc(rasters[0], rasters[1], a.out.path.c_str(),
                                         a.out.resolvedDriver.c_str(),
                                         static_cast<QVRSDataType>(a.out.resolvedType), a.scale,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "quelImgProc.h"
 #include "quelModisProduction.h"
@@ -35,6 +36,46 @@ bool ParseType(const std::string& text, bool allowSame, int* type) {
 
 const char* const kTypeList = "byte, uint16, int16, uint32, int32, float32, float64 or 1-7";
 
+namespace fs = std::filesystem;
+
+// `path` with its extension replaced, as the drivers name the files beside a raster.
+std::string WithExtension(const std::string& path, const char* extension) {
+  return fs::path(path).replace_extension(extension).string();
+}
+
+bool HasExtension(const std::string& path, const char* extension) {
+  return Lower(fs::path(path).extension().string()) == extension;
+}
+
+// The files a driver writes for an output: the raster, and its label or spill file.
+std::vector<std::string> FilesWritten(const std::string& output, const std::string& driver) {
+  std::vector<std::string> files{output};
+  if (driver == "VELDORMSI") files.push_back(WithExtension(output, ".hdr"));
+  if (driver == "HFA") files.push_back(WithExtension(output, ".ige"));
+  return files;
+}
+
+// The files an input may consist of, by its extension: the raster, and the label (".msi" and
+// ".img" rasters may have an ENVI label) or spill file beside it.
+std::vector<std::string> FilesRead(const std::string& input) {
+  std::vector<std::string> files{input};
+  if (HasExtension(input, ".msi") || HasExtension(input, ".img")) {
+    files.push_back(WithExtension(input, ".hdr"));
+  }
+  if (HasExtension(input, ".img")) files.push_back(WithExtension(input, ".ige"));
+  return files;
+}
+
+// One file by any path: for existing files the file system's identity (links included);
+// otherwise the canonical paths, so that an output not yet written is compared too.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  if (fs::exists(a, ea) && fs::exists(b, eb)) return fs::equivalent(a, b, ea) && !ea;
+  const fs::path ca = fs::weakly_canonical(a, ea);
+  const fs::path cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 }  // namespace
 
 OpenRaster::~OpenRaster() {
@@ -54,7 +95,7 @@ bool OpenRaster::Open(const std::string& path, bool update, const std::string& w
   return false;
 }
 
-bool OutputOptions::Resolve(std::string* error) {
+bool OutputOptions::Resolve(const std::vector<std::string>& inputs, std::string* error) {
   resolvedType = 0;
   if (!type.empty() && !ParseType(type, allowSame, &resolvedType)) {
     *error = "unknown --type " + type + " (" + kTypeList + ")";
@@ -67,7 +108,6 @@ bool OutputOptions::Resolve(std::string* error) {
     const char* byExtension = GetOutImgFormate(path.c_str());
     resolvedDriver = byExtension && *byExtension ? byExtension : "GTiff";
   }
-  namespace fs = std::filesystem;
   std::error_code ec;
   if (path.empty()) {
     *error = "OUT is empty";
@@ -81,6 +121,29 @@ bool OutputOptions::Resolve(std::string* error) {
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
     *error = "the folder of OUT does not exist: " + folder.string();
     return false;
+  }
+  return OutputIsNoInput("OUT", path, resolvedDriver, inputs, error);
+}
+
+bool OutputIsNoInput(const std::string& what, const std::string& output, const std::string& driver,
+                     const std::vector<std::string>& inputs, std::string* error) {
+  const std::vector<std::string> written = FilesWritten(output, driver);
+  for (const std::string& input : inputs) {
+    if (input.empty()) continue;
+    for (const std::string& read : FilesRead(input)) {
+      for (const std::string& file : written) {
+        if (!SameFile(file, read)) continue;
+        const std::string target =
+            read == input ? "the input " + input : read + ", a file of the input " + input;
+        *error = what + " " + output +
+                 (file == output && read == input
+                      ? " is the input " + input
+                      : (file == output ? "" : " (its file " + file + ")") + " would overwrite " +
+                            target) +
+                 "; an output must not overwrite an input";
+        return false;
+      }
+    }
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quelTypes.h"
 
@@ -51,10 +52,12 @@ struct OutputOptions {
   std::string type;    // as typed; empty when the command has no --type
   bool allowSame = false;
 
-  // Checked before any input is read: a known type and driver, and an OUT that is not a folder
-  // and whose folder exists. On success fills the resolved type (QVRS_*, 0 for "same") and
-  // driver; otherwise a one-line message in *error.
-  bool Resolve(std::string* error);
+  // Checked before any input is read: a known type and driver, an OUT that is not a folder
+  // and whose folder exists, and an OUT that is none of `inputs` (every file the command reads:
+  // rasters, parameter and settings files; empty ones are left out), see OutputIsNoInput. On
+  // success fills the resolved type (QVRS_*, 0 for "same") and driver; otherwise a one-line
+  // message in *error.
+  bool Resolve(const std::vector<std::string>& inputs, std::string* error);
   int resolvedType = 0;
   std::string resolvedDriver;
 };
@@ -67,6 +70,14 @@ void AddTypeOption(CLI::App* cmd, OutputOptions* out, const std::string& default
 void AddDriverOption(CLI::App* cmd, OutputOptions* out);
 // OUT, then --type and --driver: the common order.
 void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType);
+
+// Refuses an output that would overwrite one of `inputs`: the same file by any path (another
+// spelling, a hard or a symbolic link), and also the label or spill file the driver writes
+// beside it (VELDORMSI "x.hdr", HFA "x.ige") against an input and the files beside it.
+// `what` names the output in the message ("OUT"); `driver` "" for an output that is only
+// updated in place.
+bool OutputIsNoInput(const std::string& what, const std::string& output, const std::string& driver,
+                     const std::vector<std::string>& inputs, std::string* error);
 
 // OUTPUT_DIR of grid and batch: missing is fine (it is created), a file in its place is not.
 bool CheckOutputFolder(const std::string& path, std::string* error);
