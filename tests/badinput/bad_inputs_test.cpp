@@ -32,7 +32,6 @@ struct BadInput {
   std::vector<std::string> argv;  // argv[0] a program of the build; "@/" the fixture's folder
   const char* says;               // what a refusal must say ("" when only the exit is checked)
   Expect expect = Expect::kOneLineRefusal;
-  const char* knownDefect = nullptr;  // set while the defect is being mended elsewhere
 };
 
 void PrintTo(const BadInput& c, std::ostream* out) { *out << c.name; }
@@ -109,7 +108,6 @@ quel_test::TempDir* BadInputs::dir_ = nullptr;
 
 TEST_P(BadInputs, EndsCleanlyWithAMessage) {
   const BadInput& c = GetParam();
-  if (c.knownDefect) GTEST_SKIP() << "known defect: " << c.knownDefect;
   std::vector<std::string> argv;
   for (const std::string& a : c.argv) argv.push_back(Expand(a));
   argv[0] = kBin + argv[0];
@@ -137,7 +135,6 @@ TEST_P(BadInputs, EndsCleanlyWithAMessage) {
   }
 }
 
-const char kDevZeroIni[] = "INI files are read without a limit (issue 12, defect 10)";
 
 const BadInput kCases[] = {
     // ---- broken GeoTIFF files through the product commands ----
@@ -232,13 +229,13 @@ const BadInput kCases[] = {
      {"quelmodis", "batch", "@/granule", "@/out", "--settings", "@/1km.ini", "--steps", "grid,bogus"}, "bogus"},
     {"ParamFileIsDevZero",
      {"quelmodis", "ndvi", "@/good.tif", "@/o.tif", "--param-file", "/dev/zero"}, "/dev/zero",
-     Expect::kOneLineRefusal, kDevZeroIni},
+     Expect::kOneLineRefusal},
     {"GridSettingsAreDevZero",
      {"quelmodis", "grid", "@/granule", "@/out", "--settings", "/dev/zero"}, "/dev/zero",
-     Expect::kOneLineRefusal, kDevZeroIni},
+     Expect::kOneLineRefusal},
     {"CompositeSettingsAreDevZero",
      {"quelmodis", "composite", "@/o.tif", "@/good.tif", "--settings", "/dev/zero"}, "/dev/zero",
-     Expect::kOneLineRefusal, kDevZeroIni},
+     Expect::kOneLineRefusal},
     {"Swath2gridEmptySdsEntry",
      {"swath2grid", "-if=a.hdf", "-gf=b.hdf", "-sds=,", "-of=@/sg"}, "-sds", Expect::kRefusal},
     {"Swath2gridEmptySds", {"swath2grid", "-if=a.hdf", "-gf=b.hdf", "-sds=", "-of=@/sg"}, "-sds", Expect::kRefusal},
