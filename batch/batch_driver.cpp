@@ -8,6 +8,7 @@
 #include "batch/run_outputs.h"
 #include "frame/failure_reasons.h"
 #include "frame/last_error.h"
+#include "frame/settings_file.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelSystem.h"
@@ -65,6 +66,9 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
     SetLastError(MissingArguments("input folder, output folder, driver name or flags"));
     return report;
   }
+  // Every step reads the settings file: one that exists but cannot be read is refused before
+  // anything is touched, with its own reason rather than a missing key's.
+  if (Given(settingsPath) && !SettingsFileReadable(settingsPath)) return report;
   report.folders = FormBatchFolders(inputFolder, outputFolder);
   // The lock comes first: a refused batch changes nothing, not even the log configuration.
   OutputFolderLock lock;

@@ -140,6 +140,7 @@ TEST_F(Inputs, AnUnreadableSettingsFileFailsAtOnce) {
       {{"lai", "A", "@o.tif", "--table", "/dev/zero", "--landcover", "A"}, zero},
       {{"composite", "@o.tif", "A", "A", "--settings", "/dev/zero"}, zero},
       {{"grid", "@granule", "@out", "--settings", "/dev/zero"}, zero},
+      {{"batch", "@granule", "@out", "--settings", "/dev/zero", "--steps", "ndvi"}, zero},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
