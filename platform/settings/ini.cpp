@@ -261,9 +261,11 @@ struct CIni::Impl {
     std::string original;
     const Load state = LoadFile(ini, &original);
     if (state == Load::kFailed) return false;  // never replace a file that could not be read
-    // Enclosing quotes would be taken off on reading: protect them with one more pair.
+    // Enclosing quotes, and blanks at either end, would be taken off on reading: protect them
+    // with one more pair of quotes.
     std::string stored = value;
-    if (Unquote(value) != value) stored = '"' + value + '"';
+    const bool blankEdge = !value.empty() && (IsBlankChar(value.front()) || IsBlankChar(value.back()));
+    if (Unquote(value) != value || blankEdge) stored = '"' + value + '"';
     std::string out;
     if (ini.SetValue(section, key, stored.c_str()) < 0 || ini.Save(out) < 0) {
       lastError = "cannot store the value in the INI file " + path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "quelModisProduction.h"
 #include "swath/swath_gridding.h"
 
 namespace {
@@ -58,7 +59,11 @@ void CheckSettings(int resolution, const std::string& text) {
   settings.InputFile = "in.hdf";
   settings.GeoFile = "geo.hdf";
   settings.OutputFile = "out";
-  FUZZ_CHECK(quel::ReadSwathSettings(path, resolution, &settings) == 1);
+  // A list the tool would refuse (an empty entry or flag) is refused here too, with a reason.
+  if (quel::ReadSwathSettings(path, resolution, &settings) != 1) {
+    FUZZ_CHECK(*quelGetLastErrorMsg() != '\0');
+    return;
+  }
   FUZZ_CHECK(!settings.Sds.empty());
   const std::vector<std::string> argv = quel::SwathToolArgv(settings, nullptr);
   FUZZ_CHECK(!argv.empty() && argv[0] == "swath2grid");

@@ -150,7 +150,8 @@ TEST_F(IniTest, WritesKeepCommentsAndOtherContent) {
 TEST_F(IniTest, TextsReadBackAsWritten) {
   const char* texts[] = {"\"quoted\"", "'single'",
                          "a=b;c # d",  "\xD4\xCB\xCB\xE3",
-                         "",           "if((I1=65535)or(I2=65535),253,\t\t  100*(S1))"};
+                         "",           "if((I1=65535)or(I2=65535),253,\t\t  100*(S1))",
+                         "# ",         "\tpadded "};
   for (const char* t : texts) {
     ASSERT_TRUE(ini_.WriteString("Texts", "Value", t)) << t;
     EXPECT_EQ(ReadBack("Texts", "Value"), t);
