@@ -20,6 +20,10 @@
 
 namespace {
 
+// The class constant by value: passing the member itself by reference (std::min) would emit it
+// as a symbol of the library, outside its list of exports.
+constexpr long long kMaxBytes = CIni::kMaxFileBytes;
+
 // CSimpleIniA compares section and key names without regard to ASCII case.
 using IniFile = CSimpleIniA;
 
@@ -47,7 +51,7 @@ std::string NotRegular(const std::string& path, mode_t mode) {
 std::string TooLarge(const std::string& path, long long size) {
   // The size is not known for a file whose stated size is not its length (as in /proc).
   return "the INI file " + path + " is larger than " +
-         std::to_string(CIni::kMaxFileBytes / (1024 * 1024)) + " MiB" +
+         std::to_string(kMaxBytes / (1024 * 1024)) + " MiB" +
          (size >= 0 ? " (" + std::to_string(size) + " bytes)" : std::string());
 }
 
@@ -78,7 +82,7 @@ Load ReadText(const std::string& path, std::string* text, std::string* why) {
     *why = NotRegular(path, st.st_mode);
     return Load::kFailed;
   }
-  if (st.st_size > CIni::kMaxFileBytes) {
+  if (st.st_size > kMaxBytes) {
     *why = TooLarge(path, st.st_size);
     return Load::kFailed;
   }
@@ -91,16 +95,16 @@ Load ReadText(const std::string& path, std::string* text, std::string* why) {
     *why = NotRegular(path, st.st_mode);
     return Load::kFailed;
   }
-  std::string bytes(static_cast<size_t>(std::min<long long>(st.st_size, CIni::kMaxFileBytes)) + 1,
+  std::string bytes(static_cast<size_t>(std::min<long long>(st.st_size, kMaxBytes)) + 1,
                     '\0');
   size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
-      if (used > static_cast<size_t>(CIni::kMaxFileBytes)) {
+      if (used > static_cast<size_t>(kMaxBytes)) {
         *why = TooLarge(path, -1);
         return Load::kFailed;
       }
-      bytes.resize(std::min<size_t>(bytes.size() * 2, CIni::kMaxFileBytes + 1));
+      bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxBytes + 1));
     }
     const ssize_t n = ::read(file.fd, &bytes[used], bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
