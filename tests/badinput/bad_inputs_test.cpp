@@ -207,7 +207,7 @@ const BadInput kCases[] = {
       "@/good.tif:2", "@/o.tif"}, "cannot parse the formula at byte 2",
      Expect::kRefusal},
     {"HugeInputBand",
-     {"quelmodis", "calc", "--formula", "I1", "--input", "@/good.tif:4294967297", "@/o.tif"}, "unknown band"},
+     {"quelmodis", "calc", "--formula", "I1", "--input", "@/good.tif:4294967297", "@/o.tif"}, "the band must be a whole number"},
     {"NameTooLong", {"quelmodis", "ndvi", "@/" + Repeat("n", 300) + ".tif", "@/o.tif"}, "cannot open raster"},
     {"PathTooLong", {"quelmodis", "ndvi", "@/good.tif", "@/" + Repeat("d/", 2500) + "o.tif"}, "folder of OUT does not exist"},
     {"CompositeNegativeLimit",

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "products/formula/formula_framework.h"
@@ -226,8 +227,13 @@ int RunCalc(CalcArgs& a) {
     int band = 0;
     const char* digits = colon == std::string::npos ? nullptr : input.c_str() + colon + 1;
     const char* end = input.c_str() + input.size();
-    if (!digits || std::from_chars(digits, end, band).ptr != end || digits == end) {
+    if (!digits || digits == end) {
       return quel::cli::Fail("--input " + input + ": expected SRC:band, such as image.tif:2");
+    }
+    const auto parsed = std::from_chars(digits, end, band);
+    if (parsed.ptr != end || parsed.ec != std::errc()) {
+      return quel::cli::Fail("--input " + input + ": the band must be a whole number from 1, " +
+                             "such as image.tif:2");
     }
     const std::string path = input.substr(0, colon);
     auto& handle = opened[path];
