@@ -44,10 +44,10 @@ class DemoQuicklooks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new quel_test::TempDir();
-    run_ = new quel_test::ProgramRun(quel_test::RunProgram(
-        {std::string(QUEL_BINARY_DIR) + "/bin/quelmodis", "demo", dir_->path(), "--scans", "4",
-         "--columns", "120"},
-        {}, {}));
+    run_ = new quel_test::ProgramRun(
+        quel_test::RunProgram({std::string(QUEL_BINARY_DIR) + "/bin/quelmodis", "demo",
+                               dir_->path(), "--scans", "4", "--columns", "120"},
+                              {}, {}));
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -64,8 +64,8 @@ quel_test::ProgramRun* DemoQuicklooks::run_ = nullptr;
 
 TEST_F(DemoQuicklooks, DrawsAPictureOfTheLayoutsSizePerRaster) {
   ASSERT_EQ(run_->status, 0) << run_->output;
-  const char* const folders[] = {"PRJ",  "CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
-                                 "EVI",  "LST1",       "LST2", "LAI",  "RVI"};
+  const char* const folders[] = {"PRJ", "CLOUDWATER", "NDVI", "NDSI", "NDWI", "VSWI",
+                                 "EVI", "LST1",       "LST2", "LAI",  "RVI"};
   size_t rasters = 0;
   for (const char* folder : folders) {
     for (const std::string& raster : quel::FindFiles(Path("output/") + folder, "*.tif")) {

@@ -104,9 +104,8 @@ int RunDemo(const DemoArgs& args) {
     const std::string name = raster.substr(raster.find_last_of('/') + 1);
     const std::string png = folder + "/quicklooks/" + name.substr(0, name.size() - 4) + ".png";
     quel::cli::Quicklook look;
-    const bool made = tag == "PRJ"
-                          ? quel::cli::MakeTrueColourQuicklook(raster, png, &look, &error)
-                          : quel::cli::MakeQuicklook(raster, tag, png, &look, &error);
+    const bool made = tag == "PRJ" ? quel::cli::MakeTrueColourQuicklook(raster, png, &look, &error)
+                                   : quel::cli::MakeQuicklook(raster, tag, png, &look, &error);
     if (!made) {
       std::fprintf(stderr, "quelmodis: %s\n", error.c_str());
       ++failures;
@@ -120,8 +119,8 @@ int RunDemo(const DemoArgs& args) {
     return quel::cli::Fail(error);
   }
   std::printf("index: %s\n", index.c_str());
-  const bool productFiled = std::any_of(rasters.begin(), rasters.end(),
-                                        [](const auto& r) { return r.first != "PRJ"; });
+  const bool productFiled =
+      std::any_of(rasters.begin(), rasters.end(), [](const auto& r) { return r.first != "PRJ"; });
   if (!productFiled) return quel::cli::Fail("no product was filed");
   return failures > 0 ? 1 : outcome.exitStatus;
 }
@@ -138,7 +137,9 @@ const quel::cli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
       "Writes a synthetic granule and everything a batch needs into DIR (program, temp and ini "
       "folders, log4cxx.properties, batch.ini, landcover.tif, the LAI look-up table), runs the "
       "full batch (gridding and all ten products) into DIR/output, then draws a quicklook PNG "
-      "of every product into DIR/quicklooks and writes DIR/index.html with their statistics. "
+      "of every product and a true-colour one of every gridded image into DIR/quicklooks, prints "
+      "a line per picture with its statistics (class counts for the cloud and water mask) and "
+      "writes DIR/index.html with the same figures. "
       "Exit status 130 when stopped by Ctrl-C.");
   cmd->add_option("DIR", args->folder, "Demo folder (created when missing)")->capture_default_str();
   cmd->add_option("--scans", args->options.scans, "Granule length in 10-line scans")

@@ -22,8 +22,8 @@ constexpr Rgb kNoDataColour{205, 205, 205};  // 253
 constexpr Rgb kWaterColour{0, 60, 255};      // 254: saturated; no ramp is this blue
 constexpr Rgb kCloudColour{255, 255, 255};   // 255: outlined in the legend
 constexpr Rgb kNotFiniteColour{255, 0, 200};
-constexpr Rgb kClearColour{196, 170, 110};   // clear land of the cloud and water mask
-constexpr Rgb kFillColour = kNoDataColour;   // outside the swath in a gridded image
+constexpr Rgb kClearColour{196, 170, 110};  // clear land of the cloud and water mask
+constexpr Rgb kFillColour = kNoDataColour;  // outside the swath in a gridded image
 
 struct CodeColour {
   int code;  // -1: not a number

@@ -13,7 +13,9 @@ constexpr int kMargin = 12, kTitleHeight = 34, kLegendWidth = 210, kMinHeight = 
 constexpr Rgb kBackground{236, 236, 230};
 constexpr Rgb kInk{25, 25, 25};
 
-void SetColour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+void SetColour(cairo_t* cr, Rgb c) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
 
 // Decimals that print every tick of a five-tick legend exactly.
 int DecimalsFor(double low, double high) {
@@ -87,8 +89,8 @@ void Page::Map(const CellImage& image) {
     std::copy_n(image.cells.begin() + static_cast<std::ptrdiff_t>(r) * image.columns, image.columns,
                 reinterpret_cast<uint32_t*>(bytes.data() + static_cast<size_t>(r) * stride));
   }
-  cairo_surface_t* cells = cairo_image_surface_create_for_data(
-      bytes.data(), CAIRO_FORMAT_RGB24, image.columns, image.rows, stride);
+  cairo_surface_t* cells = cairo_image_surface_create_for_data(bytes.data(), CAIRO_FORMAT_RGB24,
+                                                               image.columns, image.rows, stride);
   cairo_save(cr_);
   cairo_rectangle(cr_, layout_.mapX, layout_.mapY, layout_.mapWidth, layout_.mapHeight);
   cairo_clip(cr_);

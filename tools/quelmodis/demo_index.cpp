@@ -59,7 +59,8 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
   }
   html +=
       "</table>\n<p>Special values: 253 no data, 254 water, 255 cloud (the cloud and water "
-      "mask blanks every product). Valid cells exclude them.</p>\n";
+      "mask blanks every product). Valid cells exclude them. In the gridded images 65535 marks "
+      "the cells outside the swath.</p>\n";
   for (const Quicklook& q : looks) {
     const std::string file = Relative(base, q.raster);
     html += "<section><h2>" + Escape(q.title) + " &mdash; " + Escape(file) + "</h2>\n";

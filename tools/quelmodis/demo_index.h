@@ -8,7 +8,6 @@
 
 namespace quel::cli {
 
-
 struct IndexRow {  // one line of the batch summary
   std::string step;
   int images = 0, written = 0;

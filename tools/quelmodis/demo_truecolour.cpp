@@ -36,7 +36,8 @@ Stretch PercentileStretch(const std::vector<double>& band, const std::vector<boo
 }
 
 uint8_t Stretched(double v, const Stretch& s) {
-  return static_cast<uint8_t>(std::lround(255.0 * std::clamp((v - s.low) / (s.high - s.low), 0.0, 1.0)));
+  const double t = std::clamp((v - s.low) / (s.high - s.low), 0.0, 1.0);
+  return static_cast<uint8_t>(std::lround(255.0 * t));
 }
 
 // The cell edges between data and fill, as lines on the map (in cell units).
@@ -70,8 +71,8 @@ void TraceOutline(cairo_t* cr, const std::vector<bool>& data, int columns, int r
 
 }  // namespace
 
-bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png,
-                             Quicklook* result, std::string* error) {
+bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png, Quicklook* result,
+                             std::string* error) {
   *result = Quicklook();
   result->raster = raster;
   result->png = png;
@@ -81,8 +82,8 @@ bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png,
     return false;
   }
   const bool trueColour = qvRSGetRasterCount(dataset) >= 4;
-  const std::array<int, 3> bands = trueColour ? std::array<int, 3>{1, 4, 3}
-                                              : std::array<int, 3>{2, 1, 1};
+  const std::array<int, 3> bands =
+      trueColour ? std::array<int, 3>{1, 4, 3} : std::array<int, 3>{2, 1, 1};
   std::array<std::vector<double>, 3> planes;
   bool read = true;
   for (int k = 0; k < 3 && read; ++k) read = ReadRasterBand(dataset, bands[k], &planes[k]);
@@ -96,8 +97,8 @@ bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png,
     return false;
   }
   result->title = trueColour ? "True colour" : "False colour";
-  result->units = trueColour ? "bands 1, 4, 3 as red, green, blue"
-                             : "bands 2, 1, 1 as red, green, blue";
+  result->units =
+      trueColour ? "bands 1, 4, 3 as red, green, blue" : "bands 2, 1, 1 as red, green, blue";
 
   const size_t cells = planes[0].size();
   std::vector<bool> data(cells);
@@ -111,23 +112,23 @@ bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png,
   std::array<Stretch, 3> stretch;
   for (int k = 0; k < 3; ++k) stretch[k] = PercentileStretch(planes[k], data);
 
-  result->summary.push_back({"data", CountAndShare(dataCells, static_cast<int64_t>(cells))});
-  result->summary.push_back(
-      {"65535 fill", CountAndShare(static_cast<int64_t>(cells) - dataCells, static_cast<int64_t>(cells))});
+  const int64_t total = static_cast<int64_t>(cells);
+  result->summary.push_back({"data", CountAndShare(dataCells, total)});
+  result->summary.push_back({"65535 fill", CountAndShare(total - dataCells, total)});
   const char* const channel[] = {"red", "green", "blue"};
   for (int k = 0; k < 3; ++k) {
     if (k == 2 && !trueColour) break;  // blue repeats green's band
-    result->summary.push_back({std::string(channel[k]) + " band " + std::to_string(bands[k]),
-                               FormatFixed(stretch[k].low, 1) + ".." +
-                                   FormatFixed(stretch[k].high, 1)});
+    result->summary.push_back(
+        {std::string(channel[k]) + " band " + std::to_string(bands[k]) + " stretch",
+         FormatFixed(stretch[k].low, 1) + ".." + FormatFixed(stretch[k].high, 1)});
   }
 
   CellImage image{result->columns, result->rows, std::vector<uint32_t>(cells)};
   for (size_t i = 0; i < cells; ++i) {
-    image.Set(i, data[i] ? Rgb{Stretched(planes[0][i], stretch[0]),
-                               Stretched(planes[1][i], stretch[1]),
-                               Stretched(planes[2][i], stretch[2])}
-                         : kFillColour);
+    image.Set(i, data[i]
+                     ? Rgb{Stretched(planes[0][i], stretch[0]), Stretched(planes[1][i], stretch[1]),
+                           Stretched(planes[2][i], stretch[2])}
+                     : kFillColour);
   }
 
   Page page(LayoutFor(result->columns, result->rows));

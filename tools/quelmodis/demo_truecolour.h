@@ -10,7 +10,7 @@
 
 namespace quel::cli {
 
-bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png,
-                             Quicklook* result, std::string* error);
+bool MakeTrueColourQuicklook(const std::string& raster, const std::string& png, Quicklook* result,
+                             std::string* error);
 
 }  // namespace quel::cli
