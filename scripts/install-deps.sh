@@ -10,6 +10,7 @@ packages=(
   libsimpleini-dev
   libcli11-dev
   zlib1g-dev
+  libcairo2-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   python3-gdal python3-numpy

@@ -1,9 +1,11 @@
 // quelmodis demo: a synthetic granule through the full batch, then quicklooks and index.html.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "quelSystem.h"
@@ -12,6 +14,7 @@
 #include "tools/quelmodis/demo_index.h"
 #include "tools/quelmodis/demo_quicklook.h"
 #include "tools/quelmodis/demo_settings.h"
+#include "tools/quelmodis/demo_truecolour.h"
 #include "tools/quelmodis/sample_granule.h"
 
 namespace {
@@ -87,30 +90,38 @@ int RunDemo(const DemoArgs& args) {
   }
   rows.front().written = static_cast<int>(quel::FindFiles(output + "/PRJ", "*.tif").size());
 
-  std::vector<quel::cli::IndexEntry> entries;
-  int failures = 0;
+  // The gridded images first (true colour), then every filed product.
+  std::vector<std::pair<std::string, std::string>> rasters;  // tag, path
+  for (const std::string& raster : quel::FindFiles(output + "/PRJ", "*.tif"))
+    rasters.emplace_back("PRJ", raster);
   for (const char* tag : kProductTags) {
-    for (const std::string& raster : quel::FindFiles(output + "/" + tag, "*.tif")) {
-      const std::string name = raster.substr(raster.find_last_of('/') + 1);
-      quel::cli::IndexEntry entry{tag, {}};
-      const std::string png = folder + "/quicklooks/" + name.substr(0, name.size() - 4) + ".png";
-      if (!quel::cli::MakeQuicklook(raster, tag, png, &entry.look, &error)) {
-        std::fprintf(stderr, "quelmodis: %s\n", error.c_str());
-        ++failures;
-        continue;
-      }
-      const quel::cli::ProductStatistics& s = entry.look.stats;
-      std::printf("quicklook %-28s valid %8lld  min %10.3f  max %10.3f  mean %10.3f\n",
-                  name.c_str(), static_cast<long long>(s.valid), s.min, s.max, s.mean);
-      entries.push_back(std::move(entry));
+    for (const std::string& raster : quel::FindFiles(output + "/" + tag, "*.tif"))
+      rasters.emplace_back(tag, raster);
+  }
+  std::vector<quel::cli::Quicklook> looks;
+  int failures = 0;
+  for (const auto& [tag, raster] : rasters) {
+    const std::string name = raster.substr(raster.find_last_of('/') + 1);
+    const std::string png = folder + "/quicklooks/" + name.substr(0, name.size() - 4) + ".png";
+    quel::cli::Quicklook look;
+    const bool made = tag == "PRJ" ? quel::cli::MakeTrueColourQuicklook(raster, png, &look, &error)
+                                   : quel::cli::MakeQuicklook(raster, tag, png, &look, &error);
+    if (!made) {
+      std::fprintf(stderr, "quelmodis: %s\n", error.c_str());
+      ++failures;
+      continue;
     }
+    std::printf("quicklook %-28s %s\n", name.c_str(), quel::cli::SummaryLine(look).c_str());
+    looks.push_back(std::move(look));
   }
   const std::string index = folder + "/index.html";
-  if (!quel::cli::WriteIndexHtml(index, quel::sample::SampleBaseName(), rows, entries, &error)) {
+  if (!quel::cli::WriteIndexHtml(index, quel::sample::SampleBaseName(), rows, looks, &error)) {
     return quel::cli::Fail(error);
   }
   std::printf("index: %s\n", index.c_str());
-  if (entries.empty()) return quel::cli::Fail("no product was filed");
+  const bool productFiled =
+      std::any_of(rasters.begin(), rasters.end(), [](const auto& r) { return r.first != "PRJ"; });
+  if (!productFiled) return quel::cli::Fail("no product was filed");
   return failures > 0 ? 1 : outcome.exitStatus;
 }
 
@@ -126,7 +137,9 @@ const quel::cli::RegisterCommand kRegisterDemo(5, [](CLI::App& app) {
       "Writes a synthetic granule and everything a batch needs into DIR (program, temp and ini "
       "folders, log4cxx.properties, batch.ini, landcover.tif, the LAI look-up table), runs the "
       "full batch (gridding and all ten products) into DIR/output, then draws a quicklook PNG "
-      "of every product into DIR/quicklooks and writes DIR/index.html with their statistics. "
+      "of every product and a true-colour one of every gridded image into DIR/quicklooks, prints "
+      "a line per picture with its statistics (class counts for the cloud and water mask) and "
+      "writes DIR/index.html with the same figures. "
       "Exit status 130 when stopped by Ctrl-C.");
   cmd->add_option("DIR", args->folder, "Demo folder (created when missing)")->capture_default_str();
   cmd->add_option("--scans", args->options.scans, "Granule length in 10-line scans")

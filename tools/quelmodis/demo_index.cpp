@@ -1,5 +1,6 @@
 #include "tools/quelmodis/demo_index.h"
 
+#include "tools/quelmodis/demo_drawing.h"
 #include "tools/quelmodis/demo_settings.h"
 
 namespace quel::cli {
@@ -37,7 +38,7 @@ std::string Relative(const std::string& base, const std::string& path) {
 }  // namespace
 
 bool WriteIndexHtml(const std::string& path, const std::string& granule,
-                    const std::vector<IndexRow>& steps, const std::vector<IndexEntry>& entries,
+                    const std::vector<IndexRow>& steps, const std::vector<Quicklook>& looks,
                     std::string* error) {
   const auto slash = path.find_last_of('/');
   const std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -58,27 +59,18 @@ bool WriteIndexHtml(const std::string& path, const std::string& granule,
   }
   html +=
       "</table>\n<p>Special values: 253 no data, 254 water, 255 cloud (the cloud and water "
-      "mask blanks every product). Valid cells exclude them.</p>\n";
-  for (const IndexEntry& e : entries) {
-    const Quicklook& q = e.look;
-    const ProductStatistics& s = q.stats;
-    const ProductLook& look = LookOfTag(e.tag);
+      "mask blanks every product). Valid cells exclude them. In the gridded images 65535 marks "
+      "the cells outside the swath.</p>\n";
+  for (const Quicklook& q : looks) {
     const std::string file = Relative(base, q.raster);
-    html += "<section><h2>" + Escape(look.title) + " &mdash; " + Escape(file) + "</h2>\n";
-    html += "<p>Units: " + Escape(look.units) + "; " + std::to_string(q.columns) + " x " +
-            std::to_string(q.rows) + " cells</p>\n";
-    html +=
-        "<table><tr><th>min</th><th>max</th><th>mean</th><th>valid cells</th>"
-        "<th>253 no data</th><th>254 water</th><th>255 cloud</th>" +
-        std::string(s.notFinite ? "<th>not a number</th>" : "") + "</tr>\n<tr><td>" +
-        (s.valid ? FormatFixed(s.min, 3) : "-") + "</td><td>" +
-        (s.valid ? FormatFixed(s.max, 3) : "-") + "</td><td>" +
-        (s.valid ? FormatFixed(s.mean, 3) : "-") + "</td><td>" + std::to_string(s.valid) +
-        "</td><td>" + std::to_string(s.noData) + "</td><td>" + std::to_string(s.water) +
-        "</td><td>" + std::to_string(s.cloud) + "</td>" +
-        (s.notFinite ? "<td>" + std::to_string(s.notFinite) + "</td>" : "") + "</tr></table>\n";
-    html += "<img src=\"" + Escape(Relative(base, q.png)) + "\" alt=\"" + Escape(file) +
-            "\"></section>\n";
+    html += "<section><h2>" + Escape(q.title) + " &mdash; " + Escape(file) + "</h2>\n";
+    html += "<p>Units: " + Escape(q.units) + "; " + std::to_string(q.columns) + " x " +
+            std::to_string(q.rows) + " cells</p>\n<table><tr>";
+    for (const SummaryField& f : q.summary) html += "<th>" + Escape(f.first) + "</th>";
+    html += "</tr>\n<tr>";
+    for (const SummaryField& f : q.summary) html += "<td>" + Escape(f.second) + "</td>";
+    html += "</tr></table>\n<img src=\"" + Escape(Relative(base, q.png)) + "\" alt=\"" +
+            Escape(file) + "\"></section>\n";
   }
   html += "</body></html>\n";
   return WriteText(path, html, error);

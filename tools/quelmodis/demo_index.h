@@ -1,4 +1,4 @@
-// The demo's index.html: every product with its quicklook, units and statistics.
+// The demo's index.html: every quicklook with its units and the summary the CLI printed.
 #pragma once
 
 #include <string>
@@ -8,11 +8,6 @@
 
 namespace quel::cli {
 
-struct IndexEntry {
-  std::string tag;  // filing tag (NDVI, LST1, ...)
-  Quicklook look;
-};
-
 struct IndexRow {  // one line of the batch summary
   std::string step;
   int images = 0, written = 0;
@@ -21,7 +16,7 @@ struct IndexRow {  // one line of the batch summary
 
 // Paths in the page are made relative to the folder of `path`.
 bool WriteIndexHtml(const std::string& path, const std::string& granule,
-                    const std::vector<IndexRow>& steps, const std::vector<IndexEntry>& entries,
+                    const std::vector<IndexRow>& steps, const std::vector<Quicklook>& looks,
                     std::string* error);
 
 }  // namespace quel::cli

@@ -1,48 +1,39 @@
-// Quicklooks of filed products: statistics of band 1 and a PNG with a colour ramp per product,
-// a legend bar with tick labels, the product's units and fixed colours for the special values
-// 253 (no data), 254 (water) and 255 (cloud).
+// Quicklooks of filed products: a PNG per raster with its colour ramp or class colours, a legend
+// in the product's units, the code colours and a scale bar, and the summary the CLI prints and
+// index.html lists (statistics of the valid cells, or class counts for the cloud and water mask).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quel::cli {
 
-struct ProductStatistics {
-  int64_t cells = 0;
-  int64_t valid = 0;   // finite and not one of the special values
-  int64_t noData = 0;  // 253
-  int64_t water = 0;   // 254
-  int64_t cloud = 0;   // 255
-  int64_t notFinite = 0;
-  double min = 0.0, max = 0.0, mean = 0.0;
-};
-
-// How a product is drawn: by its filing tag (NDVI, LST1, CLOUDWATER, ...).
-struct ProductLook {
-  const char* tag;
-  const char* title;
-  const char* units;
-  int ramp;          // index of the colour ramp
-  double low, high;  // fixed legend range; low == high: from the data (2nd-98th percentile)
-  bool classes;      // a class raster (the cloud and water mask): no ramp
-};
-
-// A number with a fixed count of decimals, in the C form whatever the locale.
-std::string FormatFixed(double v, int decimals);
-
-const ProductLook& LookOfTag(const std::string& tag);
+// One "name value" pair of a quicklook's summary, in the order printed.
+using SummaryField = std::pair<std::string, std::string>;
 
 struct Quicklook {
   std::string raster;
   std::string png;
+  std::string title, units;
   int columns = 0, rows = 0;
-  ProductStatistics stats;
-  double legendLow = 0.0, legendHigh = 0.0;
+  std::vector<SummaryField> summary;
 };
 
-// Reads band 1 of `raster`, computes its statistics and writes `png` (at most about 900 x 700
-// image pixels). False with a message when the raster cannot be read or the PNG written.
+// "N (P%)": a count and its share of `total` cells.
+std::string CountAndShare(int64_t count, int64_t total);
+// The summary as one line: "name value  name value ...".
+std::string SummaryLine(const Quicklook& look);
+
+// Band `band` of an open raster as doubles; false when it cannot be read.
+bool ReadRasterBand(void* dataset, int band, std::vector<double>* values);
+// Metres per cell along x from the raster's geotransform (0 when it has none).
+double MetresPerCell(void* dataset);
+
+// Reads band 1 of the product `raster` filed under `tag` (NDVI, LST1, CLOUDWATER, ...),
+// summarises it and writes `png`. False with a message when the raster cannot be read or the
+// PNG written.
 bool MakeQuicklook(const std::string& raster, const std::string& tag, const std::string& png,
                    Quicklook* result, std::string* error);
 
