@@ -1,0 +1,395 @@
+#include "tools/quelmodis/settings_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "quelSettings.h"
+#include "quelSystem.h"
+
+namespace quel::cli {
+
+namespace {
+
+bool g_strict = false;
+
+// ---- the file's lines, as the settings library sees them ----
+
+struct IniLine {
+  enum Kind { Section, Key, Stray } kind;
+  int number;
+  std::string name;   // section or key, trimmed
+  std::string value;  // key only: trimmed, one pair of enclosing quotes taken off
+};
+
+std::string Trim(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string Unquote(const std::string& value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::vector<IniLine> ScanIni(const std::string& text) {
+  std::vector<IniLine> lines;
+  std::istringstream in(text);
+  std::string raw;
+  for (int number = 1; std::getline(in, raw); ++number) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close != std::string::npos) {
+        lines.push_back({IniLine::Section, number, Trim(line.substr(1, close - 1)), ""});
+        continue;
+      }
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      lines.push_back({IniLine::Stray, number, line, ""});
+      continue;
+    }
+    lines.push_back(
+        {IniLine::Key, number, Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1)))});
+  }
+  return lines;
+}
+
+// ---- names ----
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean X?)" for the closest of `names` when it is near enough to be a typo.
+std::string Suggestion(const std::string& typed, const std::vector<std::string>& names,
+                       const char* open, const char* close) {
+  const std::string upper = Upper(typed);
+  size_t best = SIZE_MAX;
+  std::string bestName;
+  for (const std::string& name : names) {
+    const size_t d = EditDistance(upper, Upper(name));
+    if (d < best) best = d, bestName = name;
+  }
+  const size_t limit = std::max<size_t>(1, std::min<size_t>(3, typed.size() / 4));
+  if (bestName.empty() || best > limit) return "";
+  return std::string(" (did you mean ") + open + bestName + close + "?)";
+}
+
+// ---- values ----
+
+bool WholeNumber(const std::string& text) {
+  int value = 0;
+  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const auto r = std::from_chars(begin, text.data() + text.size(), value);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool Number(const std::string& text) {
+  double value = 0;
+  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const auto r = std::from_chars(begin, text.data() + text.size(), value);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(Trim(text.substr(start, comma - start)));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+const char* ResolutionNames(int digits) {
+  return digits == 1 ? "1 km" : digits == 2 ? "1 km, 500 m" : "1 km, 500 m, 250 m";
+}
+
+// What the batch takes from a resolution value: one flag per resolution it reads.
+std::string ResolutionReading(const std::string& value, int digits) {
+  std::string flags;
+  for (int i = 0; i < digits; ++i) {
+    flags += i < static_cast<int>(value.size()) && value[i] == '1' ? '1' : '0';
+  }
+  return flags;
+}
+
+std::string ShortNumber(double value) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+// The value the library takes for a key present in the file, and why it is not what the
+// user wrote ("" when it is).
+struct Reading {
+  std::string value;
+  std::string problem;
+};
+
+Reading Read(const CIni& ini, const std::string& section, const KeySchema& k,
+             const std::string& text) {
+  const char* s = section.c_str();
+  const char* key = k.key.c_str();
+  const std::string usedDefault = "; the default " + (k.fallback.empty() ? "(empty)" : k.fallback) +
+                                  " is used";
+  switch (k.type) {
+    case ValueType::Text:
+      return {text.empty() && !k.fallback.empty() ? k.fallback : text, ""};
+    case ValueType::Int: {
+      if (WholeNumber(text)) return {std::to_string(ini.GetInt(s, key, 0, 10)), ""};
+      const int low = ini.GetInt(s, key, INT_MIN, 10), high = ini.GetInt(s, key, INT_MAX, 10);
+      if (low != high) return {k.fallback, "is not a whole number" + usedDefault};
+      return {std::to_string(low), "is not a whole number; " + std::to_string(low) + " is used"};
+    }
+    case ValueType::Double: {
+      if (Number(text)) return {ShortNumber(ini.GetDouble(s, key, 0.0)), ""};
+      const double low = ini.GetDouble(s, key, -1.0), high = ini.GetDouble(s, key, 1.0);
+      if (low != high) return {k.fallback, "is not a number" + usedDefault};
+      return {ShortNumber(low), "is not a number; " + ShortNumber(low) + " is used"};
+    }
+    case ValueType::Switch: {
+      const bool off = CIni::StringToBool(text.c_str(), false);
+      if (off != CIni::StringToBool(text.c_str(), true)) {
+        return {k.fallback, "is not 0 or 1 (nor true/false, yes/no, on/off)" + usedDefault};
+      }
+      return {off ? "1" : "0", ""};
+    }
+    case ValueType::LeadingOne: {
+      const std::string reading = !text.empty() && text[0] == '1' ? "1" : "0";
+      if (text == "0" || text == "1") return {text, ""};
+      if (text.empty()) return {"", "is empty; the step using it fails"};
+      return {reading, "is not 0 or 1; it reads as " + reading + " (only a leading 1 is on)"};
+    }
+    case ValueType::Resolution: {
+      const std::string reading = ResolutionReading(text, k.digits);
+      const bool digitsOnly = text.find_first_not_of("01") == std::string::npos;
+      if (text.empty()) return {"", "is empty; the step fails"};
+      if (digitsOnly && static_cast<int>(text.size()) == k.digits) return {text, ""};
+      return {reading, "is not " + std::to_string(k.digits) + " digit" +
+                           (k.digits > 1 ? "s" : "") + " 0 or 1 (" +
+                           ResolutionNames(k.digits) + "); it reads as " + reading};
+    }
+    case ValueType::ProjectionParameters: {
+      if (text.empty()) return {k.fallback, ""};
+      const std::vector<std::string> parts = SplitCommas(text);
+      constexpr size_t kCount = 15;
+      if (parts.size() != kCount) {
+        return {text, "has " + std::to_string(parts.size()) + " value" +
+                          (parts.size() == 1 ? "" : "s") + " where the projection takes " +
+                          std::to_string(kCount) + "; swath2grid gets it as written"};
+      }
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (!Number(parts[i])) {
+          return {text, "value " + std::to_string(i + 1) + " (\"" + parts[i] +
+                            "\") is not a number; swath2grid gets it as written"};
+        }
+      }
+      return {text, ""};
+    }
+  }
+  return {text, ""};
+}
+
+// ---- the file ----
+
+const SectionSchema* FindSection(const std::vector<SectionSchema>& schema,
+                                 const std::string& name) {
+  for (const SectionSchema& s : schema) {
+    if (s.name.empty() || SameName(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
+const KeySchema* FindKey(const SectionSchema& section, const std::string& name) {
+  for (const KeySchema& k : section.keys) {
+    if (SameName(k.key, name)) return &k;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SectionNames(const std::vector<SectionSchema>& schema) {
+  std::vector<std::string> names;
+  for (const SectionSchema& s : schema) names.push_back(s.name);
+  return names;
+}
+
+std::vector<std::string> KeyNames(const SectionSchema& section) {
+  std::vector<std::string> names;
+  for (const KeySchema& k : section.keys) names.push_back(k.key);
+  return names;
+}
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  *text = out.str();
+  return true;
+}
+
+// Every key of the schema as the library will use it: the file's reading, else the fallback.
+// Composite files: the sections the file has, each with the compositing keys.
+void AddEffective(const std::vector<SectionSchema>& schema, const std::vector<IniLine>& lines,
+                  const CIni& ini, SettingsKind kind, SettingsCheck* check) {
+  std::vector<std::string> sections;
+  if (kind == SettingsKind::Composite) {
+    for (const IniLine& line : lines) {
+      if (line.kind != IniLine::Section) continue;
+      bool seen = false;
+      for (const std::string& s : sections) seen = seen || SameName(s, line.name);
+      if (!seen) sections.push_back(line.name);
+    }
+  } else {
+    sections = SectionNames(schema);
+  }
+  for (const std::string& name : sections) {
+    const SectionSchema& section = *FindSection(schema, name);
+    for (const KeySchema& k : section.keys) {
+      EffectiveSetting e{name, k.key, k.fallback, false};
+      if (ini.IsKeyExist(name.c_str(), k.key.c_str())) {
+        const std::string text = ini.GetString(name.c_str(), k.key.c_str());
+        e.value = Read(ini, name, k, text).value;
+        e.fromFile = true;
+      }
+      check->effective.push_back(std::move(e));
+    }
+  }
+}
+
+}  // namespace
+
+std::string SettingsWarning::Text() const {
+  return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message;
+}
+
+SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const std::string& product,
+                            bool created) {
+  SettingsCheck check;
+  const std::vector<SectionSchema> schema = SettingsSchema(kind, product);
+  const auto warn = [&](int line, const std::string& message) {
+    check.warnings.push_back({path, line, message});
+  };
+  CIni ini;
+  ini.SetPathName(path.c_str());
+  std::vector<IniLine> lines;
+  if (!quel::PathExists(path)) {
+    const std::string folder = Folder(path);
+    if (!created) {
+      warn(0, "no such file; every key takes its default");
+    } else if (!quel::PathExists(folder)) {
+      warn(0, "cannot be created: its folder " + folder +
+                  " does not exist; the fresh values are used and nothing is saved");
+    }
+  } else if (!ini.IsReadable()) {
+    check.unreadable = ini.LastError();  // the library refuses it too, with this reason
+  } else {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) check.unreadable = "cannot read " + path;
+    lines = ScanIni(text);
+  }
+
+  // A product's parameter file may be the batch file or another product's: sections some
+  // reader knows are only skipped.
+  std::vector<SectionSchema> known;
+  if (kind == SettingsKind::Product) {
+    known = SettingsSchema(SettingsKind::Batch);
+    for (SectionSchema& s : SettingsSchema(SettingsKind::Product)) known.push_back(std::move(s));
+  }
+  const SectionSchema* section = nullptr;
+  std::string sectionName;
+  bool inUnknown = false;
+  for (const IniLine& line : lines) {
+    if (line.kind == IniLine::Stray) {
+      warn(line.number, "\"" + line.name + "\" is neither [section] nor key=value; it is ignored");
+    } else if (line.kind == IniLine::Section) {
+      sectionName = line.name;
+      section = FindSection(schema, line.name);
+      inUnknown = section == nullptr;
+      if (inUnknown && FindSection(known, line.name) == nullptr) {
+        warn(line.number, "[" + line.name + "] is not a section a " +
+                              std::string(KindName(kind)) + " file has" +
+                              Suggestion(line.name, SectionNames(known.empty() ? schema : known),
+                                         "[", "]") +
+                              "; its keys are ignored");
+      }
+    } else if (section == nullptr) {
+      if (!inUnknown) warn(line.number, line.name + " stands before any section; it is ignored");
+    } else if (const KeySchema* key = FindKey(*section, line.name)) {
+      const Reading reading = Read(ini, sectionName, *key, line.value);
+      if (!reading.problem.empty()) {
+        warn(line.number,
+             "[" + sectionName + "] " + line.name + "=" + line.value + " " + reading.problem);
+      }
+    } else if (const SectionSchema* other = FindSection(known, sectionName);
+               other == nullptr || FindKey(*other, line.name) == nullptr) {
+      warn(line.number, "[" + sectionName + "] " + line.name +
+                            " is not a key of this section" +
+                            Suggestion(line.name, KeyNames(*section), "", "") + "; it is ignored");
+    }
+  }
+  AddEffective(schema, lines, ini, kind, &check);
+  return check;
+}
+
+void AddStrictOption(CLI::App* cmd) {
+  cmd->add_flag("--strict", g_strict,
+                "Fail on any settings warning (unknown section or key, a value that does not "
+                "parse, a parameter file that cannot be created) before reading any raster");
+}
+
+bool StrictSettings() { return g_strict; }
+
+bool CheckSettingsFile(const std::string& path, SettingsKind kind, const std::string& product,
+                       bool created) {
+  if (path.empty()) return true;
+  const SettingsCheck check = CheckSettings(path, kind, product, created);
+  for (const SettingsWarning& w : check.warnings) {
+    std::fprintf(stderr, "quelmodis: warning: %s\n", w.Text().c_str());
+  }
+  if (!g_strict || check.warnings.empty()) return true;
+  std::fprintf(stderr, "quelmodis: %s: %zu settings warning%s and --strict: nothing was done\n",
+               path.c_str(), check.warnings.size(), check.warnings.size() == 1 ? "" : "s");
+  return false;
+}
+
+}  // namespace quel::cli
