@@ -108,19 +108,17 @@ std::string Suggestion(const std::string& typed, const std::vector<std::string>&
 
 // ---- values ----
 
-bool WholeNumber(const std::string& text) {
-  int value = 0;
+// The whole text reads as a T (a '+' sign allowed), not only its start.
+template <class T>
+bool ReadsWhole(const std::string& text) {
+  T value{};
   const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
   const auto r = std::from_chars(begin, text.data() + text.size(), value);
   return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
-bool Number(const std::string& text) {
-  double value = 0;
-  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
-  const auto r = std::from_chars(begin, text.data() + text.size(), value);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
+bool WholeNumber(const std::string& text) { return ReadsWhole<int>(text); }
+bool Number(const std::string& text) { return ReadsWhole<double>(text); }
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
@@ -146,12 +144,6 @@ std::string ResolutionReading(const std::string& value, int digits) {
   return flags;
 }
 
-std::string ShortNumber(double value) {
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, r.ptr);
-}
-
 // The value the library takes for a key present in the file, and why it is not what the
 // user wrote ("" when it is).
 struct Reading {
@@ -175,10 +167,10 @@ Reading Read(const CIni& ini, const std::string& section, const KeySchema& k,
       return {std::to_string(low), "is not a whole number; " + std::to_string(low) + " is used"};
     }
     case ValueType::Double: {
-      if (Number(text)) return {ShortNumber(ini.GetDouble(s, key, 0.0)), ""};
+      if (Number(text)) return {NumberText(ini.GetDouble(s, key, 0.0)), ""};
       const double low = ini.GetDouble(s, key, -1.0), high = ini.GetDouble(s, key, 1.0);
       if (low != high) return {k.fallback, "is not a number" + usedDefault};
-      return {ShortNumber(low), "is not a number; " + ShortNumber(low) + " is used"};
+      return {NumberText(low), "is not a number; " + NumberText(low) + " is used"};
     }
     case ValueType::Switch: {
       const bool off = CIni::StringToBool(text.c_str(), false);

@@ -12,19 +12,13 @@ namespace {
 
 using quel::formula::ProductDef;
 
-std::string Num(double value) {
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, r.ptr);
-}
-
 std::string Int(int value) { return std::to_string(value); }
 
 SectionSchema BandSection(const std::string& name, int bandNo, double scale, double offset) {
   return {name,
           {{"BandNo", ValueType::Int, Int(bandNo)},
-           {"Scale", ValueType::Double, Num(scale)},
-           {"Offset", ValueType::Double, Num(offset)}}};
+           {"Scale", ValueType::Double, NumberText(scale)},
+           {"Offset", ValueType::Double, NumberText(offset)}}};
 }
 
 // Adds `key` to the section `name`, creating the section at the end when it is new; a key
@@ -53,7 +47,7 @@ void AddFormulaProduct(const ProductDef& def, std::vector<SectionSchema>* sectio
   }
   for (int j = 0; j < def.coefficientCount; ++j) {
     const auto& c = def.coefficients[j];
-    AddKey(sections, c.section, {c.key, ValueType::Double, Num(c.value)});
+    AddKey(sections, c.section, {c.key, ValueType::Double, NumberText(c.value)});
   }
   if (def.processSection != nullptr) {
     AddKey(sections, def.processSection,
@@ -87,7 +81,7 @@ void AddLai(std::vector<SectionSchema>* sections) {
   AddKey(sections, process, {"OutType", ValueType::Int, Int(fresh.OutType)});
   AddKey(sections, process, {"SetNullValue", ValueType::Int, Int(fresh.SetNullValue)});
   AddKey(sections, process, {"MaskCloudWater", ValueType::LeadingOne, ""});
-  AddKey(sections, process, {"NDVI_Scale", ValueType::Double, Num(fresh.NDVI_Scale)});
+  AddKey(sections, process, {"NDVI_Scale", ValueType::Double, NumberText(fresh.NDVI_Scale)});
   AddKey(sections, "LAI Land Cover", {"LandCover", ValueType::Text, ""});
 }
 
@@ -182,6 +176,12 @@ std::vector<SectionSchema> SettingsSchema(SettingsKind kind, const std::string& 
   std::vector<SectionSchema> sections;
   AddProduct(product, &sections);
   return sections;
+}
+
+std::string NumberText(double value) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
 }
 
 const char* KindName(SettingsKind kind) {

@@ -37,6 +37,9 @@ struct SectionSchema {
 // file has one section per composite under any name: its schema is one section named "".
 std::vector<SectionSchema> SettingsSchema(SettingsKind kind, const std::string& product = "");
 
+// The shortest text of `value` that reads back the same, in the C form whatever the locale.
+std::string NumberText(double value);
+
 // "batch", "product", "composite".
 const char* KindName(SettingsKind kind);
 
