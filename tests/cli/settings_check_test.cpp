@@ -64,6 +64,8 @@ const TypoCase kTypos[] = {
      "2: \"BandNo 2\" is neither [section] nor key=value; it is ignored"},
     {"KeyBeforeAnySection", "product", "BandNo=2\n",
      "1: BandNo stands before any section; it is ignored"},
+    {"KeyGivenTwice", "product", "[NDVI Red Band]\nBandNo=3\n\n[ndvi red band]\nbandno=4\n",
+     "2: [NDVI Red Band] BandNo is given again on line 5; only the last one is used"},
     {"CompositeKey", "composite", "[Winter]\nSRC_WATR=254\n",
      "2: [Winter] SRC_WATR is not a key of this section (did you mean SRC_WATER?); it is ignored"},
 };

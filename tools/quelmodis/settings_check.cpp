@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "quelSettings.h"
@@ -330,6 +331,8 @@ SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const st
   const SectionSchema* section = nullptr;
   std::string sectionName;
   bool inUnknown = false;
+  // "SECTION]KEY" -> its latest line and how it was written there
+  std::map<std::string, std::pair<int, std::string>> seenKeys;
   for (const IniLine& line : lines) {
     if (line.kind == IniLine::Stray) {
       warn(line.number, "\"" + line.name + "\" is neither [section] nor key=value; it is ignored");
@@ -347,6 +350,16 @@ SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const st
     } else if (section == nullptr) {
       if (!inUnknown) warn(line.number, line.name + " stands before any section; it is ignored");
     } else if (const KeySchema* key = FindKey(*section, line.name)) {
+      // A key given twice: the library keeps the last value, an edit of the first is lost.
+      const std::string where = Upper(sectionName) + "]" + Upper(line.name);
+      const std::string written = "[" + sectionName + "] " + line.name;
+      const auto earlier = seenKeys.find(where);
+      if (earlier != seenKeys.end()) {
+        warn(earlier->second.first, earlier->second.second + " is given again on line " +
+                                        std::to_string(line.number) +
+                                        "; only the last one is used");
+      }
+      seenKeys[where] = {line.number, written};
       const Reading reading = Read(ini, sectionName, *key, line.value);
       if (!reading.problem.empty()) {
         warn(line.number,
