@@ -5,6 +5,7 @@
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/demo_batch.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "The 11 batch flags in step order, e.g. 1,1,1,0,0,0,0,0,0,0,0; 0 skips a step, 1 runs "
       "and files it, 2 runs it without filing its products");
   steps->excludes(flags);
+  quel::cli::AddStrictOption(cmd);
   cmd->callback([args]() {
     quel::cli::BatchFlags batchFlags;
     batchFlags.fill(1);
@@ -91,6 +93,10 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
     }
     if (!quel::PathExists(args->settings)) {
       quel::cli::SetExitCode(quel::cli::Fail("no such settings file: " + args->settings));
+      return;
+    }
+    if (!quel::cli::CheckSettingsFile(args->settings, quel::cli::SettingsKind::Batch)) {
+      quel::cli::SetExitCode(1);
       return;
     }
     quel::cli::ExtendPathForSwathTool(false);

@@ -17,6 +17,7 @@
 #include "quelProgress.h"
 #include "quelRasterData.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ int RunProduct(ProductArgs& a) {
   if (hasWindow && !ParseWindow(a.window, &window)) {
     return quel::cli::Fail("--window needs xmin,ymin,xmax,ymax with xmin < xmax and ymin < ymax");
   }
+  if (!quel::cli::CheckSettingsFile(a.paramFile, quel::cli::SettingsKind::Product, def.command, true)) return 1;
 
   quel::cli::OpenRaster day;
   if (!day.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
@@ -154,6 +156,7 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
   quel::cli::AddOutputOptions(cmd, &args->out, def.defaultTypeName);
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists, else created with the fresh values");
+  quel::cli::AddStrictOption(cmd);
   if (pti) {
     cmd->add_option("--night", args->nightSource, "Night image: inputs 13 and 14 (night 31, 32)");
   } else {

@@ -9,6 +9,7 @@
 #include "quelSystem.h"
 #include "swath/swath_gridding.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ int RunGrid(const GridArgs& args) {
   if (!quel::IsFolder(args.input)) return quel::cli::Fail("no such folder: " + args.input);
   std::string folderError;
   if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
+  if (!quel::cli::CheckSettingsFile(args.settings, quel::cli::SettingsKind::Batch)) return 1;
   MRTSwathParam param{};
   if (!fromFile) {
     std::string error;
@@ -171,6 +173,7 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   CLI::Option* phyc = cmd->add_flag("--phyc", args->phyc, "Physical values instead of raw counts");
   CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
   cmd->add_flag("-v,--verbose", args->verbose, "Print each swath2grid command line");
+  quel::cli::AddStrictOption(cmd);
   for (CLI::Option* option : {window, resolution, bands, proj, phyc, szc}) {
     settings->excludes(option);
   }

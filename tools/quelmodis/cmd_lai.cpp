@@ -5,6 +5,7 @@
 
 #include "quelModisProduction.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ int RunLai(LaiArgs& a, bool byNdvi) {
   if (!a.out.Resolve({a.source, a.table, a.landCover, a.paramFile}, &error)) {
     return quel::cli::Fail(error);
   }
+  if (!quel::cli::CheckSettingsFile(a.paramFile, quel::cli::SettingsKind::Product, "lai")) return 1;
   OpenRaster source;
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   OpenRaster cover;
@@ -86,6 +88,7 @@ void AddLaiCommand(CLI::App& app, bool byNdvi) {
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI), only read: bands, \"SetNullValue\", \"NDVI_Scale\", "
                   "\"LandCover\"");
+  quel::cli::AddStrictOption(cmd);
   if (!byNdvi) {
     args->redOption = cmd->add_option("--red", args->red, "Red band number (default 1)")
                           ->group("Bands");

@@ -6,6 +6,7 @@
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const char* const kLst2Sections[5] = {"LST2 Nir Red Band", "LST2 Red Band", "LST
 int RunLst2(Lst2Args& a) {
   std::string error;
   if (!a.out.Resolve({a.source, a.paramFile}, &error)) return quel::cli::Fail(error);
+  if (!quel::cli::CheckSettingsFile(a.paramFile, quel::cli::SettingsKind::Product, "lst2", true)) return 1;
   OpenRaster source;
   if (!source.Open(a.source, false, "raster", &error)) return quel::cli::Fail(error);
   bool given = false;
@@ -57,6 +59,7 @@ void AddLst2Command(CLI::App& app) {
   cmd->add_option("--param-file", args->paramFile,
                   "Parameter file (INI): read when it exists (scales, offsets, bands), else "
                   "created with the fresh values");
+  quel::cli::AddStrictOption(cmd);
   const char* names[5] = {"--nir", "--red", "--b19", "--b31", "--b32"};
   const char* meanings[5] = {"near-infrared band", "red band", "band 19", "band 31", "band 32"};
   for (int k = 0; k < 5; ++k) {

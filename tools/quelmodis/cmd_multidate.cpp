@@ -9,6 +9,7 @@
 #include "quelProgress.h"
 #include "quelRasterData.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/settings_check.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int RunComposite(CompositeArgs& a) {
   std::vector<std::string> read = a.inputs;
   read.push_back(a.settings);
   if (!a.out.Resolve(read, &error)) return quel::cli::Fail(error);
+  if (!quel::cli::CheckSettingsFile(a.settings, quel::cli::SettingsKind::Composite, "", true)) return 1;
   OpenRasters rasters;
   if (!rasters.Open(a.inputs, &error)) return quel::cli::Fail(error);
   SynthesisParm parm{};
@@ -159,6 +161,7 @@ const quel::cli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
   cmd->add_option("--section", args->section, "Section of the settings file")
       ->default_str("Synthesis")
       ->needs(settings);
+  quel::cli::AddStrictOption(cmd);
   cmd->callback([args]() { quel::cli::SetExitCode(RunComposite(*args)); });
 });
 
