@@ -93,7 +93,6 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       quel::cli::SetExitCode(quel::cli::Fail("no such settings file: " + args->settings));
       return;
     }
-    quel::cli::ExtendPathForSwathTool(false);
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
         args->input, args->output, args->driver, args->settings, batchFlags);
     quel::cli::SetExitCode(outcome.exitStatus);
