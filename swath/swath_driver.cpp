@@ -228,33 +228,40 @@ int FindSwathInputs(const std::string& folder, SwathInputSet* inputs) {
   return 1;
 }
 
-std::string FindSwathTool() {
+namespace {
+
+// The tool set by the user ("" when none), then the installed ones FindSwathTool tries in order.
+std::string ChosenTool() {
   std::string chosen;
-  if (GetEnvText("QUEL_SWATH2GRID", &chosen) && !chosen.empty()) return chosen;
-  std::vector<std::string> folders;
+  return GetEnvText("QUEL_SWATH2GRID", &chosen) ? chosen : std::string();
+}
+
+std::vector<std::string> InstalledToolCandidates() {
+  std::vector<std::string> candidates;
   if (const QuelEnvDirectories* dirs = GetEnvDirectories()) {
-    folders.push_back(JoinPath(dirs->ProgramDir, "bin"));
+    candidates.push_back(JoinPath(JoinPath(dirs->ProgramDir, "bin"), kSwathToolName));
   }
   const std::string running = RunningProgramFolder();
-  if (!running.empty()) folders.push_back(running);
-  for (const std::string& folder : folders) {
-    const std::string candidate = JoinPath(folder, kSwathToolName);
+  if (!running.empty()) candidates.push_back(JoinPath(running, kSwathToolName));
+  return candidates;
+}
+
+}  // namespace
+
+std::string FindSwathTool() {
+  const std::string chosen = ChosenTool();
+  if (!chosen.empty()) return chosen;
+  for (const std::string& candidate : InstalledToolCandidates()) {
     if (IsExecutableFile(candidate)) return candidate;
   }
   return kSwathToolName;
 }
 
 std::string SwathToolSearchText() {
-  std::string chosen;
-  if (GetEnvText("QUEL_SWATH2GRID", &chosen) && !chosen.empty()) {
-    return "QUEL_SWATH2GRID=" + chosen;
-  }
+  const std::string chosen = ChosenTool();
+  if (!chosen.empty()) return "QUEL_SWATH2GRID=" + chosen;
   std::string text;
-  if (const QuelEnvDirectories* dirs = GetEnvDirectories()) {
-    text = JoinPath(JoinPath(dirs->ProgramDir, "bin"), kSwathToolName) + ", ";
-  }
-  const std::string running = RunningProgramFolder();
-  if (!running.empty()) text += JoinPath(running, kSwathToolName) + ", ";
+  for (const std::string& candidate : InstalledToolCandidates()) text += candidate + ", ";
   return text + "then PATH";
 }
 

@@ -137,7 +137,8 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   cmd->footer(
       "Without --settings or --window, every band is gridded at the three resolutions with the "
       "default settings, over the swath's own extent. swath2grid is taken from QUEL_SWATH2GRID "
-      "when set, else from beside quelmodis, else from PATH. Each gridded image gets a band table (.txt) beside it that "
+      "when set, else from $QUEL_PROGRAM_DIR/bin or beside quelmodis, else from PATH. Each "
+      "gridded image gets a band table (.txt) beside it that "
       "lists its layers. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
       "(each resolution not gridded, and why, said on stderr).");
   cmd->add_option("INPUT_DIR", args->input,
