@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         RealGridCase{"BatchKernelRefused", "batch", {"--settings", "SETTINGS"},
                      "[1KM_PRODUCTION_SETTING]\nKK=NNX\n", Tool::BesideQuelmodis, 1,
                      kKernelRefused, {}},
+        RealGridCase{"BatchEveryResolutionOff", "batch", {"--settings", "SETTINGS"},
+                     "[1KM_PRODUCTION_SETTING]\nOUT=0\n[HKM_PRODUCTION_SETTING]\nOUT=0\n"
+                     "[QKM_PRODUCTION_SETTING]\nOUT=0\n",
+                     Tool::BesideQuelmodis, 1,
+                     "grid: no gridded raster: every resolution is switched off (OUT=0)", {}},
         RealGridCase{"WindowOutsideTheSwath", "grid", {"--window", "0,0,1,1"}, nullptr,
                      Tool::BesideQuelmodis, 1, kMissesTheWindow, {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -148,7 +148,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
     // closing line says it).
     std::string failures = report.gridded ? "" : quelGetLastErrorMsg();
     if (report.gridded && rasters == 0) {
-      failures = "no gridded raster (is swath2grid on PATH?)";
+      // Every resolution ran or was skipped without failing: the settings switched them off.
+      failures = "no gridded raster: every resolution is switched off (OUT=0) in the settings";
       failureLines.push_back("grid: " + failures);
     }
     std::printf("%-10s %7s %9d %9.2f  %s\n", "grid", "-", rasters, report.gridSeconds,
