@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +61,18 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running program; "" when /proc/self/exe cannot be read.
+std::string RunningProgramFolder() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+}
+
 // A scratch file for the tool's standard error in the temporary folder; "" when none can be made
 // (the run then goes on without the tool's own words).
 std::string MakeStderrScratch() {
@@ -72,20 +85,26 @@ std::string MakeStderrScratch() {
   return name;
 }
 
-// The last non-blank line the tool wrote on its standard error, cut to a readable length.
-std::string LastLineOf(const std::string& path) {
+// What the tool said on its standard error: its last message line ("swath2grid: ..."), not the
+// hint it may print after it; else its last non-blank line. Cut to a readable length.
+std::string ToolMessageOf(const std::string& path) {
   constexpr std::streamoff kTail = 4096;
   constexpr std::size_t kMaxLine = 300;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
   const std::streamoff size = in.tellg();
   in.seekg(size > kTail ? size - kTail : 0);
-  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' '))
-    tail.pop_back();
-  std::string line = tail.substr(tail.find_last_of('\n') == std::string::npos
-                                     ? 0
-                                     : tail.find_last_of('\n') + 1);
+  std::istringstream tail(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const std::string prefix = std::string(kSwathToolName) + ": ";
+  std::string message, last;
+  for (std::string line; std::getline(tail, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    last = line;
+    if (line.compare(0, prefix.size(), prefix) == 0) message = line;
+  }
+  std::string line = message.empty() ? last : message;
   if (line.size() > kMaxLine) line = line.substr(0, kMaxLine) + "...";
   return line;
 }
@@ -121,7 +140,9 @@ void RemoveScratchOfKilledTool(const SwathRunReport& run, int32_t pid) {
 std::string ToolFailure(const SwathRunReport& run, const QuelProcessEnd& end,
                         const std::string& toolSaid) {
   const std::string said = toolSaid.empty() ? "" : " (it said: " + toolSaid + ")";
-  if (!run.started) return "swath2grid could not be started (is it on PATH?)";
+  if (!run.started) {
+    return "swath2grid could not be started (looked for " + SwathToolSearchText() + ")";
+  }
   if (end.signal != 0) {
     return "swath2grid was killed by signal " + std::to_string(end.signal) + " (" +
            QuelSignalDescription(end.signal) + ")" + said;
@@ -152,8 +173,9 @@ void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
   const std::string stderrPath = MakeStderrScratch();
   QuelProcessEnd end{};
-  run->started = RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath) == 1;
-  const std::string toolSaid = stderrPath.empty() ? "" : LastLineOf(stderrPath);
+  run->started =
+      RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath, FindSwathTool()) == 1;
+  const std::string toolSaid = stderrPath.empty() ? "" : ToolMessageOf(stderrPath);
   if (!stderrPath.empty()) std::remove(stderrPath.c_str());
   if (run->started) {
     run->exitStatus = end.signal ? 128 + end.signal : end.exitCode;
@@ -206,14 +228,52 @@ int FindSwathInputs(const std::string& folder, SwathInputSet* inputs) {
   return 1;
 }
 
+namespace {
+
+// The tool set by the user ("" when none), then the installed ones FindSwathTool tries in order.
+std::string ChosenTool() {
+  std::string chosen;
+  return GetEnvText("QUEL_SWATH2GRID", &chosen) ? chosen : std::string();
+}
+
+std::vector<std::string> InstalledToolCandidates() {
+  std::vector<std::string> candidates;
+  if (const QuelEnvDirectories* dirs = GetEnvDirectories()) {
+    candidates.push_back(JoinPath(JoinPath(dirs->ProgramDir, "bin"), kSwathToolName));
+  }
+  const std::string running = RunningProgramFolder();
+  if (!running.empty()) candidates.push_back(JoinPath(running, kSwathToolName));
+  return candidates;
+}
+
+}  // namespace
+
+std::string FindSwathTool() {
+  const std::string chosen = ChosenTool();
+  if (!chosen.empty()) return chosen;
+  for (const std::string& candidate : InstalledToolCandidates()) {
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return kSwathToolName;
+}
+
+std::string SwathToolSearchText() {
+  const std::string chosen = ChosenTool();
+  if (!chosen.empty()) return "QUEL_SWATH2GRID=" + chosen;
+  std::string text;
+  for (const std::string& candidate : InstalledToolCandidates()) text += candidate + ", ";
+  return text + "then PATH";
+}
+
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
-                  const std::string& stderrPath) {
+                  const std::string& stderrPath, const std::string& program) {
   if (argv.empty()) return 0;
   std::vector<const char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
   QuelProcessEnd ended{};
-  const int32_t rc = QuelSpawnAndWaitEnd(nullptr, pointers.data(),
+  const int32_t rc = QuelSpawnAndWaitEnd(program.empty() ? nullptr : program.c_str(),
+                                         pointers.data(),
                                          QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
                                          stderrPath.empty() ? nullptr : stderrPath.c_str(), &ended);
   if (rc != 0) return 0;
@@ -233,9 +293,6 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     return Failure(0, MissingArguments("input or output folder"));
   }
   const bool fromFile = Given(settingsPath);
-  if (!fromFile && !param) {
-    return Failure(0, "neither a settings file nor a parameter record was given");
-  }
   int first = 0, last = kSwathResolutionCount - 1;
   if (param) {
     if (param->Resolution < 0 || param->Resolution > 3) {
@@ -258,7 +315,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
         break;
       }
     } else {
-      settings = SwathSettingsFromParam(r, *param);
+      settings = param ? SwathSettingsFromParam(r, *param) : DefaultSwathSettings(r);
     }
     if (!settings.Out) continue;
 
@@ -299,6 +356,9 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
 int ExecMRTSwath(const char* inputFolder, const char* outputFolder, const char* settingsPath,
                  const MRTSwathParam* param) {
   return quel::GuardExport(1, 0, [&] {
+    if ((!settingsPath || !*settingsPath) && !param) {
+      return quel::Failure(0, "neither a settings file nor a parameter record was given");
+    }
     return quel::GridSwathGranule(inputFolder, outputFolder, settingsPath, param, nullptr);
   });
 }

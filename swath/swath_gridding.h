@@ -62,6 +62,9 @@ struct SwathRunSettings {
 // a reason (quel::Failure) for a settings file that exists but cannot be read, or for an SDS
 // list with an empty entry or flag, which the tool would refuse.
 int ReadSwathSettings(const std::string& settingsPath, int resolution, SwathRunSettings* settings);
+// The settings of a resolution when no file or record gives any: every band, the default
+// format, kernel and projection, raw counts, Out = 1.
+SwathRunSettings DefaultSwathSettings(int resolution);
 // Settings of a parameter-record run: the record's selection, projection parameters and flags,
 // defaults for the rest, Out = 1.
 SwathRunSettings SwathSettingsFromParam(int resolution, const MRTSwathParam& param);
@@ -102,11 +105,22 @@ struct SwathInputSet {
 // Finds the granule of the first "*.hdf" of the folder; non-zero when all four files exist.
 int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
 
-// Runs the tool found on PATH with standard input and output on /dev/null, its standard error
-// into `stderrPath` (on /dev/null when empty), and waits for it.
-// 1 when it was started (how it ended in *end when not null), 0 when it could not be.
+constexpr const char* kSwathToolName = "swath2grid";
+
+// The gridding tool to run: QUEL_SWATH2GRID when set (a name without '/' is looked up on PATH);
+// else swath2grid in the program folder's bin/ (QUEL_PROGRAM_DIR, by default the folder above
+// the running program's bin/), else beside the running program; else "swath2grid", for PATH.
+// A tool installed with the program so wins over another one on PATH.
+std::string FindSwathTool();
+// Where FindSwathTool looks, in order, for a reason when the tool could not be started.
+std::string SwathToolSearchText();
+
+// Runs `program` (argv[0] looked up on PATH when empty or holding no '/') with standard input
+// and output on /dev/null, its standard error into `stderrPath` (on /dev/null when empty), and
+// waits for it. 1 when it was started (how it ended in *end when not null), 0 when it could not.
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
-                  const std::string& stderrPath = std::string());
+                  const std::string& stderrPath = std::string(),
+                  const std::string& program = std::string());
 
 // A raster a run wrote: a file beginning with its -of path that the raster layer opens.
 struct SwathRaster {
@@ -139,7 +153,8 @@ struct SwathGridReport {
 // Called before each tool run; returning false ends the gridding before that run.
 using SwathBeforeRun = std::function<bool(int resolution, const std::string& outputPath)>;
 
-// ExecMRTSwath with a report of every run. 1 when every resolution the settings ask for was
+// ExecMRTSwath with a report of every run; with neither a settings file nor a parameter record,
+// the default settings at every resolution, over the swath's own extent. 1 when every resolution the settings ask for was
 // gridded; 0 when an argument is missing or invalid, the granule is incomplete, a settings
 // section is invalid or the output folder cannot be made (later resolutions are not run), or
 // when a resolution was not gridded (the others still run; the reason names each failed one).

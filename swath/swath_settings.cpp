@@ -129,17 +129,23 @@ int ReadSwathSettings(const std::string& settingsPath, int resolution,
   return 1;
 }
 
-SwathRunSettings SwathSettingsFromParam(int resolution, const MRTSwathParam& param) {
+SwathRunSettings DefaultSwathSettings(int resolution) {
   SwathRunSettings settings;
-  settings.Sds = SelectedSdsList(resolution, param);
+  settings.Sds = DefaultSdsList(resolution);
   settings.Off = kDefaultOff;
   settings.Kk = kDefaultKk;
   settings.Oproj = kDefaultOproj;
-  settings.Oprm = FormatOprm(param.ProjParams);
+  settings.Oprm = DefaultOprm();
   settings.Osp = kDefaultOsp;
+  return settings;
+}
+
+SwathRunSettings SwathSettingsFromParam(int resolution, const MRTSwathParam& param) {
+  SwathRunSettings settings = DefaultSwathSettings(resolution);
+  settings.Sds = SelectedSdsList(resolution, param);
+  settings.Oprm = FormatOprm(param.ProjParams);
   settings.Phyc = param.Phyc;
   settings.Szc = param.Szc;
-  settings.Out = 1;
   return settings;
 }
 

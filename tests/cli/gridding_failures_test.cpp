@@ -1,5 +1,5 @@
 // quelmodis grid and batch when a resolution cannot be gridded: the real swath2grid behind a
-// wrapper first on PATH that kills itself with SIGSEGV for the 500 m run (as the HDF4 library
+// wrapper (QUEL_SWATH2GRID) that kills itself with SIGSEGV for the 500 m run (as the HDF4 library
 // does on some damaged files), or a zero-length 1 km file. Standard error is kept apart from
 // standard output: a script that keeps only stderr must learn why the exit status is 1.
 #include <gtest/gtest.h>
@@ -67,6 +67,7 @@ class GriddingFailureTest : public ::testing::TestWithParam<FailureCase> {
     const char* path = std::getenv("PATH");
     const quel_test::ProgramRun run = quel_test::RunProgram(
         argv, {{"PATH", dir_.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+               {"QUEL_SWATH2GRID", dir_.file("bin/swath2grid")},
                {"CRASH_HKM", crashHkm ? "1" : "0"},
                {"QUEL_TEST_STDERR", errors},
                {"QUEL_TEMP_DIR", dir_.path()}});

@@ -58,8 +58,7 @@ class GridCommandTest : public ::testing::TestWithParam<GridCase> {
                   "' \"${a#-of=}.tif\";; esac\ndone\necho -- >> '" + dir_.file("argv.txt") +
                   "'\nexit 0\n"));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-    const char* path = std::getenv("PATH");
-    env_.Set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+    env_.Set("QUEL_SWATH2GRID", tool);  // the fake, not the tool built beside the tests
     input_ = dir_.file("in");
     fs::create_directories(input_);
     for (const char* suffix : {".MOD021KM.hdf", ".MOD02HKM.hdf", ".MOD02QKM.hdf", ".MOD03.hdf"}) {
@@ -141,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"UnknownBand", {"--window", "100,30,110,40", "--bands", "1,13"}, true, 1, {},
                  {"unknown band '13'"}, 0},
         GridCase{"EmptyWindow", {"--window", "110,30,100,40"}, true, 1, {}, {"minx < maxx"}, 0},
-        GridCase{"NoSource", {}, true, 1, {}, {"--settings"}, 0},
+        GridCase{"DefaultSettings", {}, true, 0,
+                 {"-sds=EV_250_RefSB,1,1", "-sds=EV_250_Aggr500_RefSB,1,1;EV_500_RefSB,1,1,1,1,1",
+                  "-kk=BI", "-oproj=3", "-osp=8"},
+                 {"granule G: 3 runs, 3 rasters written"}, 3},
         GridCase{"BothSources", {"--settings", "SETTINGS", "--window", "1,2,3,4"}, true, 108, {},
                  {"excludes"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });

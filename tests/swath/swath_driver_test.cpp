@@ -57,8 +57,8 @@ esac
 cp ')SH" + tif + R"SH(' "$out.tif"
 )SH"));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-    const char* path = std::getenv("PATH");
-    env_.Set("PATH", bin_ + ":" + (path ? path : "/usr/bin:/bin"));
+    // The fake, not the swath2grid built beside the test program.
+    env_.Set("QUEL_SWATH2GRID", tool);
   }
 
   // Each run's argv without argv[0]; the first line of each is the MRTDATADIR it saw.
@@ -311,7 +311,10 @@ TEST_P(SwathNotGriddedTest, FailsTheCallNamingTheResolutionAndKeepsNoBandTableFo
     case Damage::TruncatedGeo:
       ASSERT_TRUE(quel_test::WriteFileBytes(in + "/G.MOD03.hdf", quel_test::Hdf4FrameBytes().substr(0, 12)));
       break;
-    case Damage::NoTool: env_.Set("PATH", dir_.file("empty")); break;
+    case Damage::NoTool:  // a bare name is looked up on PATH, where there is none
+      env_.Set("QUEL_SWATH2GRID", "swath2grid");
+      env_.Set("PATH", dir_.file("empty"));
+      break;
     case Damage::StaleRaster: {  // an earlier run's raster is not this run's result
       fs::create_directories(out);
       fs::copy_file(dir_.file("made.tif"), out + "/G.PRJQKM.tif");

@@ -99,7 +99,6 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       quel::cli::SetExitCode(1);
       return;
     }
-    quel::cli::ExtendPathForSwathTool(false);
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
         args->input, args->output, args->driver, args->settings, batchFlags);
     quel::cli::SetExitCode(outcome.exitStatus);

@@ -70,7 +70,6 @@ int RunDemo(const DemoArgs& args) {
               settings.c_str());
   std::fflush(stdout);
 
-  quel::cli::ExtendPathForSwathTool(true);  // the swath2grid built beside this program
   quel::cli::BatchFlags flags;
   flags.fill(1);
   const std::string output = folder + "/output";

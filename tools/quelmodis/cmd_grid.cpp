@@ -64,27 +64,26 @@ bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error)
 
 int RunGrid(const GridArgs& args) {
   const bool fromFile = !args.settings.empty();
-  if (!fromFile && args.window.empty()) {
-    return quel::cli::Fail("give either --settings FILE or --window minx,miny,maxx,maxy");
-  }
+  // Neither: the default settings at every resolution, over the swath's own extent.
+  const bool fromWindow = !args.window.empty();
   if (!quel::IsFolder(args.input)) return quel::cli::Fail("no such folder: " + args.input);
   std::string folderError;
   if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
   if (!quel::cli::CheckSettingsFile(args.settings, quel::cli::SettingsKind::Batch)) return 1;
   MRTSwathParam param{};
-  if (!fromFile) {
+  if (fromWindow) {
     std::string error;
     if (!BuildRecord(args, &param, &error)) return quel::cli::Fail(error);
   }
 
-  const int planned = fromFile || param.Resolution == 3 ? 3 : 1;
+  const int planned = !fromWindow || param.Resolution == 3 ? 3 : 1;
   int position = 0;
   StartProgress();
   SetRange(0, planned);
   quel::SwathGridReport report;
   const int result = quel::GridSwathGranule(
       args.input.c_str(), args.output.c_str(), fromFile ? args.settings.c_str() : nullptr,
-      fromFile ? nullptr : &param, &report, [&](int resolution, const std::string& outputPath) {
+      fromWindow ? &param : nullptr, &report, [&](int resolution, const std::string& outputPath) {
         if (IsStopProgress()) return false;
         const std::string caption = std::string("swath2grid ") +
                                     quel::SwathResolutionName(resolution) + ": " + outputPath;
@@ -138,7 +137,10 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
       "grid",
       "Grid a MODIS Level-1B granule at 1 km, 500 m and/or 250 m with swath2grid");
   cmd->footer(
-      "swath2grid is found on PATH. Each gridded image gets a band table (.txt) beside it that "
+      "Without --settings or --window, every band is gridded at the three resolutions with the "
+      "default settings, over the swath's own extent. swath2grid is taken from QUEL_SWATH2GRID "
+      "when set, else from $QUEL_PROGRAM_DIR/bin or beside quelmodis, else from PATH. Each "
+      "gridded image gets a band table (.txt) beside it that "
       "lists its layers. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
       "(each resolution not gridded, and why, said on stderr).");
   cmd->add_option("INPUT_DIR", args->input,

@@ -73,19 +73,6 @@ bool IsBandTable(const quel::StepImageResult& image) {
   return image.skipped == quel::StepSkip::BandTable;
 }
 
-void ExtendPathForSwathTool(bool prepend) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const std::string folder = self.parent_path().string();
-  std::string path;
-  if (!quel::GetEnvText("PATH", &path) || path.empty()) {
-    quel::SetEnvText("PATH", folder);
-  } else {
-    quel::SetEnvText("PATH", prepend ? folder + ":" + path : path + ":" + folder);
-  }
-}
-
 bool ParseBatchSteps(const std::string& list, BatchFlags* flags, std::string* error) {
   flags->fill(0);
   for (const std::string& item : SplitList(list)) {
@@ -148,7 +135,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
     // closing line says it).
     std::string failures = report.gridded ? "" : quelGetLastErrorMsg();
     if (report.gridded && rasters == 0) {
-      failures = "no gridded raster (is swath2grid on PATH?)";
+      // Every resolution ran or was skipped without failing: the settings switched them off.
+      failures = "no gridded raster: every resolution is switched off (OUT=0) in the settings";
       failureLines.push_back("grid: " + failures);
     }
     std::printf("%-10s %7s %9d %9.2f  %s\n", "grid", "-", rasters, report.gridSeconds,

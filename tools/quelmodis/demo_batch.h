@@ -26,9 +26,6 @@ struct BatchRunOutcome {
   int exitStatus = 1;  // 0 all filed and no image failed, 1 a failure, 130 stopped
 };
 
-// The batch finds swath2grid on PATH; this adds the folder of the running program (where the
-// build puts the tool) at PATH's start or end.
-void ExtendPathForSwathTool(bool prepend);
 
 // A band table the step listed beside its image and skipped (no product, not a failure).
 bool IsBandTable(const quel::StepImageResult& image);

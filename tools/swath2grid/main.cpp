@@ -23,14 +23,17 @@ int Run(const Options& o) {
   const GridBudget budget = RunGridBudget();
   const SwathInput in(o);
   const GriddingPlan plan = PlanGridding(o, in, budget, pool);
+  // An output no swath pixel reaches would be all fill: a wrong window, not a result.
+  size_t reached = 0;
+  for (int32_t s : plan.map.scan) reached += s >= 0;
+  if (reached == 0) {
+    throw RunError("the swath does not reach the output window (no swath pixel lands in it); "
+                   "nothing was written");
+  }
   OutputRaster out(o.output, plan.grid, plan.target, static_cast<int>(in.layers().size()),
                    o.physical);
   GridLayers(o, in, plan, &out, pool);
   out.Commit();
-  size_t reached = 0;
-  for (int32_t s : plan.map.scan) reached += s >= 0;
-  if (reached == 0)
-    std::fprintf(stderr, "swath2grid: warning: the swath does not reach the output window\n");
   return 0;
 }
 
