@@ -2,18 +2,11 @@
 // no-data value, the source's CRS, statistics of the valid cells only and the names of the codes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <locale>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quelRasterData.h"
+#include "support/gdalinfo_json.h"
 #include "support/raster_files.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -22,20 +15,6 @@ namespace {
 
 const std::string kQuelmodis = std::string(QUEL_BINARY_DIR) + "/bin/quelmodis";
 
-// GDAL's own reader, found on PATH as a user would run it.
-std::string Gdalinfo() {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin";
-  size_t from = 0;
-  while (from <= folders.size()) {
-    const size_t colon = std::min(folders.find(':', from), folders.size());
-    const std::string candidate = folders.substr(from, colon - from) + "/gdalinfo";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    from = colon + 1;
-  }
-  return "gdalinfo";
-}
-
 constexpr char kWgs84[] =
     "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
     "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
@@ -43,66 +22,6 @@ constexpr char kWgs84[] =
 constexpr int kWidth = 6;
 constexpr int kHeight = 4;
 const quel_test::Grid kGrid{100, 40, 0.01, 0.01, kWidth, kHeight};
-
-// The number after "key": in gdalinfo's JSON (quoted or not), NaN when absent.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const std::regex pattern("\"" + key + "\"\\s*:\\s*\"?(-?[0-9.eE+-]+)");
-  std::smatch m;
-  if (!std::regex_search(json, m, pattern)) return std::nan("");
-  std::istringstream number(m[1].str());
-  number.imbue(std::locale::classic());  // the tests run under a comma-decimal locale
-  double value = std::nan("");
-  number >> value;
-  return value;
-}
-
-std::string JsonText(const std::string& json, const std::string& key) {
-  const std::regex pattern("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
-  std::smatch m;
-  return std::regex_search(json, m, pattern) ? m[1].str() : "";
-}
-
-// The category names gdalinfo lists, in order ("" for an unnamed value).
-std::vector<std::string> Categories(const std::string& json) {
-  std::vector<std::string> names;
-  const size_t at = json.find("\"categories\"");
-  if (at == std::string::npos) return names;
-  const size_t open = json.find('[', at), close = json.find(']', at);
-  const std::string list = json.substr(open + 1, close - open - 1);
-  size_t from = 0;
-  while (from <= list.size()) {
-    const size_t comma = std::min(list.find(',', from), list.size());
-    const size_t first = list.find('"', from);
-    const size_t last = first < comma ? list.find('"', first + 1) : std::string::npos;
-    names.push_back(last != std::string::npos ? list.substr(first + 1, last - first - 1) : "");
-    from = comma + 1;
-  }
-  return names;
-}
-
-struct Reference {
-  double min = std::numeric_limits<double>::infinity();
-  double max = -std::numeric_limits<double>::infinity();
-  double mean = 0;
-  int valid = 0;
-};
-
-// Statistics of the cells that hold no code, from the cells themselves.
-Reference ValidCells(const std::vector<double>& values, const std::vector<double>& codes) {
-  Reference r;
-  double sum = 0;
-  for (double v : values) {
-    bool code = std::isnan(v);
-    for (double c : codes) code = code || std::fabs(v - c) < 1e-6;
-    if (code) continue;
-    ++r.valid;
-    r.min = std::min(r.min, v);
-    r.max = std::max(r.max, v);
-    sum += v;
-  }
-  r.mean = r.valid ? sum / r.valid : 0;
-  return r;
-}
 
 class ProductMetadata : public ::testing::Test {
  protected:
@@ -176,22 +95,22 @@ TEST_F(ProductMetadata, EveryProductDescribesItsCodesInEveryFormat) {
       EXPECT_EQ(qvRSGetNullCellAndInsteadValue(ds, &noData, &substitute), 0);
       qvRSClose(ds);
       EXPECT_EQ(noData, 253.0);
-      const Reference want = ValidCells(cells.values, {253, 254, 255});
+      const quel_test::ValidStatistics want = quel_test::ValidCells(cells.values, {253, 254, 255});
       ASSERT_GT(want.valid, 0);
       ASSERT_LT(want.valid, kWidth * kHeight) << "the case holds no code";
 
-      const quel_test::ProgramRun info = quel_test::RunProgram({Gdalinfo(), "-json", out});
+      const quel_test::ProgramRun info = quel_test::RunProgram({quel_test::Gdalinfo(), "-json", out});
       ASSERT_EQ(info.status, 0) << info.output;
       const std::string& json = info.output;
-      EXPECT_EQ(JsonNumber(json, "noDataValue"), 253.0);
-      EXPECT_NEAR(JsonNumber(json, "STATISTICS_MINIMUM"), want.min, 1e-4);
-      EXPECT_NEAR(JsonNumber(json, "STATISTICS_MAXIMUM"), want.max, 1e-4);
-      EXPECT_NEAR(JsonNumber(json, "STATISTICS_MEAN"), want.mean, 1e-4);
-      EXPECT_EQ(JsonText(json, "CODE_253"), "no data");
-      EXPECT_EQ(JsonText(json, "CODE_254"), "water");
-      EXPECT_EQ(JsonText(json, "CODE_255"), "cloud");
+      EXPECT_EQ(quel_test::JsonNumber(json, "noDataValue"), 253.0);
+      EXPECT_NEAR(quel_test::JsonNumber(json, "STATISTICS_MINIMUM"), want.min, 1e-4);
+      EXPECT_NEAR(quel_test::JsonNumber(json, "STATISTICS_MAXIMUM"), want.max, 1e-4);
+      EXPECT_NEAR(quel_test::JsonNumber(json, "STATISTICS_MEAN"), want.mean, 1e-4);
+      EXPECT_EQ(quel_test::JsonText(json, "CODE_253"), "no data");
+      EXPECT_EQ(quel_test::JsonText(json, "CODE_254"), "water");
+      EXPECT_EQ(quel_test::JsonText(json, "CODE_255"), "cloud");
       if (c.byteProduct) {
-        const std::vector<std::string> names = Categories(json);
+        const std::vector<std::string> names = quel_test::Categories(json);
         ASSERT_EQ(names.size(), 256u);
         EXPECT_EQ(names[253], "no data");
         EXPECT_EQ(names[254], "water");
