@@ -114,10 +114,25 @@ QUEL_API long qvRSSetProjection(void* dataset, const char* wkt);
 QUEL_API long qvRSGetNullCellAndInsteadValue(void* dataset, double* nullValue, double* substitute);
 QUEL_API long qvRSSetRasterNoDataValue(void* band, double value);
 
-/* Exact statistics, stored with the dataset (they survive close and reopen). `force` 0 computes
-   only when none are stored. */
+/* Exact statistics of the valid cells, stored with the dataset (they survive close and reopen):
+   cells holding the no-data value or a code named by qvRSSetProductCodes are left out; a band
+   without a valid cell keeps none. `force` 0 computes only when none are stored. */
 QUEL_API int qvRSGetIsCalStatistics(void* band);
 QUEL_API long qvRSCalRasterStatistics(void* band, int force);
+
+/* A value a product's cells may hold that is no measurement (water, cloud), with its name. */
+typedef struct QVRSCellCode {
+  double value;
+  const char* name;
+} QVRSCellCode;
+
+/* Describes a product's codes on every band: the no-data value, a metadata item
+   "CODE_<value>=<name>" per code (and "CODE_<noData>=no data"), category names on bands of
+   whole numbers, then the statistics of the valid cells. The cells are not changed. */
+QUEL_API long qvRSSetProductCodes(void* dataset, double noData, const QVRSCellCode* codes,
+                                  int count);
+/* Removes a raster file and the label and statistics files a driver keeps beside it (not open). */
+QUEL_API long qvRSRemoveRaster(const char* path);
 
 /* Pyramid level 1 is the full-resolution raster. */
 QUEL_API long qvRSOpenPyramidLayer(void* dataset, int level);

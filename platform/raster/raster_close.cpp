@@ -130,3 +130,13 @@ extern "C" QUEL_API long qvRSClose(void* dataset) {
     return CloseChecked(ds) ? 0 : 1;
   });
 }
+
+// A product whose description could not be stored after its cells were written is no product:
+// the raster and whatever a driver wrote beside it go.
+extern "C" QUEL_API long qvRSRemoveRaster(const char* path) {
+  return Guarded<long>(1, [&]() -> long {
+    if (!path || !*path) return 1;
+    RemoveFailedCreation(path);
+    return 0;
+  });
+}

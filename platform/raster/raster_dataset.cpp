@@ -1,4 +1,4 @@
-// Datasets, drivers, bands, no-data, statistics and the pyramid-layer calls.
+// Datasets, drivers, bands, no-data and the pyramid-layer calls.
 #include <cpl_conv.h>
 #include <cpl_string.h>
 
@@ -309,28 +309,6 @@ QUEL_API long qvRSSetRasterNoDataValue(void* band, double value) {
     RasterBand* b = AsBand(band);
     if (!b) return 1;
     return b->gdal->SetNoDataValue(value) == CE_None ? 0 : 1;
-  });
-}
-
-QUEL_API int qvRSGetIsCalStatistics(void* band) {
-  return Guarded<int>(0, [&]() -> int {
-    RasterBand* b = AsBand(band);
-    if (!b) return 0;
-    double mn, mx, mean, sd;
-    return b->gdal->GetStatistics(FALSE, FALSE, &mn, &mx, &mean, &sd) == CE_None ? 1 : 0;
-  });
-}
-
-QUEL_API long qvRSCalRasterStatistics(void* band, int force) {
-  return Guarded<long>(1, [&]() -> long {
-    RasterBand* b = AsBand(band);
-    if (!b) return 1;
-    if (!force && qvRSGetIsCalStatistics(band)) return 0;
-    double mn, mx, mean, sd;
-    // Exact statistics; GDAL stores them with the dataset (in the file or beside it).
-    return b->gdal->ComputeStatistics(FALSE, &mn, &mx, &mean, &sd, nullptr, nullptr) == CE_None
-               ? 0
-               : 1;
   });
 }
 

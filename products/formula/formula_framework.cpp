@@ -198,6 +198,45 @@ FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& setti
   return run;
 }
 
+namespace {
+
+// The engine writes cells only; the product's codes and valid-only statistics go on afterwards.
+int32_t DescribeOutput(const ProductDef& def, const char* outputPath) {
+  void* output = qvRSOpen(outputPath, QVRS_Update, nullptr);
+  if (output == nullptr) {
+    return Failure(-1, std::string("cannot reopen the output ") + outputPath + ": " +
+                           quel::RasterReason());
+  }
+  bool described = quel::ApplyProductCodes(output, def.codes) == 0;
+  std::string reason = described ? "" : quel::RasterReason();
+  bool closed = qvRSClose(output) == 0;
+  // A driver that rewrites its label on close may fail to without saying so: the output must
+  // still open.
+  if (described && closed) {
+    void* check = qvRSOpen(outputPath, QVRS_ReadOnly, nullptr);
+    if (check == nullptr) {
+      described = false;
+      reason = "the output no longer opens: " + quel::RasterReason();
+    } else {
+      qvRSClose(check);
+    }
+  }
+  if (!closed || !described) {
+    qvRSRemoveRaster(outputPath);
+    return Failure(-1, std::string("cannot store the codes and statistics of ") + outputPath +
+                           ": " + (described ? quel::RasterReason() : reason));
+  }
+  return 0;
+}
+
+int32_t Finished(const ProductDef& def, const char* paramFile, QVRSDataType outputType,
+                 const char* outputPath, int32_t code) {
+  if (code != 0) return Failure(code, EngineFailure(def, paramFile, outputType, code));
+  return DescribeOutput(def, outputPath);
+}
+
+}  // namespace
+
 int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const FormulaSettings* record, CGDataBase* database) {
@@ -213,7 +252,7 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
   const int32_t code = quelSigleImgFormular(source, run.bands.data(), def.bandCount,
                                             def.wholeRaster ? nullptr : window, run.formula.c_str(),
                                             title, outputPath, outputType, driverName, database);
-  return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
+  return Finished(def, paramFile, outputType, outputPath, code);
 }
 
 int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
@@ -226,7 +265,7 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
   const int32_t code =
       quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(), title,
                            outputPath, outputType, driverName, nullptr, database);
-  return code == 0 ? 0 : Failure(code, EngineFailure(def, paramFile, outputType, code));
+  return Finished(def, paramFile, outputType, outputPath, code);
 }
 
 int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,

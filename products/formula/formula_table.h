@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "products/product_codes.h"
 #include "quelModisProduction.h"
 
 namespace quel::formula {
@@ -93,6 +94,9 @@ struct ProductDef {
   ProductionExport produce;  // the product's quel...Production
   // The command line's --type default: bytes for products of small whole numbers.
   const char* defaultTypeName;
+  // The values of the output that are no measurement: no data (the 253 in the formula text),
+  // and water and cloud (classified, or stamped into the product by the batch's masking).
+  quel::ProductCodes codes;
 };
 
 inline constexpr int32_t kFreshNullValue = 253;
@@ -123,7 +127,7 @@ inline constexpr ProductDef kNdvi{
     kNdviBands, 2, nullptr, 0, kInputsInFileOrder, "NDVI Process Setting", "NDVI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
     u8"NDVI运算...", FormulaEngine::Single, false, sizeof(tagNdviParam),
-    CallSingleSourceExport<tagNdviParam, quelNdviProduction>, "byte"};
+    CallSingleSourceExport<tagNdviParam, quelNdviProduction>, "byte", quel::kProductCodes};
 
 // ---- NDSI ----
 inline constexpr BandEntryDef kNdsiBands[] = {
@@ -137,7 +141,7 @@ inline constexpr ProductDef kNdsi{
     kNdsiBands, 2, nullptr, 0, kInputsInFileOrder, "NDSI Process Setting", "NDSI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
     u8"NDSI运算...", FormulaEngine::Single, false, sizeof(tagNdsiParam),
-    CallSingleSourceExport<tagNdsiParam, quelNdsiProduction>, "byte"};
+    CallSingleSourceExport<tagNdsiParam, quelNdsiProduction>, "byte", quel::kProductCodes};
 
 // ---- NDWI: the "4 Band" entry is the first engine input ----
 inline constexpr BandEntryDef kNdwiBands[] = {
@@ -151,7 +155,7 @@ inline constexpr ProductDef kNdwi{
     kNdwiBands, 2, nullptr, 0, kSecondEntryFirst, "NDWI Process Setting", "NDWI Process Setting",
     "StretchMethod", "StretchMethod2", FormulaKeyRule::ByOutputType, kNormalizedDifference,
     u8"NDWI运算...", FormulaEngine::Single, false, sizeof(tagNdwiParam),
-    CallSingleSourceExport<tagNdwiParam, quelNdwiProduction>, "byte"};
+    CallSingleSourceExport<tagNdwiParam, quelNdwiProduction>, "byte", quel::kProductCodes};
 
 // ---- RVI ----
 inline constexpr BandEntryDef kRviBands[] = {
@@ -165,7 +169,7 @@ inline constexpr ProductDef kRvi{
     nullptr, 0, kInputsInFileOrder, "RVI Process Setting", "RVI Process Setting", "StretchMethod",
     nullptr, FormulaKeyRule::Fixed, "if((I1=65535)or(I2=65535),253,(S1*(I1-F1)/(S2*(I2-F2))))",
     u8"RVI运算...", FormulaEngine::Single, false, sizeof(tagRviParam),
-    CallSingleSourceExport<tagRviParam, quelRviProduction>, "float32"};
+    CallSingleSourceExport<tagRviParam, quelRviProduction>, "float32", quel::kProductCodes};
 
 // ---- EVI ----
 inline constexpr BandEntryDef kEviBands[] = {
@@ -188,7 +192,7 @@ inline constexpr ProductDef kEvi{
     "if((I1=65535)or(I2=65535)or(I3=65535),253,(if(((S1*(I1-F1)-S2*(I2-F2))<0),0,"
     "\t\t\t\t\t\t(100*G*((S1*(I1-F1)-S2*(I2-F2))/(S1*(I1-F1)+C1*S2*(I2-F2)-C2*S3*(I3-F3)+L))))))",
     u8"EVI运算...", FormulaEngine::Single, false, sizeof(EviParam),
-    CallSingleSourceExport<EviParam, quelEviProduction>, "float32"};
+    CallSingleSourceExport<EviParam, quelEviProduction>, "float32", quel::kProductCodes};
 
 // ---- VSWI ----
 inline constexpr BandEntryDef kVswiBands[] = {
@@ -213,7 +217,7 @@ inline constexpr ProductDef kVswi{
     "\t\t\t\t\t(1000000*((S1*(I1-F1)-S2*(I2-F2))/((S1*(I1-F1)+S2*(I2-F2))*(a*S3*(I3-F3)+b*S4*(I4-"
     "F4)+c)))))))",
     u8"VSWI运算...", FormulaEngine::Single, false, sizeof(VswiParam),
-    CallSingleSourceExport<VswiParam, quelVswiProduction>, "float32"};
+    CallSingleSourceExport<VswiParam, quelVswiProduction>, "float32", quel::kProductCodes};
 
 // ---- LST by split window ----
 inline constexpr BandEntryDef kLstBands[] = {
@@ -233,7 +237,7 @@ inline constexpr ProductDef kLst{
     "LST Process Setting", "StretchMethod", nullptr, FormulaKeyRule::Fixed,
     "if((I1=65535)or(I2=65535),253,(a*S1*(I1-F1)+b*(S1*(I1-F1)-S2*(I2-F2))+c))", u8"LST运算...",
     FormulaEngine::Single, false, sizeof(LstParam),
-    CallSingleSourceExport<LstParam, quelLstProduction>, "float32"};
+    CallSingleSourceExport<LstParam, quelLstProduction>, "float32", quel::kProductCodes};
 
 // ---- Cloud and water mask: inputs are the band 1, 6, 26 and 2 entries ----
 inline constexpr BandEntryDef kCloudBands[] = {
@@ -266,7 +270,7 @@ inline constexpr ProductDef kCloud{
     "and(S1*(I1-F1)>T3))or(S3*(I3-F3)>T4),255,if(((S1*(I1-F1)<T5)and(S4*(I4-F4)<T6)and((S4*(I4-"
     "F4)-S1*(I1-F1))<T7)),254,0)))",
     u8"云水检测...", FormulaEngine::Single, true, sizeof(CloudParam),
-    CallSingleSourceExport<CloudParam, quelCloudProduction>, "byte"};
+    CallSingleSourceExport<CloudParam, quelCloudProduction>, "byte", quel::kProductCodes};
 
 // ---- PTI: fourteen inputs, each on its own raster ----
 #define QUEL_PTI_BAND(k) (QUEL_OFF(PtiParam, BandNo) + (k) * sizeof(int32_t))
@@ -321,7 +325,8 @@ inline constexpr ProductDef kPti{
     "\t\t\t\t\t\t+A5*S5*(I5-F5)+A6*S6*(I6-F6)+A7*S7*(I7-F7)+A8*S8*(I8-F8)+A9*S9*(I9-F9)+"
     "\t\t\t\t\t\tAA*SA*(I10-FA)))/((D1*SB*(I11-FB)-D2*SC*(I12-FC)-D3)-"
     "\t\t\t\t\t\t(N1*SD*(I13-FD)-N2*SE*(I14-FE)-N3)))+W2)))",
-    u8"PTI运算...", FormulaEngine::Multi, false, sizeof(PtiParam), CallPtiExport, "float32"};
+    u8"PTI运算...", FormulaEngine::Multi, false, sizeof(PtiParam), CallPtiExport, "float32",
+    quel::kProductCodes};
 
 #undef QUEL_OFF
 // clang-format on

@@ -87,7 +87,9 @@ int32_t ComputeAnomaly(CGeoRasterWindow* current, CGeoRasterWindow* reference,
     StepIt();
   }
   EndProgress();
-  PrepareRasterStatistics(output->GetDataset());
+  // The special values reach the output scaled, as they were compared.
+  PrepareRasterStatistics(output->GetDataset(),
+                          quel::ScaledCodes({s->nodata, s->water, s->cloud}, s->current_scale, 0.0));
   return 0;
 }
 

@@ -145,8 +145,9 @@ int32_t ComputeConditionIndex(void* current, void* second, void* third, const ch
   } close_output{output};
   void* const rasters[3] = {current, second, third};
   const int32_t result = RunConditionIndex(rasters, output, width, height);
-  // After the cell instances are flushed, so the statistics see every written cell.
-  PrepareRasterStatistics(output);
+  // After the cell instances are flushed, so the statistics see every written cell. Only a
+  // finished output: with a no-data value set, cells a stopped run never wrote would read as it.
+  if (result == 0) PrepareRasterStatistics(output);
   close_output.dataset = nullptr;
   return CloseProductOutput(output, result);
 }

@@ -412,19 +412,16 @@ int32_t CloseProductOutput(void* dataset, int32_t result) {
   return quel::Failure(-1, quel::RasterReason());
 }
 
-int32_t PrepareRasterStatistics(void* dataset) {
+int32_t PrepareRasterStatistics(void* dataset, const quel::ProductCodes& codes) {
   if (dataset == nullptr) return QUEL_NULL_INPUT;
   const char* driver = qvRSGetDatasetDriverName(dataset);
   if (driver == nullptr) return -1;
-  if (strcasecmp(driver, "VELDOR7MSI") == 0 || strcasecmp(driver, "VELDORMSI") == 0) return 0;
-  int32_t result = 0;
   const int count = qvRSGetRasterCount(dataset);
   for (int n = 1; n <= count; ++n) {
-    void* band = qvRSGetRasterBand(dataset, n);
-    if (band == nullptr) return QUEL_NULL_INPUT;
-    if (!qvRSGetIsCalStatistics(band)) {
-      result = static_cast<int32_t>(qvRSCalRasterStatistics(band, 1));
-    }
+    if (qvRSGetRasterBand(dataset, n) == nullptr) return QUEL_NULL_INPUT;
   }
+  const int32_t result = static_cast<int32_t>(quel::ApplyProductCodes(dataset, codes));
+  // The suite's own format keeps them in a side file; its callers never heard of a failure.
+  if (strcasecmp(driver, "VELDOR7MSI") == 0 || strcasecmp(driver, "VELDORMSI") == 0) return 0;
   return result;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "products/product_codes.h"
 #include "quelRasterData.h"
 #include "quelTypes.h"
 
@@ -128,7 +129,8 @@ void* CreateGeoRaster(const char* path, const char* driverName, QVRSDataType typ
 // reason. A product that failed otherwise keeps its code and reason.
 int32_t CloseProductOutput(void* dataset, int32_t result);
 
-// Computes the statistics of every band that lacks them. 2000004 for no dataset or a missing
-// band, -1 without a driver name, 0 for the suite's own format, else 0 or the last statistics
-// call's code.
-int32_t PrepareRasterStatistics(void* dataset);
+// Describes the product's codes on every band (no-data value, code names) and stores the
+// statistics of its valid cells, afresh. 2000004 for no dataset or a missing band, -1 without a
+// driver name, 0 for the suite's own format, else 0 or the raster layer's code.
+int32_t PrepareRasterStatistics(void* dataset,
+                                const quel::ProductCodes& codes = quel::kProductCodes);

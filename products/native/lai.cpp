@@ -144,6 +144,8 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
 
   void* created = CreateGeoRaster(outputPath, driverName, outputType, work, cw, ch, database);
   if (created == nullptr) return -1;  // the reason is recorded
+  // The output lies on the image's grid, so it is in the image's projection.
+  qvCopyProjectionInfo(source, created);
   OutputGuard output;
   if (!output.window.Attach(created)) {
     qvRSClose(created);
@@ -217,7 +219,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       }
     }
   }
-  PrepareRasterStatistics(created);
+  // No data is the parameter file's value; water and cloud pass through from the NDVI product.
+  PrepareRasterStatistics(created, {static_cast<double>(s.SetNullValue), quel::kProductCodes.water,
+                                    quel::kProductCodes.cloud});
   return 0;
   };
   return output.window.CloseOutput(compute());

@@ -203,16 +203,6 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   return 0;
 }
 
-// Statistics stored before the stamping describe the old cells; they are computed afresh, and
-// bands without any are left to the statistics step.
-void RefreshStaleStatistics(void* image) {
-  const int count = qvRSGetRasterCount(image);
-  for (int n = 1; n <= count; ++n) {
-    void* band = qvRSGetRasterBand(image, n);
-    if (band != nullptr && qvRSGetIsCalStatistics(band)) qvRSCalRasterStatistics(band, 1);
-  }
-}
-
 // Extent in the order xmin, xmax, ymin, ymax, from the user coordinates or the default ones.
 void UserExtent(void* dataset, double e[4]) {
   if (qvRSGetUserCoordiate(dataset, &e[0], &e[1], &e[2], &e[3]) != 0) {
@@ -361,7 +351,7 @@ int32_t MaskRows(void* image, void* mask, const int32_t* codes, const int32_t* e
       }
     }
   }
-  if (*stamped) RefreshStaleStatistics(image);
+  // Also when something was stamped: statistics stored before describe the old cells.
   PrepareRasterStatistics(image);
   return 0;
 }
@@ -392,7 +382,6 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
     }
     if (image != nullptr) {
       qvRSClosePyramidLayer(image);
-      if (stamped) RefreshStaleStatistics(image);
       PrepareRasterStatistics(image);
     }
     if (mask != nullptr) qvRSClosePyramidLayer(mask);
@@ -409,7 +398,7 @@ extern "C" QUEL_API int32_t quelMaskByResample(void* image, void* mask, const in
     ProgressGuard progress;
     const int32_t result = MaskRows(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
     // A run that stopped part way skipped the statistics step; what it stamped still counts.
-    if (result != 0 && stamped) RefreshStaleStatistics(image);
+    if (result != 0 && stamped) PrepareRasterStatistics(image);
     return result;
   });
 }

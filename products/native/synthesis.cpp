@@ -124,7 +124,8 @@ bool SynthesisProcessor::Execute() {
 
   const bool ok = Composite(this, extent, cx, cy);
   if (!output) return ok;
-  PrepareRasterStatistics(output->GetDataset());
+  // Only a finished output: with a no-data value set, unwritten cells would read as it.
+  if (ok) PrepareRasterStatistics(output->GetDataset(), quel::SpecialOutputs(*this));
   return output->CloseOutput(ok ? 0 : -1) == 0;
 }
 

@@ -81,6 +81,8 @@ namespace quel {
 // Two cell sizes are the same when they agree to a relative 1e-9: the same resolution read
 // from grids at other origins differs in the last bits.
 bool SameCellSize(double a, double b);
+// Output values of the special cases: as read, or scaled like composite values.
+quel::ProductCodes SpecialOutputs(const SynthesisProcessor& processor);
 }  // namespace quel
 
 // Kernels (synthesis_kernels.cpp).

@@ -17,18 +17,14 @@ namespace {
 constexpr double kMaxStart = -1.79769313486232e307;
 constexpr double kMinStart = 1.79769313486232e307;
 
-// Output values of the special cases: as read, or scaled like composite values.
-struct SpecialOut {
-  double nodata;
-  double water;
-  double cloud;
-};
+}  // namespace
 
-SpecialOut SpecialOutputs(const SynthesisProcessor& p) {
-  if (!p.special_scaling) return {p.src_nodata, p.src_water, p.src_cloud};
-  const auto scaled = [&p](double v) { return p.output_scale * (v + p.output_offset); };
-  return {scaled(p.src_nodata), scaled(p.src_water), scaled(p.src_cloud)};
+quel::ProductCodes quel::SpecialOutputs(const SynthesisProcessor& p) {
+  const quel::ProductCodes read{p.src_nodata, p.src_water, p.src_cloud};
+  return p.special_scaling ? quel::ScaledCodes(read, p.output_scale, p.output_offset) : read;
 }
+
+namespace {
 
 // Maximum and minimum differ only in the comparison; `Better(a, b)` is true when a already beats
 // b and so is kept.
@@ -36,7 +32,7 @@ template <typename Better>
 void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, double* output,
                  int width, int height, double start, Better better) {
   // Locals, so that writing the output cannot be taken to change them.
-  const SpecialOut special = SpecialOutputs(p);
+  const quel::ProductCodes special = quel::SpecialOutputs(p);
   const double nodata_in = p.src_nodata, water_in = p.src_water, cloud_in = p.src_cloud;
   const double scale = p.output_scale, offset = p.output_offset;
   const int max_water = p.max_water_count, max_cloud = p.max_cloud_count;
@@ -60,7 +56,7 @@ void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, doubl
     if (valid > 0 && cloud <= max_cloud && water <= max_water) {
       output[i] = scale * (extreme + offset);
     } else {
-      output[i] = water >= 1 ? special.water : cloud >= 1 ? special.cloud : special.nodata;
+      output[i] = water >= 1 ? special.water : cloud >= 1 ? special.cloud : special.noData;
     }
   }
 }
@@ -68,7 +64,7 @@ void ExtremeRule(const SynthesisProcessor& p, const double* const* inputs, doubl
 // What the mean rule needs, copied out of the processor so that writing the output cannot be
 // taken to change it.
 struct MeanParams {
-  SpecialOut special;
+  quel::ProductCodes special;
   double nodata, water, cloud;
   double scale, offset;
   double max_water, max_cloud;
@@ -80,7 +76,7 @@ struct MeanParams {
 inline double MeanOf(const MeanParams& m, double sum, double nodata, double water, double cloud) {
   const double valid = m.count - cloud - water - nodata;
   // Cloud before water before no-data; the quotient is discarded when valid is 0.
-  double fallback = water >= 1.0 ? m.special.water : m.special.nodata;
+  double fallback = water >= 1.0 ? m.special.water : m.special.noData;
   fallback = cloud >= 1.0 ? m.special.cloud : fallback;
   const bool composite = (cloud <= m.max_cloud) & (water <= m.max_water) & (valid >= 1.0);
   return composite ? m.scale * (sum / valid + m.offset) : fallback;
@@ -162,7 +158,7 @@ __attribute__((target_clones("avx2", "default"))) void MeanAllCells(const MeanPa
 
 void MeanRule(const SynthesisProcessor& p, const double* const* inputs, double* output, int width,
               int height) {
-  const MeanParams m{SpecialOutputs(p),
+  const MeanParams m{quel::SpecialOutputs(p),
                      p.src_nodata,
                      p.src_water,
                      p.src_cloud,

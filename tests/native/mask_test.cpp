@@ -187,23 +187,26 @@ double StoredStatistic(const std::string& rasterPath, const std::string& key) {
 }
 
 TEST_P(MaskMethods, StatisticsStoredBeforeTheStampingAreRecomputed) {
-  // A product whose own step stored statistics (100 everywhere) before the mask stamps its top
-  // half with cloud: afterwards they must describe the stamped cells.
+  // A product whose own step stored statistics (rows of 0, 10, 20, 30) before the mask stamps its
+  // top half with cloud: afterwards they describe the cells left valid, the codes left out.
   void* mask = quel_test::WriteRaster(
       dir_.file("m.tif"), Grid{0, 400, 100, 100, 4, 4}, QVRS_Byte,
       {quel_test::Plane(4, 4, [](int, int r) { return r < 2 ? 255.0 : 0.0; })});
   const std::string path = dir_.file("p.msi");
-  void* product = quel_test::CreateRaster(path, Grid{0, 400, 100, 100, 4, 4}, QVRS_UInt16,
-                                          {std::vector<double>(16, 100.0)}, {"VELDORMSI"});
+  void* product = quel_test::CreateRaster(
+      path, Grid{0, 400, 100, 100, 4, 4}, QVRS_UInt16,
+      {quel_test::Plane(4, 4, [](int, int r) { return 10.0 * r; })}, {"VELDORMSI"});
   ASSERT_NE(product, nullptr);
   ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(product, 1), 1), 0);
   qvRSClose(product);
-  ASSERT_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 100.0);
+  ASSERT_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 15.0);
   product = qvRSOpen(path.c_str(), QVRS_Update, nullptr);
   ASSERT_EQ(GetParam().apply(product, mask, kCodes, kAllOn, 3), 0);
   qvRSClose(product);
-  EXPECT_EQ(StoredStatistic(path, "STATISTICS_MAXIMUM"), 255.0);
-  EXPECT_DOUBLE_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 177.5);
+  EXPECT_EQ(StoredStatistic(path, "STATISTICS_MINIMUM"), 20.0);
+  EXPECT_EQ(StoredStatistic(path, "STATISTICS_MAXIMUM"), 30.0);
+  EXPECT_DOUBLE_EQ(StoredStatistic(path, "STATISTICS_MEAN"), 25.0);
+  EXPECT_DOUBLE_EQ(StoredStatistic(path, "STATISTICS_VALID_PERCENT"), 50.0);
   qvRSClose(mask);
 }
 

@@ -246,7 +246,7 @@ TEST(CreateGeoRasterTest, TruncatesWhileCreateRoundsUpWithinTheTolerance) {
   EXPECT_FALSE(w.Create(dir.file("d.tif").c_str(), "NoSuchDriver", QVRS_Byte, ok, 1, 1, nullptr));
 }
 
-TEST(PrepareRasterStatisticsTest, ComputesMissingStatisticsExceptForTheSuiteFormat) {
+TEST(PrepareRasterStatisticsTest, ComputesStatisticsOfEveryBandInEveryFormat) {
   quel_test::TempDir dir;
   EXPECT_EQ(PrepareRasterStatistics(nullptr), QUEL_NULL_INPUT);
   const Grid g{0, 4, 1, 1, 4, 4};
@@ -258,10 +258,11 @@ TEST(PrepareRasterStatisticsTest, ComputesMissingStatisticsExceptForTheSuiteForm
   EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(tif, 2)));
   qvRSClose(tif);
 
+  // The suite's own format keeps them too (beside it); its result stays 0.
   void* msi = quel_test::CreateRaster(dir.file("s.msi"), g, QVRS_Byte, {plane}, {"VELDORMSI"});
   ASSERT_NE(msi, nullptr);
   EXPECT_EQ(PrepareRasterStatistics(msi), 0);
-  EXPECT_FALSE(qvRSGetIsCalStatistics(qvRSGetRasterBand(msi, 1)));
+  EXPECT_TRUE(qvRSGetIsCalStatistics(qvRSGetRasterBand(msi, 1)));
   qvRSClose(msi);
 }
 

@@ -101,6 +101,8 @@ TEST_F(BadInput, EveryEntryRefuses) {
       {"no-data null outputs", [&] { return qvRSGetNullCellAndInsteadValue(ds_, nullptr, p) != 0; }},
       {"no-data of a dataset handle", [&] { return qvRSSetRasterNoDataValue(ds_, 1) != 0; }},
       {"statistics of null", [&] { return qvRSGetIsCalStatistics(nullptr) == 0 && qvRSCalRasterStatistics(ds_, 1) != 0; }},
+      {"product codes of null, a band or a bad list", [&] { const QVRSCellCode c{254, "water"}; return qvRSSetProductCodes(nullptr, 253, &c, 1) != 0 && qvRSSetProductCodes(band_, 253, &c, 1) != 0 && qvRSSetProductCodes(ds_, 253, nullptr, 1) != 0 && qvRSSetProductCodes(ds_, 253, &c, -1) != 0; }},
+      {"remove a raster of no path", [&] { return qvRSRemoveRaster(nullptr) != 0 && qvRSRemoveRaster("") != 0; }},
       {"pyramid of null", [&] { return qvRSOpenPyramidLayer(nullptr, 1) != 0 && qvRSClosePyramidLayer(nullptr) != 0; }},
       {"cells of null", [&] { return !_CreateRasterAdaptInstance(nullptr, nullptr) && !_CreateRasterAdaptInstance(band_, nullptr); }},
       {"cell calls on a dataset handle", [&] { return v7x_rsGetCell(ds_, 1, 0, 0, p, nullptr) != 0 && v7x_rsSetCell(ds_, 1, 0, 0, 1) != 0 && _FlushInstance(ds_) != 0 && v7x_rsOpenPyramidLayer(ds_, 1) != 0; }},
