@@ -60,7 +60,7 @@ TEST_F(BatchFilingOutcomesTest, ATagInsideTheGranuleNameDoesNotMisfile) {
     const std::string tag = quel::FindBatchStep(index)->tag;
     std::vector<std::string> expected;
     for (const std::string& name : names) expected.push_back(out + "/" + tag + "/" + name);
-    EXPECT_EQ(quel::FindFiles(out + "/" + tag, "*"), expected) << tag;
+    EXPECT_EQ(quel::FindFiles(out + "/" + tag, "*.tif"), expected) << tag;
   }
 }
 

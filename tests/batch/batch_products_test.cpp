@@ -121,7 +121,7 @@ TEST_F(BatchProductsTest, EveryFiledProductEqualsItsExportsProductMaskedTheSameW
     const auto type = static_cast<QVRSDataType>(settings.GetInt(row.processSection, "OutType", 1));
     const bool masked =
         row.flagIndex != 1 && settings.GetString(row.processSection, "MaskCloudWater") == "1";
-    EXPECT_EQ(quel::FindFiles(filed + "/" + row.tag, "*").size(), row.resolutions.size());
+    EXPECT_EQ(quel::FindFiles(filed + "/" + row.tag, "*.tif").size(), row.resolutions.size());
     for (const std::string& resolution : row.resolutions) {
       SCOPED_TRACE(resolution);
       const std::string name = ProductName(row.tag, resolution);

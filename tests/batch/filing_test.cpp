@@ -160,6 +160,29 @@ TEST(Filing, ReplacesAFileAlreadyInTheTagFolder) {
   EXPECT_EQ(quel_test::ReadFileBytes(dir.file("NDVI/X.NDVI1KM.tif")), "new");
 }
 
+// A product's side files (statistics and categories, the ENVI label, HFA's spill file) travel
+// with it; those of a failed product go with it.
+TEST(Filing, SideFilesMoveWithTheirProduct) {
+  quel_test::TempDir dir;
+  const std::string work = dir.file("G1_BATCH/run/");
+  fs::create_directories(work);
+  const char* const written[] = {"X.NDVI1KM.tif",        "X.NDVI1KM.tif.aux.xml", "X.NDVIHKM.msi",
+                                 "X.NDVIHKM.hdr",        "X.NDVIQKM.img",         "X.NDVIQKM.ige",
+                                 "X.NDSI1KM.tif",        "X.NDSI1KM.tif.aux.xml"};
+  for (const char* name : written) ASSERT_TRUE(quel_test::WriteFileBytes(work + name, name));
+  const int32_t flags[11] = {0, 0, 1, 1};
+  quel::RunOutputs outputs;
+  for (const char* name : {"X.NDVI1KM.tif", "X.NDVIHKM.msi", "X.NDVIQKM.img"}) {
+    outputs.results.push_back({work + name, 2});
+  }
+  outputs.failed.push_back(work + "X.NDSI1KM.tif");
+  EXPECT_TRUE(quel::FileBatchResults(work, dir.path(), outputs, flags).workFolderRemoved);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(quel_test::ReadFileBytes(dir.file(std::string("NDVI/") + written[i])), written[i]);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("NDSI")));
+}
+
 TEST(Filing, MissingWorkFolderIsNotRemoved) {
   quel_test::TempDir dir;
   const int32_t flags[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
