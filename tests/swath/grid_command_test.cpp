@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"unknown band '13'"}, 0},
         GridCase{"EmptyWindow", {"--window", "110,30,100,40"}, true, 1, {}, {"minx < maxx"}, 0},
         GridCase{"NoSource", {}, true, 1, {}, {"--settings"}, 0},
-        GridCase{"BothSources", {"--settings", "SETTINGS", "--window", "1,2,3,4"}, true, 108, {},
+        GridCase{"BothSources", {"--settings", "SETTINGS", "--window", "1,2,3,4"}, true, 2, {},
                  {"excludes"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

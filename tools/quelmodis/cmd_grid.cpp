@@ -152,10 +152,9 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
                       "Output window minx,miny,maxx,maxy in longitude/latitude degrees")
           ->delimiter(',')
           ->expected(4);
-  const std::map<std::string, int> resolutions = {{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}};
   CLI::Option* resolution =
       cmd->add_option("--resolution", args->resolution, "1km, 500m, 250m or all")
-          ->transform(CLI::CheckedTransformer(resolutions, CLI::ignore_case).description(""))
+          ->transform(quel::cli::Choice({{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}}))
           ->type_name("1km|500m|250m|all")
           ->default_str("all");
   CLI::Option* bands =
