@@ -100,7 +100,7 @@ struct SwathInputSet {
 };
 
 // Finds the granule of the first "*.hdf" of the folder; non-zero when all four files exist.
-int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
+QUEL_API int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
 
 // Runs the tool found on PATH with standard input and output on /dev/null, its standard error
 // into `stderrPath` (on /dev/null when empty), and waits for it.

@@ -5,6 +5,7 @@
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/demo_batch.h"
+#include "tools/quelmodis/existing_outputs.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct BatchArgs {
   std::string driver = "GTiff";
   std::string steps;
   std::string flags;
+  bool overwrite = false;
 };
 
 const char* const kSettingsHelp =
@@ -68,6 +70,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "The 11 batch flags in step order, e.g. 1,1,1,0,0,0,0,0,0,0,0; 0 skips a step, 1 runs "
       "and files it, 2 runs it without filing its products");
   steps->excludes(flags);
+  quel::cli::AddOverwriteOption(cmd, &args->overwrite);
   cmd->callback([args]() {
     quel::cli::BatchFlags batchFlags;
     batchFlags.fill(1);
@@ -91,6 +94,14 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
     }
     if (!quel::PathExists(args->settings)) {
       quel::cli::SetExitCode(quel::cli::Fail("no such settings file: " + args->settings));
+      return;
+    }
+    // Products of this granule filed by an earlier run are kept unless --overwrite.
+    if (!args->overwrite &&
+        !quel::cli::NothingToOverwrite(
+            "OUTPUT_DIR " + args->output + " has products of this granule",
+            quel::cli::ExistingFiledProducts(args->input, args->output, batchFlags), &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
     quel::cli::ExtendPathForSwathTool(false);

@@ -9,6 +9,7 @@
 #include "quelSystem.h"
 #include "swath/swath_gridding.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/existing_outputs.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct GridArgs {
   bool phyc = false;
   bool szc = false;
   bool verbose = false;
+  bool overwrite = false;
 };
 
 bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error) {
@@ -69,6 +71,12 @@ int RunGrid(const GridArgs& args) {
   if (!quel::IsFolder(args.input)) return quel::cli::Fail("no such folder: " + args.input);
   std::string folderError;
   if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
+  if (!args.overwrite &&
+      !quel::cli::NothingToOverwrite(
+          "OUTPUT_DIR " + args.output + " has gridded images of this granule",
+          quel::cli::ExistingGriddedImages(args.input, args.output), &folderError)) {
+    return quel::cli::Fail(folderError);
+  }
   MRTSwathParam param{};
   if (!fromFile) {
     std::string error;
@@ -170,6 +178,7 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   CLI::Option* phyc = cmd->add_flag("--phyc", args->phyc, "Physical values instead of raw counts");
   CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
   cmd->add_flag("-v,--verbose", args->verbose, "Print each swath2grid command line");
+  quel::cli::AddOverwriteOption(cmd, &args->overwrite);
   for (CLI::Option* option : {window, resolution, bands, proj, phyc, szc}) {
     settings->excludes(option);
   }

@@ -1,5 +1,6 @@
 #include "tools/quelmodis/command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -76,11 +77,11 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ea && !eb && ca == cb;
 }
 
-// "a, b or c"
-std::string ListInWords(const std::vector<std::string>& items) {
+// "a, b or c" (or "a, b and c")
+std::string ListInWords(const std::vector<std::string>& items, const char* last = " or ") {
   std::string text;
   for (size_t i = 0; i < items.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
   }
   return text;
 }
@@ -193,8 +194,13 @@ int OutputOptions::Produce(const std::string& what, const Export& write,
 bool NothingToOverwrite(const std::string& what, const std::vector<std::string>& existing,
                         std::string* error) {
   if (existing.empty()) return true;
-  *error = what + " exists already: " + ListInWords(existing) + " (--overwrite replaces " +
-           (existing.size() == 1 ? "it" : "them") + ")";
+  // A few names say enough; the count says the rest.
+  constexpr size_t kNamed = 4;
+  std::vector<std::string> named(existing.begin(),
+                                 existing.begin() + std::min(existing.size(), kNamed));
+  if (existing.size() > kNamed) named.push_back(std::to_string(existing.size() - kNamed) + " more");
+  *error = what + (existing.size() == 1 ? " exists already: " : ": ") + ListInWords(named, " and ") +
+           " (--overwrite replaces " + (existing.size() == 1 ? "it" : "them") + ")";
   return false;
 }
 
