@@ -162,7 +162,7 @@ bool OutputOptions::Resolve(const std::vector<std::string>& inputs, std::string*
   }
   if (!OutputIsNoInput("OUT", path, resolvedDriver, inputs, error)) return false;
   if (!overwrite && fs::exists(path, ec)) {
-    return NothingToOverwrite("OUT", {path}, error);
+    return NothingToOverwrite("OUT exists already", {path}, error);
   }
   return true;
 }
@@ -199,7 +199,7 @@ bool NothingToOverwrite(const std::string& what, const std::vector<std::string>&
   std::vector<std::string> named(existing.begin(),
                                  existing.begin() + std::min(existing.size(), kNamed));
   if (existing.size() > kNamed) named.push_back(std::to_string(existing.size() - kNamed) + " more");
-  *error = what + (existing.size() == 1 ? " exists already: " : ": ") + ListInWords(named, " and ") +
+  *error = what + ": " + ListInWords(named, " and ") +
            " (--overwrite replaces " + (existing.size() == 1 ? "it" : "them") + ")";
   return false;
 }

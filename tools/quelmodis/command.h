@@ -93,7 +93,7 @@ void AddDriverOption(CLI::App* cmd, OutputOptions* out);
 // --overwrite of the commands that write several files into a folder (grid, batch).
 void AddOverwriteOption(CLI::App* cmd, bool* overwrite);
 // Refuses a run that would replace `existing` (the files already there that it would write):
-// "<what> exists already: a, b (--overwrite replaces them)". True when `existing` is empty.
+// "<what>: a and b (--overwrite replaces them)". True when `existing` is empty.
 bool NothingToOverwrite(const std::string& what, const std::vector<std::string>& existing,
                         std::string* error);
 // OUT, then --type and --driver: the common order.

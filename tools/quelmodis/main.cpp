@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   // Before the subcommand runs: its outputs are written under these.
   app.parse_complete_callback([&] {
     quel::cli::SetQuiet(quiet);
+    if (config.size() % 2 != 0) {
+      throw CLI::ValidationError("--config", "needs a KEY and a VALUE: --config KEY VALUE");
+    }
     for (size_t i = 0; i + 1 < config.size(); i += 2) {
       if (qvRSSetConfigOption(config[i].c_str(), config[i + 1].c_str()) != 0) {
         throw CLI::ValidationError("--config", qvRSGetLastErrorMsg());
