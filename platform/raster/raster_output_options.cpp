@@ -44,6 +44,21 @@ GDALDriver* GdalDriverNamed(const char* name) {
   return GetGDALDriverManager()->GetDriverByName(gdalName);
 }
 
+// Every entry is NAME=VALUE; false with the first that is not as the last error.
+bool AllNameValue(const char* const* options) {
+  for (const char* const* o = options; o && *o; ++o) {
+    char* key = nullptr;
+    const char* value = CPLParseNameValue(*o, &key);
+    const bool named = key && *key && value;
+    CPLFree(key);
+    if (!named) {
+      SetLastError(std::string("a creation option is NAME=VALUE: ") + *o);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 CPLStringList SharedCreationOptions() {
@@ -59,17 +74,13 @@ extern "C" {
 
 QUEL_API long qvRSSetCreationOptions(const char* const* options) {
   return Guarded<long>(1, [&]() -> long {
+    if (!AllNameValue(options)) return 1;
     CPLStringList next;
     for (const char* const* o = options; o && *o; ++o) {
       char* key = nullptr;
       const char* value = CPLParseNameValue(*o, &key);
-      const bool named = key && *key && value;
-      if (named) next.SetNameValue(key, value);
+      next.SetNameValue(key, value);
       CPLFree(key);
-      if (!named) {
-        SetLastError(std::string("a creation option is NAME=VALUE: ") + *o);
-        return 1;
-      }
     }
     std::lock_guard<std::mutex> lock(g_optionsLock);
     SharedOptions() = next;
@@ -84,16 +95,7 @@ QUEL_API long qvRSValidateCreationOptions(const char* driver, const char* const*
       SetLastError(std::string("unknown raster driver: ") + (driver ? driver : "(null)"));
       return 1;
     }
-    for (const char* const* o = options; o && *o; ++o) {
-      char* key = nullptr;
-      const char* value = CPLParseNameValue(*o, &key);
-      const bool named = key && *key && value;
-      CPLFree(key);
-      if (!named) {
-        SetLastError(std::string("a creation option is NAME=VALUE: ") + *o);
-        return 1;
-      }
-    }
+    if (!AllNameValue(options)) return 1;
     MessageCollector messages;
     const int valid = GDALValidateCreationOptions(gdal, const_cast<char**>(options));
     if (valid && messages.text.empty()) return 0;
