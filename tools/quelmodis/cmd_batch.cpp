@@ -105,6 +105,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       return;
     }
     quel::cli::ExtendPathForSwathTool(false);
+    const quel::cli::QuietStdout quiet;
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
         args->input, args->output, args->driver, args->settings, batchFlags);
     quel::cli::SetExitCode(outcome.exitStatus);

@@ -183,7 +183,10 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
     settings->excludes(option);
   }
   for (CLI::Option* option : {resolution, bands, proj, phyc, szc}) option->needs(window);
-  cmd->callback([args]() { quel::cli::SetExitCode(RunGrid(*args)); });
+  cmd->callback([args]() {
+    const quel::cli::QuietStdout quiet;
+    quel::cli::SetExitCode(RunGrid(*args));
+  });
 });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tools/quelmodis/command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +108,23 @@ void SetQuiet(bool quiet) {
 }
 
 bool Quiet() { return g_quiet; }
+
+QuietStdout::QuietStdout() {
+  if (!g_quiet) return;
+  std::fflush(stdout);
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  saved_ = ::dup(STDOUT_FILENO);
+  if (saved_ >= 0) ::dup2(nowhere, STDOUT_FILENO);
+  ::close(nowhere);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
 
 OpenRaster::~OpenRaster() {
   if (dataset_) qvRSClose(dataset_);

@@ -35,6 +35,19 @@ constexpr int kUsageStatus = 2;
 void SetQuiet(bool quiet);
 bool Quiet();
 
+// For the length of a scope, standard output goes nowhere under -q (for commands that print a
+// report as they go: grid, batch); what they say on stderr still shows.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Exit status of a run stopped by Ctrl-C (as a shell reports a SIGINT), the batch's too.
 constexpr int kStoppedStatus = 130;
 
