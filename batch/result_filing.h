@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "quelExport.h"
+
 namespace quel {
 
 // Filing tags by batch flag index.
-extern const char* const kFilingTags[11];
+QUEL_API extern const char* const kFilingTags[11];
 
 // A file of the run's work folder and the flag index of the step that made it.
 struct BatchResultFile {

@@ -134,6 +134,28 @@ QUEL_API long qvRSSetProductCodes(void* dataset, double noData, const QVRSCellCo
 /* Removes a raster file and the label and statistics files a driver keeps beside it (not open). */
 QUEL_API long qvRSRemoveRaster(const char* path);
 
+/* Output choices of a front end; 0 on success unless said otherwise, the reason of a failure in
+   qvRSGetLastErrorMsg.
+   qvRSSetCreationOptions: "NAME=VALUE" options (null-terminated; null clears them) added to the
+   creation options of every raster qvRSCreate makes from now on, in every thread, over the
+   library's defaults (the `options` of qvRSCreate override them in turn). A text without "="
+   is refused and the previous options are kept.
+   qvRSValidateCreationOptions: checks options against a driver's list (the raster library's
+   drivers, or a GDAL short name such as "COG"); non-zero with the driver's complaint for an
+   unknown option or a value not among its choices.
+   qvRSSetConfigOption: sets a GDAL configuration option for the process (null value unsets).
+   qvRSCopyAsCOG: writes a cloud-optimized GeoTIFF copy of the raster `source` to
+   `destination` with the COG driver's `options`; a failed copy leaves no destination file.
+   qvRSBuildOverviews: adds overviews to a raster file (levels 2, 4, 8 ... until the level's
+   smaller side is under 256 cells, nearest-neighbour so that codes stay exact); the number of
+   levels built (0 for a raster already small), -1 on failure. */
+QUEL_API long qvRSSetCreationOptions(const char* const* options);
+QUEL_API long qvRSValidateCreationOptions(const char* driver, const char* const* options);
+QUEL_API long qvRSSetConfigOption(const char* key, const char* value);
+QUEL_API long qvRSCopyAsCOG(const char* source, const char* destination,
+                            const char* const* options);
+QUEL_API int qvRSBuildOverviews(const char* path);
+
 /* Pyramid level 1 is the full-resolution raster. */
 QUEL_API long qvRSOpenPyramidLayer(void* dataset, int level);
 QUEL_API long qvRSClosePyramidLayer(void* dataset);

@@ -103,7 +103,7 @@ struct SwathInputSet {
 };
 
 // Finds the granule of the first "*.hdf" of the folder; non-zero when all four files exist.
-int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
+QUEL_API int FindSwathInputs(const std::string& folder, SwathInputSet* inputs);
 
 constexpr const char* kSwathToolName = "swath2grid";
 

@@ -92,6 +92,14 @@ CPLStringList CreationOptions(const DriverEntry& driver, int columns, int rows, 
     options.SetNameValue("INTERLEAVE", "BAND");
     options.SetNameValue("BIGTIFF", "IF_SAFER");
   }
+  // The front end's choice (qvRSSetCreationOptions) over the defaults, the caller's over both.
+  const CPLStringList shared = SharedCreationOptions();
+  for (int i = 0; i < shared.size(); ++i) {
+    char* key = nullptr;
+    const char* value = CPLParseNameValue(shared[i], &key);
+    if (key && value) options.SetNameValue(key, value);
+    CPLFree(key);
+  }
   for (char** o = user; o && *o; ++o) {
     char* key = nullptr;
     const char* value = CPLParseNameValue(*o, &key);

@@ -81,6 +81,9 @@ inline void* ToHandle(Handle* h) { return h ? h->token : nullptr; }
 // Drivers registered once, GDAL cache sized modestly unless the user chose one.
 void EnsureInitialised();
 
+// The creation options set by qvRSSetCreationOptions (a copy: another thread may change them).
+CPLStringList SharedCreationOptions();
+
 // Failure message of the last failed call in this thread.
 void SetLastError(const std::string& message);
 

@@ -50,7 +50,7 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, EachMistakeIsOneLineAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;
-    int status;  // 0: any non-zero status (the argument parser's own codes)
+    int status;
     std::string says;
   };
   const Case cases[] = {
@@ -79,19 +79,15 @@ TEST_F(Commands, EachMistakeIsOneLineAndWritesNothing) {
        1,
        "OUTPUT_DIR " + dir.file("a.tif") + " is not a folder"},
       {{"grid", "M", "D", "--window", "1,2,3,4"}, 1, "no such folder: " + dir.file("missing.tif")},
-      {{"ndvj", "A", "O"}, 1, "unknown command 'ndvj'"},
-      {{"tci", "A", "A", "O"}, 0, "quelmodis tci: OUT is required"},
-      {{"grid", "D", "D", "--window", "1,2,3"}, 0, "quelmodis grid: --window"},
+      {{"ndvj", "A", "O"}, 2, "unknown command 'ndvj'"},
+      {{"tci", "A", "A", "O"}, 2, "quelmodis tci: OUT is required"},
+      {{"grid", "D", "D", "--window", "1,2,3"}, 2, "quelmodis grid: --window"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> args = Expand(c.args);
     const quel_test::ProgramRun run = Quelmodis(args);
     const std::string what = c.args[0] + " (" + c.says + ")";
-    if (c.status) {
-      EXPECT_EQ(run.status, c.status) << what << ": " << run.output;
-    } else {
-      EXPECT_GT(run.status, 0) << what << ": " << run.output;
-    }
+    EXPECT_EQ(run.status, c.status) << what << ": " << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << what << ": " << run.output;
     ASSERT_FALSE(run.output.empty()) << what;
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << what << ": " << run.output;

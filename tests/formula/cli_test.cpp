@@ -62,7 +62,7 @@ TEST_F(FormulaCli, ProductsRunWithFreshValuesOrGivenBands) {
       {"evi " + F("a.tif") + " " + F("o.tif") + " --type byte --blue 1 --g 1", 196},  // 1e4/51
   };
   for (const Case& c : cases) {
-    const CliRun run = Quel(c.arguments);
+    const CliRun run = Quel(c.arguments + " --overwrite");  // each case writes o.tif again
     ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.output;
     const std::vector<double> got = ReadBand(dir.file("o.tif"));
     ASSERT_EQ(got.size(), 6u) << c.arguments;
@@ -133,7 +133,7 @@ TEST_F(FormulaCli, OptionsOverrideAnExistingFileOnlyWhereGiven) {
   }
   const std::string before = quel_test::ReadFileBytes(params);
   const CliRun run = Quel("evi " + F("a.tif") + " " + F("o.tif") +
-                          " --type byte --blue 1 --param-file " + F("p.ini"));
+                          " --type byte --blue 1 --overwrite --param-file " + F("p.ini"));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadBand(dir.file("o.tif")).at(0), 98);  // G 0.5 from the file, not the fresh 2
   EXPECT_EQ(quel_test::ReadFileBytes(params), before);

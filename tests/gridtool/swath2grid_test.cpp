@@ -479,8 +479,9 @@ TEST_P(ThreadCount, OutputIsByteIdenticalToOneThread) {
   const ThreadCase& c = GetParam();
   std::string bytes[2];
   const char* counts[2] = {"1", "5"};
+  std::string out;
   for (int i = 0; i < 2; ++i) {
-    const std::string out = g.dir().file(std::string("threads-") + c.kernel +
+    out = g.dir().file(std::string("threads-") + c.kernel +
                                          kResolutions[c.resolution].tag +
                                          (c.physical ? "p" : "") + "-" + counts[i]);
     std::vector<std::string> args =
@@ -493,6 +494,12 @@ TEST_P(ThreadCount, OutputIsByteIdenticalToOneThread) {
     ASSERT_FALSE(bytes[i].empty()) << out;
   }
   EXPECT_TRUE(bytes[0] == bytes[1]) << "the outputs differ";
+  // Tiled and compressed, with the predictor of its sample type, as any GDAL reads it.
+  const std::string info = quel_test::RunProgram({"/usr/bin/env", "gdalinfo", out + ".tif"}).output;
+  for (const char* item : {"COMPRESSION=DEFLATE", c.physical ? "PREDICTOR=3" : "PREDICTOR=2",
+                           "Block=256x256"}) {
+    EXPECT_NE(info.find(item), std::string::npos) << item << "\n" << info;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ThreadCount,

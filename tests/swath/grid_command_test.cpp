@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-sds=EV_250_RefSB,1,1", "-sds=EV_250_Aggr500_RefSB,1,1;EV_500_RefSB,1,1,1,1,1",
                   "-kk=BI", "-oproj=3", "-osp=8"},
                  {"granule G: 3 runs, 3 rasters written"}, 3},
-        GridCase{"BothSources", {"--settings", "SETTINGS", "--window", "1,2,3,4"}, true, 108, {},
+        GridCase{"BothSources", {"--settings", "SETTINGS", "--window", "1,2,3,4"}, true, 2, {},
                  {"excludes"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

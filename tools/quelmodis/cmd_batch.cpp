@@ -6,6 +6,7 @@
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/demo_batch.h"
 #include "tools/quelmodis/settings_check.h"
+#include "tools/quelmodis/existing_outputs.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ struct BatchArgs {
   std::string driver = "GTiff";
   std::string steps;
   std::string flags;
+  bool overwrite = false;
 };
 
 const char* const kSettingsHelp =
@@ -70,6 +72,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "and files it, 2 runs it without filing its products");
   steps->excludes(flags);
   quel::cli::AddStrictOption(cmd);
+  quel::cli::AddOverwriteOption(cmd, &args->overwrite);
   cmd->callback([args]() {
     quel::cli::BatchFlags batchFlags;
     batchFlags.fill(1);
@@ -99,6 +102,15 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       quel::cli::SetExitCode(1);
       return;
     }
+    // Products of this granule filed by an earlier run are kept unless --overwrite.
+    if (!args->overwrite &&
+        !quel::cli::NothingToOverwrite(
+            "OUTPUT_DIR " + args->output + " has products of this granule",
+            quel::cli::ExistingFiledProducts(args->input, args->output, batchFlags), &error)) {
+      quel::cli::SetExitCode(quel::cli::Fail(error));
+      return;
+    }
+    const quel::cli::QuietStdout quiet;
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
         args->input, args->output, args->driver, args->settings, batchFlags);
     quel::cli::SetExitCode(outcome.exitStatus);

@@ -134,12 +134,10 @@ int RunProduct(ProductArgs& a) {
   }
   const void* param = given || a.paramFile.empty() ? record.data() : nullptr;
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
-  const std::string& driver = a.out.resolvedDriver;
-
-  const int32_t code =
-      def.produce(rasters.data(), hasWindow ? &window : nullptr, a.out.path.c_str(),
-                  driver.c_str(), type, paramFile, param, nullptr);
-  return quel::cli::ReportResult(def.command, code, a.out.path);
+  return a.out.Produce(def.command, [&](const char* path, const char* driver) {
+    return def.produce(rasters.data(), hasWindow ? &window : nullptr, path, driver, type,
+                       paramFile, param, nullptr);
+  });
 }
 
 void AddProductCommand(CLI::App& app, const ProductDef& def) {
@@ -259,16 +257,18 @@ int RunCalc(CalcArgs& a) {
     return quel::cli::Fail(FormulaError(a.formula, offset, message));
   }
 
-  const std::string& driver = a.out.resolvedDriver;
-  int32_t code;
-  if (opened.size() == 1) {
-    code = quelSigleImgFormular(sources[0], bands.data(), count, nullptr, a.formula.c_str(), "calc",
-                                a.out.path.c_str(), type, driver.c_str(), nullptr);
-  } else {
-    code = quelMultiImgFormular(sources.data(), bands.data(), count, a.formula.c_str(), "calc",
-                                a.out.path.c_str(), type, driver.c_str(), nullptr, nullptr);
-  }
-  return quel::cli::ReportResult("calc", code, a.out.path, quelGetEngineLastErrorMsg());
+  const bool single = opened.size() == 1;
+  return a.out.Produce(
+      "calc",
+      [&](const char* path, const char* driver) {
+        return single ? quelSigleImgFormular(sources[0], bands.data(), count, nullptr,
+                                             a.formula.c_str(), "calc", path, type, driver,
+                                             nullptr)
+                      : quelMultiImgFormular(sources.data(), bands.data(), count,
+                                             a.formula.c_str(), "calc", path, type, driver,
+                                             nullptr, nullptr);
+      },
+      [] { return quelGetEngineLastErrorMsg(); });
 }
 
 const quel::cli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
@@ -283,6 +283,7 @@ const quel::cli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
                   "first one's grid")
       ->required()
       ->expected(1)
+      ->allow_extra_args(false)  // one SRC:band per --input: OUT after it stays OUT
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   quel::cli::AddOutputOptions(cmd, &args->out, "float32");
   cmd->callback([args]() { quel::cli::SetExitCode(RunCalc(*args)); });

@@ -10,6 +10,7 @@
 #include "swath/swath_gridding.h"
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/settings_check.h"
+#include "tools/quelmodis/existing_outputs.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct GridArgs {
   bool phyc = false;
   bool szc = false;
   bool verbose = false;
+  bool overwrite = false;
 };
 
 bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error) {
@@ -70,6 +72,12 @@ int RunGrid(const GridArgs& args) {
   std::string folderError;
   if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
   if (!quel::cli::CheckSettingsFile(args.settings, quel::cli::SettingsKind::Batch)) return 1;
+  if (!args.overwrite &&
+      !quel::cli::NothingToOverwrite(
+          "OUTPUT_DIR " + args.output + " has gridded images of this granule",
+          quel::cli::ExistingGriddedImages(args.input, args.output), &folderError)) {
+    return quel::cli::Fail(folderError);
+  }
   MRTSwathParam param{};
   if (fromWindow) {
     std::string error;
@@ -156,10 +164,9 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
                       "Output window minx,miny,maxx,maxy in longitude/latitude degrees")
           ->delimiter(',')
           ->expected(4);
-  const std::map<std::string, int> resolutions = {{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}};
   CLI::Option* resolution =
       cmd->add_option("--resolution", args->resolution, "1km, 500m, 250m or all")
-          ->transform(CLI::CheckedTransformer(resolutions, CLI::ignore_case).description(""))
+          ->transform(quel::cli::Choice({{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}}))
           ->type_name("1km|500m|250m|all")
           ->default_str("all");
   CLI::Option* bands =
@@ -176,11 +183,15 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
   CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
   cmd->add_flag("-v,--verbose", args->verbose, "Print each swath2grid command line");
   quel::cli::AddStrictOption(cmd);
+  quel::cli::AddOverwriteOption(cmd, &args->overwrite);
   for (CLI::Option* option : {window, resolution, bands, proj, phyc, szc}) {
     settings->excludes(option);
   }
   for (CLI::Option* option : {resolution, bands, proj, phyc, szc}) option->needs(window);
-  cmd->callback([args]() { quel::cli::SetExitCode(RunGrid(*args)); });
+  cmd->callback([args]() {
+    const quel::cli::QuietStdout quiet;
+    quel::cli::SetExitCode(RunGrid(*args));
+  });
 });
 
 }  // namespace

@@ -37,17 +37,15 @@ int RunLai(LaiArgs& a, bool byNdvi) {
     return quel::cli::Fail(error);
   }
   const char* paramFile = a.paramFile.empty() ? nullptr : a.paramFile.c_str();
-  const std::string& driver = a.out.resolvedDriver;
   const auto type = static_cast<QVRSDataType>(a.out.resolvedType);
   if (byNdvi) {
     if (!cover.get() && !paramFile) {
       return quel::cli::Fail("lai-by-ndvi needs --landcover or a --param-file naming one");
     }
-    return quel::cli::ReportResult(
-        "lai-by-ndvi",
-        quelLaiByNdvi(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(), type,
-                      a.table.c_str(), paramFile, nullptr),
-        a.out.path);
+    return a.out.Produce("lai-by-ndvi", [&](const char* path, const char* driver) {
+      return quelLaiByNdvi(source.get(), cover.get(), path, driver, type, a.table.c_str(),
+                           paramFile, nullptr);
+    });
   }
   const bool bandsGiven = a.redOption->count() > 0 || a.nirOption->count() > 0;
   if (bandsGiven && !cover.get()) {
@@ -60,11 +58,10 @@ int RunLai(LaiArgs& a, bool byNdvi) {
   // Band numbers go along when given, or when there is no parameter file to read them from.
   const tagLaiParam bands{a.red, a.nir};
   const tagLaiParam* param = bandsGiven || !paramFile ? &bands : nullptr;
-  return quel::cli::ReportResult(
-      "lai",
-      quelLaiProduction(source.get(), cover.get(), a.out.path.c_str(), driver.c_str(), type,
-                        a.table.c_str(), paramFile, param, nullptr),
-      a.out.path);
+  return a.out.Produce("lai", [&](const char* path, const char* driver) {
+    return quelLaiProduction(source.get(), cover.get(), path, driver, type, a.table.c_str(),
+                             paramFile, param, nullptr);
+  });
 }
 
 void AddLaiCommand(CLI::App& app, bool byNdvi) {

@@ -42,12 +42,11 @@ int RunLst2(Lst2Args& a) {
   for (int k = 0; k < 5; ++k) bands[k] = a.options[k]->count() > 0 ? a.bands[k] : inUse[k];
   const Lst2Param record{bands[0], bands[1], bands[2], bands[3], bands[4]};
   const Lst2Param* param = given || !paramFile ? &record : nullptr;
-  return quel::cli::ReportResult(
-      "lst2",
-      quelLst2Production(source.get(), nullptr, a.out.path.c_str(), a.out.resolvedDriver.c_str(),
-                         static_cast<QVRSDataType>(a.out.resolvedType), paramFile, param,
-                         nullptr),
-      a.out.path);
+  return a.out.Produce("lst2", [&](const char* path, const char* driver) {
+    return quelLst2Production(source.get(), nullptr, path, driver,
+                              static_cast<QVRSDataType>(a.out.resolvedType), paramFile, param,
+                              nullptr);
+  });
 }
 
 void AddLst2Command(CLI::App& app) {

@@ -69,11 +69,11 @@ int RunComposite(CompositeArgs& a) {
   parm.Intersect = a.intersect ? 1 : 0;
   parm.SrcNoData = a.nodata;
   parm.DstScalar = a.scale;
-  const int32_t code = quelMODISSynthesis(
-      rasters.data(), a.out.path.c_str(), a.out.resolvedDriver.c_str(),
-      static_cast<QVRSDataType>(a.out.resolvedType), a.section.c_str(),
-      a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
-  return quel::cli::ReportResult("composite", code, a.out.path);
+  return a.out.Produce("composite", [&](const char* path, const char* driver) {
+    return quelMODISSynthesis(rasters.data(), path, driver,
+                              static_cast<QVRSDataType>(a.out.resolvedType), a.section.c_str(),
+                              a.settings.empty() ? nullptr : a.settings.c_str(), &parm, nullptr);
+  });
 }
 
 struct ConditionArgs {
@@ -87,14 +87,12 @@ int RunCondition(const char* what, ConditionArgs& a) {
   if (!a.out.Resolve(inputs, &error)) return quel::cli::Fail(error);
   OpenRasters rasters;
   if (!rasters.Open(inputs, &error)) return quel::cli::Fail(error);
-  const std::string& driver = a.out.resolvedDriver;
   // Both exports run one computation; the order of the extremes makes the index.
-  const int32_t code = std::string(what) == "tci"
-                           ? quelTCIByV7x(rasters[0], rasters[1], rasters[2], a.out.path.c_str(),
-                                          driver.c_str(), nullptr)
-                           : quelVCIByV7x(rasters[0], rasters[1], rasters[2], a.out.path.c_str(),
-                                          driver.c_str(), nullptr);
-  return quel::cli::ReportResult(what, code, a.out.path);
+  const bool tci = std::string(what) == "tci";
+  return a.out.Produce(what, [&](const char* path, const char* driver) {
+    return tci ? quelTCIByV7x(rasters[0], rasters[1], rasters[2], path, driver, nullptr)
+               : quelVCIByV7x(rasters[0], rasters[1], rasters[2], path, driver, nullptr);
+  });
 }
 
 struct AnomalyArgs {
@@ -109,11 +107,10 @@ int RunAnomaly(AnomalyArgs& a) {
   if (!a.out.Resolve(inputs, &error)) return quel::cli::Fail(error);
   OpenRasters rasters;
   if (!rasters.Open(inputs, &error)) return quel::cli::Fail(error);
-  const int32_t code = quelCquelAVIProc(rasters[0], rasters[1], a.out.path.c_str(),
-                                        a.out.resolvedDriver.c_str(),
-                                        static_cast<QVRSDataType>(a.out.resolvedType), a.scale,
-                                        nullptr);
-  return quel::cli::ReportResult("avi", code, a.out.path);
+  return a.out.Produce("avi", [&](const char* path, const char* driver) {
+    return quelCquelAVIProc(rasters[0], rasters[1], path, driver,
+                            static_cast<QVRSDataType>(a.out.resolvedType), a.scale, nullptr);
+  });
 }
 
 void AddCondition(CLI::App& app, const char* name, const char* description, const char* second,
@@ -137,9 +134,8 @@ const quel::cli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
       "no-data is left out, water (254) and cloud (255) count against limits");
   quel::cli::AddOutputPath(cmd, &args->out);
   cmd->add_option("INPUTS", args->inputs, "Input rasters (band 1), one cell size")->required();
-  const std::map<std::string, int> methods = {{"mean", 1}, {"max", 2}, {"min", 3}};
   cmd->add_option("--method", args->method, "mean, max or min")
-      ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case).description(""))
+      ->transform(quel::cli::Choice({{"mean", 1}, {"max", 2}, {"min", 3}}))
       ->type_name("mean|max|min")
       ->default_str("mean");
   cmd->add_option("--max-water", args->maxWater,

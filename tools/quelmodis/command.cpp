@@ -1,5 +1,9 @@
 #include "tools/quelmodis/command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -76,7 +80,51 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ea && !eb && ca == cb;
 }
 
+// "a, b or c" (or "a, b and c")
+std::string ListInWords(const std::vector<std::string>& items, const char* last = " or ") {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  }
+  return text;
+}
+
+// The raster library's calls take null-terminated lists of C strings.
+std::vector<const char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<const char*> list;
+  for (const std::string& t : texts) list.push_back(t.c_str());
+  list.push_back(nullptr);
+  return list;
+}
+
+bool g_quiet = false;
+
 }  // namespace
+
+void SetQuiet(bool quiet) {
+  g_quiet = quiet;
+  // The terminal bar is the progress library's; -q hides it, otherwise it follows stderr.
+  QuelSetProgressDisplay(quiet ? 0 : -1);
+}
+
+bool Quiet() { return g_quiet; }
+
+QuietStdout::QuietStdout() {
+  if (!g_quiet) return;
+  std::fflush(stdout);
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  saved_ = ::dup(STDOUT_FILENO);
+  if (saved_ >= 0) ::dup2(nowhere, STDOUT_FILENO);
+  ::close(nowhere);
+}
+
+QuietStdout::~QuietStdout() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
 
 OpenRaster::~OpenRaster() {
   if (dataset_) qvRSClose(dataset_);
@@ -103,7 +151,7 @@ bool OutputOptions::Resolve(const std::vector<std::string>& inputs, std::string*
   }
   if (!driver.empty()) {
     resolvedDriver = driver;
-    if (!CheckDriver(&resolvedDriver, error)) return false;
+    if (!CheckDriver(&resolvedDriver, error, true)) return false;
   } else {
     const char* byExtension = GetOutImgFormate(path.c_str());
     resolvedDriver = byExtension && *byExtension ? byExtension : "GTiff";
@@ -122,7 +170,58 @@ bool OutputOptions::Resolve(const std::vector<std::string>& inputs, std::string*
     *error = "the folder of OUT does not exist: " + folder.string();
     return false;
   }
-  return OutputIsNoInput("OUT", path, resolvedDriver, inputs, error);
+  if (resolvedDriver == "COG" && overviews) {
+    *error = "--overviews is for GTiff, HFA and VELDORMSI: a COG has overviews of its own "
+             "(--co OVERVIEWS=NONE leaves them out)";
+    return false;
+  }
+  if (!creationOptions.empty() &&
+      qvRSValidateCreationOptions(resolvedDriver.c_str(), CStrings(creationOptions).data()) != 0) {
+    *error = "--co refused by the " + resolvedDriver + " driver: " + qvRSGetLastErrorMsg();
+    return false;
+  }
+  if (!OutputIsNoInput("OUT", path, resolvedDriver, inputs, error)) return false;
+  if (!overwrite && fs::exists(path, ec)) {
+    return NothingToOverwrite("OUT exists already", {path}, error);
+  }
+  return true;
+}
+
+int OutputOptions::Produce(const std::string& what, const Export& write,
+                           const std::function<const char*()>& reason) const {
+  // COG is written by copying a finished raster: the export writes a GTiff beside OUT first.
+  const bool cog = resolvedDriver == "COG";
+  const std::string target = cog ? path + ".part.tif" : path;
+  const std::vector<const char*> options = CStrings(creationOptions);
+  qvRSSetCreationOptions(cog ? nullptr : options.data());
+  const int32_t code = write(target.c_str(), cog ? "GTiff" : resolvedDriver.c_str());
+  qvRSSetCreationOptions(nullptr);
+  const char* why = code != 0 && reason ? reason() : nullptr;
+  std::string finishing;
+  if (code == 0 && cog) {
+    if (qvRSCopyAsCOG(target.c_str(), path.c_str(), options.data()) != 0) {
+      finishing = std::string("cannot write the cloud-optimized GeoTIFF: ") + qvRSGetLastErrorMsg();
+    }
+  }
+  if (cog) qvRSRemoveRaster(target.c_str());
+  if (code == 0 && finishing.empty() && overviews && qvRSBuildOverviews(path.c_str()) < 0) {
+    finishing = qvRSGetLastErrorMsg();
+  }
+  if (!finishing.empty()) return Fail(what + " failed: " + finishing);
+  return ReportResult(what, code, path, why);
+}
+
+bool NothingToOverwrite(const std::string& what, const std::vector<std::string>& existing,
+                        std::string* error) {
+  if (existing.empty()) return true;
+  // A few names say enough; the count says the rest.
+  constexpr size_t kNamed = 4;
+  std::vector<std::string> named(existing.begin(),
+                                 existing.begin() + std::min(existing.size(), kNamed));
+  if (existing.size() > kNamed) named.push_back(std::to_string(existing.size() - kNamed) + " more");
+  *error = what + ": " + ListInWords(named, " and ") +
+           " (--overwrite replaces " + (existing.size() == 1 ? "it" : "them") + ")";
+  return false;
 }
 
 bool OutputIsNoInput(const std::string& what, const std::string& output, const std::string& driver,
@@ -157,15 +256,36 @@ bool CheckOutputFolder(const std::string& path, std::string* error) {
   return true;
 }
 
-bool CheckDriver(std::string* driver, std::string* error) {
+bool CheckDriver(std::string* driver, std::string* error, bool allowCog) {
   for (const char* known : {"GTiff", "HFA", "VELDORMSI"}) {
     if (Lower(*driver) == Lower(known) && qvRSGetDriverByName(known)) {
       *driver = known;
       return true;
     }
   }
-  *error = "unknown --driver " + *driver + " (GTiff, HFA or VELDORMSI)";
+  if (allowCog && Lower(*driver) == "cog") {
+    *driver = "COG";
+    return true;
+  }
+  *error = "unknown --driver " + *driver + (allowCog ? " (GTiff, COG, HFA or VELDORMSI)"
+                                                     : " (GTiff, HFA or VELDORMSI)");
   return false;
+}
+
+CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices) {
+  std::vector<std::string> names;
+  for (const auto& choice : choices) names.push_back(choice.first);
+  return CLI::Validator(
+      [choices, names](std::string& value) -> std::string {
+        for (const auto& choice : choices) {
+          if (Lower(value) == Lower(choice.first)) {
+            value = std::to_string(choice.second);
+            return "";
+          }
+        }
+        return value + " is not one of " + ListInWords(names);
+      },
+      "");
 }
 
 void AddOutputPath(CLI::App* cmd, OutputOptions* out, const std::string& help) {
@@ -185,9 +305,22 @@ void AddTypeOption(CLI::App* cmd, OutputOptions* out, const std::string& default
 
 void AddDriverOption(CLI::App* cmd, OutputOptions* out) {
   cmd->add_option("--driver", out->driver,
-                  "Output driver: GTiff, HFA or VELDORMSI; default from OUT's extension "
-                  "(.tif, .img, .msi), else GTiff")
+                  "Output driver: GTiff, COG (cloud-optimized GeoTIFF), HFA or VELDORMSI; "
+                  "default from OUT's extension (.tif, .img, .msi), else GTiff")
       ->type_name("DRIVER");
+  cmd->add_option("--co", out->creationOptions,
+                  "Creation option NAME=VALUE for the output driver, repeatable (e.g. "
+                  "COMPRESS=DEFLATE); checked against the driver's list")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
+  cmd->add_flag("--overviews", out->overviews,
+                "Build overviews after writing (levels 2, 4, 8 ... down to under 256 cells; "
+                "nearest, so codes stay exact); a COG has its own");
+  AddOverwriteOption(cmd, &out->overwrite);
+}
+
+void AddOverwriteOption(CLI::App* cmd, bool* overwrite) {
+  cmd->add_flag("--overwrite", *overwrite, "Replace outputs that exist already (refused without)");
 }
 
 void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType) {
@@ -199,7 +332,7 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defa
 int ReportResult(const std::string& what, int32_t code, const std::string& output,
                  const char* reason) {
   if (code == 0) {
-    std::printf("%s written to %s\n", what.c_str(), output.c_str());
+    if (!Quiet()) std::printf("%s written to %s\n", what.c_str(), output.c_str());
     return 0;
   }
   if (IsStopProgress() || code == QUEL_ENGINE_STOPPED) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quelTypes.h"
@@ -27,6 +28,26 @@ void SetExitCode(int code);
 // Prints "quelmodis: <message>" on stderr and returns the failure status 1.
 int Fail(const std::string& message);
 
+// Exit status of a usage error (an unknown command or option, a missing or malformed value).
+constexpr int kUsageStatus = 2;
+
+// -q/--quiet of the whole run: no progress bar and no result line on success.
+void SetQuiet(bool quiet);
+bool Quiet();
+
+// For the length of a scope, standard output goes nowhere under -q (for commands that print a
+// report as they go: grid, batch); what they say on stderr still shows.
+class QuietStdout {
+ public:
+  QuietStdout();
+  ~QuietStdout();
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Exit status of a run stopped by Ctrl-C (as a shell reports a SIGINT), the batch's too.
 constexpr int kStoppedStatus = 130;
 
@@ -45,21 +66,34 @@ class OpenRaster {
   void* dataset_ = nullptr;
 };
 
-// OUT, --type and --driver as the product commands declare them.
+// OUT, --type, --driver, --co, --overviews and --overwrite as the product commands declare them.
 struct OutputOptions {
   std::string path;
   std::string driver;  // empty: from OUT's extension
   std::string type;    // as typed; empty when the command has no --type
   bool allowSame = false;
+  bool overwrite = false;                    // --overwrite: an existing OUT is replaced
+  std::vector<std::string> creationOptions;  // --co NAME=VALUE, for the output driver
+  bool overviews = false;                    // --overviews: built after the write
 
-  // Checked before any input is read: a known type and driver, an OUT that is not a folder
-  // and whose folder exists, and an OUT that is none of `inputs` (every file the command reads:
-  // rasters, parameter and settings files; empty ones are left out), see OutputIsNoInput. On
+  // Checked before any input is read: a known type and driver, creation options the driver
+  // knows, an OUT that is not a folder and whose folder exists, an OUT that is none of `inputs`
+  // (every file the command reads: rasters, parameter and settings files; empty ones are left
+  // out, see OutputIsNoInput), and an OUT that does not exist yet unless --overwrite. On
   // success fills the resolved type (QVRS_*, 0 for "same") and driver; otherwise a one-line
   // message in *error.
   bool Resolve(const std::vector<std::string>& inputs, std::string* error);
   int resolvedType = 0;
   std::string resolvedDriver;
+
+  // Runs the export `write` (given the path and the raster library driver to write) so that OUT
+  // ends as asked: the creation options in force during the write, a COG made from a GTiff
+  // scratch written beside OUT (removed after), overviews added; then the result line as
+  // ReportResult prints it, `reason` giving the failure text of the export when it is not the
+  // library's last error.
+  using Export = std::function<int32_t(const char* path, const char* driver)>;
+  int Produce(const std::string& what, const Export& write,
+              const std::function<const char*()>& reason = {}) const;
 };
 
 // The positional OUT (declared where the command's argument order puts it).
@@ -67,7 +101,14 @@ void AddOutputPath(CLI::App* cmd, OutputOptions* out, const std::string& help = 
 // --type with its default; `allowSame` adds "same" (the first input's type).
 void AddTypeOption(CLI::App* cmd, OutputOptions* out, const std::string& defaultType,
                    bool allowSame = false);
+// --driver, with the options of a new raster: --co, --overviews, --overwrite.
 void AddDriverOption(CLI::App* cmd, OutputOptions* out);
+// --overwrite of the commands that write several files into a folder (grid, batch).
+void AddOverwriteOption(CLI::App* cmd, bool* overwrite);
+// Refuses a run that would replace `existing` (the files already there that it would write):
+// "<what>: a and b (--overwrite replaces them)". True when `existing` is empty.
+bool NothingToOverwrite(const std::string& what, const std::vector<std::string>& existing,
+                        std::string* error);
 // OUT, then --type and --driver: the common order.
 void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defaultType);
 
@@ -83,8 +124,12 @@ bool OutputIsNoInput(const std::string& what, const std::string& output, const s
 bool CheckOutputFolder(const std::string& path, std::string* error);
 
 // --driver of a command: one of the raster library's drivers in any case, rewritten in its own
-// spelling (GTiff, HFA, VELDORMSI).
-bool CheckDriver(std::string* driver, std::string* error);
+// spelling (GTiff, HFA, VELDORMSI); `allowCog` accepts COG too (the product commands).
+bool CheckDriver(std::string* driver, std::string* error, bool allowCog = false);
+
+// A transformer for an option whose value is one of `choices` (any case), giving the plain
+// message "V is not one of a, b, c" otherwise.
+CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices);
 
 // The end of a run: "<what> written to <output>" and 0; "<what> stopped on request ..." and
 // kStoppedStatus; otherwise "<what> failed (code N: meaning): <reason>" and 1, the meaning from

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
       std::fputs(UsageText().c_str(), stdout);
       return 0;
     }
+    if (o.version) {
+      std::printf("swath2grid %s\n", QUEL_VERSION);
+      return 0;
+    }
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
     return Run(o);

@@ -103,7 +103,9 @@ std::string UsageText() {
   return "usage: swath2grid -if=L1B.hdf -gf=MOD03.hdf -sds=NAME[,f,f...][;NAME...] -of=OUT\n"
          "                  [-off=GEOTIFF_FMT] [-kk=NN|BI|CC] [-oproj=CODE] [-oprm=p1,...,p15]\n"
          "                  [-osp=CODE] [-oul=LON,LAT -olr=LON,LAT] [-phyc=0|1] [-szc=0|1]\n"
-         "Grids MODIS Level-1B SDS layers onto a map projection and writes OUT.tif.\n"
+         "       swath2grid --version\n"
+         "Grids MODIS Level-1B SDS layers onto a map projection and writes OUT.tif (tiled\n"
+         "256 x 256, DEFLATE with a predictor).\n"
          "  -if     Level-1B file (1 km, 500 m or 250 m)\n"
          "  -gf     geolocation file with Latitude, Longitude, SolarZenith at 1 km\n"
          "  -sds    SDS names, each followed by one 0/1 flag per band (missing trailing flags\n"
@@ -141,6 +143,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-help" || arg == "-h") {
       o.help = true;
+      return o;
+    }
+    if (arg == "--version" || arg == "-version") {
+      o.version = true;
       return o;
     }
     const size_t eq = arg.find('=');

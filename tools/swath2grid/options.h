@@ -49,6 +49,7 @@ struct Options {
   bool physical = false;
   bool zenith_correction = false;
   bool help = false;
+  bool version = false;  // --version: print the program's version and stop
 };
 
 // Parses argv (without argv[0]). Throws UsageError.

@@ -21,7 +21,17 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
                        final_path_.filename().string());
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (!driver) throw RunError("GDAL has no GTiff driver");
-  const char* create_options[] = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
+  // Tiled and compressed so that GIS clients read windows fast; DEFLATE and the TIFF predictors
+  // are part of every GDAL build. Horizontal differencing suits counts, the floating-point
+  // predictor physical values.
+  const char* create_options[] = {"INTERLEAVE=BAND",
+                                  "BIGTIFF=IF_SAFER",
+                                  "TILED=YES",
+                                  "BLOCKXSIZE=256",
+                                  "BLOCKYSIZE=256",
+                                  "COMPRESS=DEFLATE",
+                                  physical ? "PREDICTOR=3" : "PREDICTOR=2",
+                                  nullptr};
   dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
                             physical ? GDT_Float32 : GDT_UInt16,
                             const_cast<char**>(create_options));
