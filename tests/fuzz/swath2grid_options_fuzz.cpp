@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Anything else thrown escapes and ends the run: the tool would report it as a failure of the
   // gridding (exit 1), not as the bad option it is.
-  if (options.help) return 0;
+  if (options.help || options.version) return 0;
   FUZZ_CHECK(!options.input.empty() && !options.geolocation.empty() && !options.output.empty());
   FUZZ_CHECK(!options.sds.empty());
   for (const swath2grid::SdsRequest& request : options.sds) {
