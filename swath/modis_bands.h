@@ -115,31 +115,63 @@ inline int DefaultLayerOfSlot(int resolution, int slot) {
 
 // ---- emissive calibration ------------------------------------------------------------------
 
-// Central wavelength (micrometres) of emissive band 20-25 or 27-36; 0 for another band. Bands 31
-// and 32 use the detector-averaged effective wavenumbers of the platform.
-inline double EmissiveWavelength(int band, bool aqua) {
-  switch (band) {
-    case 20: return 3.788;
-    case 21: return 3.992;
-    case 22: return 3.972;
-    case 23: return 4.056;
-    case 24: return 4.473;
-    case 25: return 4.545;
-    case 27: return 6.766;
-    case 28: return 7.338;
-    case 29: return 8.526;
-    case 30: return 9.730;
-    case 31: return 1.0e4 / (aqua ? 907.6808 : 908.1998);
-    case 32: return 1.0e4 / (aqua ? 830.8397 : 831.5149);
-    case 33: return 13.365;
-    case 34: return 13.681;
-    case 35: return 13.916;
-    case 36: return 14.192;
-    default: return 0.0;
-  }
+// The two satellites carrying the instrument; each has its own emissive band constants.
+enum class Platform { Terra, Aqua };
+
+inline const char* PlatformName(Platform platform) {
+  return platform == Platform::Aqua ? "Aqua" : "Terra";
 }
 
-constexpr double kC1 = 1.191042e8;   // W um4 m-2 sr-1
+// Per emissive band: the detector-averaged effective central wavenumber (cm-1) and the
+// temperature correction of the band's spectral response, T_b = (T - tci) / tcs, where T is the
+// Planck temperature at the central wavelength.
+struct EmissiveConstants {
+  double wavenumber;  // cm-1
+  double tcs;
+  double tci;  // K
+};
+
+// Effective central wavenumbers and temperature corrections published for the Level-1B emissive
+// bands (University of Wisconsin CIMSS brightness-temperature tables, one per platform); zeros
+// for a band that is not emissive.
+inline EmissiveConstants EmissiveConstantsOf(int band, Platform platform) {
+  struct Row {
+    int band;
+    EmissiveConstants terra, aqua;
+  };
+  static constexpr Row kRows[] = {
+      {20, {2641.767, 0.9993487, 0.474453}, {2647.418, 0.9993438, 0.479282}},
+      {21, {2505.274, 0.9998699, 0.090911}, {2511.763, 0.9998680, 0.092606}},
+      {22, {2518.031, 0.9998604, 0.096943}, {2517.910, 0.9998649, 0.093878}},
+      {23, {2465.422, 0.9998701, 0.088561}, {2462.446, 0.9998729, 0.086595}},
+      {24, {2235.812, 0.9998825, 0.072870}, {2248.296, 0.9998738, 0.078548}},
+      {25, {2200.345, 0.9998849, 0.070372}, {2209.550, 0.9998774, 0.075215}},
+      {27, {1478.026, 0.9994942, 0.217789}, {1474.292, 0.9995732, 0.183304}},
+      {28, {1362.741, 0.9994937, 0.203773}, {1361.638, 0.9994894, 0.205350}},
+      {29, {1173.198, 0.9995643, 0.155962}, {1169.637, 0.9995439, 0.162872}},
+      {30, {1027.703, 0.9997499, 0.079899}, {1028.715, 0.9997496, 0.080034}},
+      {31, {908.1998, 0.9995880, 0.117666}, {907.6808, 0.9995483, 0.129013}},
+      {32, {831.5149, 0.9997388, 0.068566}, {830.8397, 0.9997404, 0.068107}},
+      {33, {748.3224, 0.9999192, 0.019036}, {748.2977, 0.9999194, 0.018959}},
+      {34, {730.9089, 0.9999171, 0.019027}, {730.7761, 0.9999071, 0.021290}},
+      {35, {718.8677, 0.9999174, 0.018593}, {718.2089, 0.9999176, 0.018571}},
+      {36, {704.5309, 0.9999264, 0.016195}, {703.5020, 0.9999211, 0.017338}},
+  };
+  for (const Row& row : kRows) {
+    if (row.band == band) return platform == Platform::Aqua ? row.aqua : row.terra;
+  }
+  return {0.0, 0.0, 0.0};
+}
+
+// Central wavelength (micrometres) of emissive band 20-25 or 27-36 on a platform; 0 for another
+// band.
+inline double EmissiveWavelength(int band, Platform platform) {
+  const double wavenumber = EmissiveConstantsOf(band, platform).wavenumber;
+  return wavenumber > 0.0 ? 1.0e4 / wavenumber : 0.0;
+}
+
+// Radiation constants (CODATA 1998), the ones the published tables were made with.
+constexpr double kC1 = 1.1910427e8;  // W um4 m-2 sr-1
 constexpr double kC2 = 1.4387752e4;  // um K
 
 // Radiance (W m-2 sr-1 um-1) at a wavelength (um) and temperature (K).
@@ -147,10 +179,26 @@ inline double Planck(double wavelength_um, double kelvin) {
   return kC1 / (std::pow(wavelength_um, 5) * (std::exp(kC2 / (wavelength_um * kelvin)) - 1.0));
 }
 
-// Brightness temperature (K) of a radiance at a wavelength; NaN for a radiance <= 0.
-inline double BrightnessTemperature(double wavelength_um, double radiance) {
+// Planck temperature (K) of a radiance at a wavelength; NaN for a radiance <= 0.
+inline double PlanckTemperature(double wavelength_um, double radiance) {
   if (!(radiance > 0.0)) return std::nan("");
   return kC2 / (wavelength_um * std::log1p(kC1 / (std::pow(wavelength_um, 5) * radiance)));
+}
+
+// Brightness temperature (K) of an emissive band's radiance on a platform, with the band's
+// temperature correction; NaN for a radiance <= 0 or a band that is not emissive.
+inline double BandBrightnessTemperature(int band, Platform platform, double radiance) {
+  const EmissiveConstants c = EmissiveConstantsOf(band, platform);
+  if (!(c.wavenumber > 0.0)) return std::nan("");
+  return (PlanckTemperature(1.0e4 / c.wavenumber, radiance) - c.tci) / c.tcs;
+}
+
+// Radiance of an emissive band on a platform at a brightness temperature: the inverse of
+// BandBrightnessTemperature; 0 for a band that is not emissive.
+inline double BandRadiance(int band, Platform platform, double kelvin) {
+  const EmissiveConstants c = EmissiveConstantsOf(band, platform);
+  if (!(c.wavenumber > 0.0)) return 0.0;
+  return Planck(1.0e4 / c.wavenumber, c.tcs * kelvin + c.tci);
 }
 
 }  // namespace quel::modis

@@ -54,24 +54,31 @@ TEST(ModisBands, SlotsBandsAndEmission) {
   for (int band = 1; band <= 36; ++band) {
     const bool emissive = IsEmissiveBand(band);
     EXPECT_EQ(emissive, band >= 20 && band != 26) << band;
-    EXPECT_EQ(EmissiveWavelength(band, false) > 0.0, emissive) << band;
+    EXPECT_EQ(EmissiveWavelength(band, Platform::Aqua) > 0.0, emissive) << band;
   }
 }
 
-TEST(ModisBands, BrightnessTemperatureInvertsPlanck) {
+TEST(ModisBands, BrightnessTemperatureInvertsRadiancePerPlatform) {
   for (int band : {20, 27, 31, 32, 36}) {
-    for (bool aqua : {false, true}) {
-      const double lambda = EmissiveWavelength(band, aqua);
+    for (Platform platform : {Platform::Terra, Platform::Aqua}) {
       for (double kelvin : {200.0, 290.0, 340.0}) {
-        EXPECT_NEAR(BrightnessTemperature(lambda, Planck(lambda, kelvin)), kelvin, 1e-9)
-            << band << " " << aqua << " " << kelvin;
+        EXPECT_NEAR(BandBrightnessTemperature(band, platform, BandRadiance(band, platform, kelvin)),
+                    kelvin, 1e-9)
+            << band << " " << PlatformName(platform) << " " << kelvin;
       }
     }
   }
   // Band 31's effective wavenumber differs by platform (908.1998 and 907.6808 per cm).
-  EXPECT_NEAR(EmissiveWavelength(31, false), 11.0108, 1e-4);
-  EXPECT_NEAR(EmissiveWavelength(31, true), 11.0171, 1e-4);
-  EXPECT_TRUE(std::isnan(BrightnessTemperature(11.0, 0.0)));
+  EXPECT_NEAR(EmissiveWavelength(31, Platform::Terra), 11.0108, 1e-4);
+  EXPECT_NEAR(EmissiveWavelength(31, Platform::Aqua), 11.0171, 1e-4);
+  // The temperature correction: a band-31 radiance of 9.8 W m-2 sr-1 um-1 is about 300.7 K on
+  // Terra (Planck temperature 300.84 K less the correction), and warmer on Aqua.
+  const double terra = BandBrightnessTemperature(31, Platform::Terra, 9.8);
+  const double planck = PlanckTemperature(EmissiveWavelength(31, Platform::Terra), 9.8);
+  EXPECT_NEAR(terra, (planck - 0.117666) / 0.9995880, 1e-9);
+  EXPECT_NE(terra, BandBrightnessTemperature(31, Platform::Aqua, 9.8));
+  EXPECT_TRUE(std::isnan(BandBrightnessTemperature(31, Platform::Terra, 0.0)));
+  EXPECT_TRUE(std::isnan(BandBrightnessTemperature(26, Platform::Terra, 5.0)));
 }
 
 }  // namespace

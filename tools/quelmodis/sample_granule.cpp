@@ -187,7 +187,7 @@ uint16_t LandscapeCount(SampleSurface surface, double t, const std::string& labe
   if (IsEmissive(label)) {
     const int band = BandOfLabel(label);
     const double kelvin = EmissiveKelvin(row, band) + 1.5 * t;
-    const double radiance = modis::Planck(modis::EmissiveWavelength(band, false), kelvin);  // Terra
+    const double radiance = modis::BandRadiance(band, modis::Platform::Terra, kelvin);
     return CountOf(radiance, sc.radiance_scale, sc.radiance_offset);
   }
   double refl = row.refl[ReflIndex(label)];

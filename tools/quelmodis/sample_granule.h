@@ -59,8 +59,7 @@ inline SampleScales SampleScalesOf(const std::string& label) {
   }
   // The brightest scene (340 K) lands near 30000 counts.
   const float scale =
-      static_cast<float>(modis::Planck(modis::EmissiveWavelength(band, false), 340.0) /
-                         30000.0);
+      static_cast<float>(modis::BandRadiance(band, modis::Platform::Terra, 340.0) / 30000.0);
   return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21)};
 }
 

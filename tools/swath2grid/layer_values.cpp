@@ -13,9 +13,11 @@ void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
                  std::vector<float>* values, WorkerPool& pool) {
   values->resize(counts.size());
   const bool correct = o.zenith_correction && layer.reflective;
-  const double lambda =
-      layer.reflective ? 0.0 : quel::modis::EmissiveWavelength(layer.band_number, aqua);
-  if (o.physical && !layer.reflective && lambda <= 0.0)
+  const quel::modis::Platform platform =
+      aqua ? quel::modis::Platform::Aqua : quel::modis::Platform::Terra;
+  const bool emissive_known =
+      quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
+  if (o.physical && !layer.reflective && !emissive_known)
     throw RunError("no central wavelength for emissive band " + layer.label);
   pool.ParallelFor(counts.size(), [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
@@ -43,7 +45,8 @@ void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
                                cz);
       } else {
         const double radiance = layer.radiance_scale * (c - layer.radiance_offset);
-        v = static_cast<float>(1000.0 * quel::modis::BrightnessTemperature(lambda, radiance));
+        v = static_cast<float>(
+            1000.0 * quel::modis::BandBrightnessTemperature(layer.band_number, platform, radiance));
       }
     }
   });
