@@ -14,6 +14,9 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   python3-gdal python3-numpy
+  python3-dev pybind11-dev python3-pytest
+  python3-distributed
+  python3-satpy python3-pyresample
   clang libclang-rt-14-dev
 )
 
