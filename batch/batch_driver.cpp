@@ -76,7 +76,7 @@ BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string&
 
 BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const char* driverName,
                      const char* settingsPath, const int32_t* flags,
-                     const BatchObserver* observer) {
+                     const BatchObserver* observer, const char* logFolder) {
   BatchReport report;
   ClearLastError();  // a front end calling this directly reads the reason as an export's caller
   if (!Given(inputFolder) || !Given(outputFolder) || !Given(driverName) || flags == nullptr) {
@@ -87,6 +87,7 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   // anything is touched, with its own reason rather than a missing key's.
   if (Given(settingsPath) && !SettingsFileReadable(settingsPath)) return report;
   report.folders = FormBatchFolders(inputFolder, outputFolder);
+  if (Given(logFolder)) report.folders.logFolder = logFolder;
   // The granule's lock comes first: a refused batch changes nothing, not even the log
   // configuration.
   OutputFolderLock lock;

@@ -131,11 +131,16 @@ def _resources(client, memory):
 
 
 def _local_client(workers):
+    """A cluster of `workers` processes sharing the machine's cores and memory; each offers its
+    share of the memory as the "memory" resource the tasks ask for."""
     from distributed import Client, LocalCluster
+    from distributed.system import MEMORY_LIMIT
 
     cores = len(os.sched_getaffinity(0))
+    memory = int(MEMORY_LIMIT // workers)
     cluster = LocalCluster(n_workers=workers, threads_per_worker=max(1, cores // workers),
-                           processes=True, dashboard_address=None)
+                           processes=True, dashboard_address=None, memory_limit=memory,
+                           resources={"memory": memory})
     return Client(cluster), cluster
 
 

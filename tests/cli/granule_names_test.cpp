@@ -80,7 +80,8 @@ class ArchiveNamedGranules : public ::testing::Test {
   quel_test::ProgramRun Run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{kQuelmodis};
     argv.insert(argv.end(), args.begin(), args.end());
-    return quel_test::RunProgram(argv, {{"QUEL_TEMP_DIR", dir_.path()}});
+    return quel_test::RunProgram(
+        argv, {{"QUEL_TEMP_DIR", dir_.path()}, {"QUEL_PROGRAM_DIR", dir_.file("program")}});
   }
   quel_test::TempDir dir_;
 };
@@ -146,6 +147,11 @@ TEST_F(ArchiveNamedGranules, GridAndBatchOfAnArchiveNamedGranuleMatchTheSample) 
   }
   EXPECT_TRUE(left.empty()) << left.front();
 
+  // The batch's log is pointed beside the granule's own folder, not at the links shown to the
+  // library.
+  fs::create_directories(dir_.file("program"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(dir_.file("program/log4cxx.properties"),
+                                        "log4j.appender.F1.File = elsewhere.log\n"));
   std::vector<std::string> batch = {"batch", mixed, dir_.file("b"), "--granule",
                                     "MOD_A2026350_0300"};
   batch.insert(batch.end(), onlyNdvi.begin(), onlyNdvi.end());
@@ -155,6 +161,8 @@ TEST_F(ArchiveNamedGranules, GridAndBatchOfAnArchiveNamedGranuleMatchTheSample) 
   EXPECT_TRUE(fs::exists(dir_.file("b/NDVI/MOD_A2026350_0300.NDVI1KM.tif")))
       << batched.output;
   EXPECT_FALSE(fs::exists(dir_.file("b/MOD_A2026350_0300_BATCH")));
+  EXPECT_EQ(quel_test::ReadFileBytes(dir_.file("program/log4cxx.properties")),
+            "log4j.appender.F1.File = " + dir_.path() + "/ModisBatchProc.log\n");
 }
 
 }  // namespace

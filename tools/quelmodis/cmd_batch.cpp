@@ -22,6 +22,13 @@ struct BatchArgs {
   bool overwrite = false;
 };
 
+// The folder that holds `folder` ("" when none), as the batch takes its log folder.
+std::string ParentFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const auto cut = folder.find_last_of('/');
+  return cut == std::string::npos ? std::string() : folder.substr(0, cut);
+}
+
 const char* const kSettingsHelp =
     "Batch settings file (INI). It holds:\n"
     "  [1KM_PRODUCTION_SETTING], [HKM_PRODUCTION_SETTING], [QKM_PRODUCTION_SETTING]: what\n"
@@ -50,7 +57,8 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
   cmd->footer(
       "Grids INPUT_DIR with swath2grid, derives the selected products, masks them by cloud and "
       "water, and files every result into OUTPUT_DIR/<TAG>/ (PRJ, CLOUDWATER, NDVI, NDSI, "
-      "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI).\nExit status 0 when everything was filed and no "
+      "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI), all of them only when every step and image "
+      "succeeded (after a failure nothing is filed and the work folder is kept).\nExit status 0 when everything was filed and no "
       "image failed, 1 on any failure, 130 when stopped by Ctrl-C (the work folder "
       "OUTPUT_DIR/<granule>_BATCH/run-<time>-<pid> is then kept).\nProgramDir, TempDir and the INI folder come "
       "from QUEL_PROGRAM_DIR, QUEL_TEMP_DIR and QUEL_INI_DIR when set.");
@@ -126,8 +134,10 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       return;
     }
     const quel::cli::QuietStdout quiet;
+    // The log lands beside the granule's own folder, wherever the library was shown it.
+    const std::string logFolder = input == args->input ? std::string() : ParentFolder(args->input);
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
-        input, args->output, args->driver, args->settings, batchFlags);
+        input, args->output, args->driver, args->settings, batchFlags, logFolder);
     quel::cli::SetExitCode(outcome.exitStatus);
   });
 });

@@ -115,7 +115,7 @@ bool ParseBatchFlags(const std::string& list, BatchFlags* flags, std::string* er
 
 BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::string& outputFolder,
                                 const std::string& driver, const std::string& settingsPath,
-                                const BatchFlags& flags) {
+                                const BatchFlags& flags, const std::string& logFolder) {
   const std::string input = TrimTrailingSlashes(inputFolder);
   const std::string output = TrimTrailingSlashes(outputFolder);
   quel::BatchObserver observer;
@@ -124,7 +124,8 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
 
   BatchRunOutcome outcome;
   outcome.report = quel::RunBatch(input.c_str(), output.c_str(), driver.c_str(),
-                                  settingsPath.c_str(), flags.data(), &observer);
+                                  settingsPath.c_str(), flags.data(), &observer,
+                                  logFolder.c_str());
   const quel::BatchReport& report = outcome.report;
   NoteBatch(report);
 
