@@ -112,14 +112,19 @@ def test_cmake_consumer_finds_the_package(prefix, tmp_path):
     consumer_output_matches(prefix, run([str(build / "consumer")]))
 
 
-def test_cmake_package_refuses_another_major_version(prefix, tmp_path):
-    major = int(VERSION.split(".")[0])
+def later_versions():
+    major, minor = (int(x) for x in VERSION.split(".")[:2])
+    return [f"{major + 1}.0", f"{major}.{minor + 1}"]
+
+
+@pytest.mark.parametrize("wanted", later_versions())
+def test_cmake_package_refuses_a_later_version(prefix, tmp_path, wanted):
     result = subprocess.run(
         ["cmake", "-S", os.path.join(HERE, "consumer"), "-B", str(tmp_path / "build"),
-         f"-DCMAKE_PREFIX_PATH={prefix}", f"-DQUEL_WANTED_VERSION={major + 1}.0"],
+         f"-DCMAKE_PREFIX_PATH={prefix}", f"-DQUEL_WANTED_VERSION={wanted}"],
         capture_output=True, text=True, env=clean_env())
     assert result.returncode != 0
-    assert "not compatible" in result.stderr or "version" in result.stderr
+    assert f'compatible with requested version "{wanted}"' in " ".join(result.stderr.split())
 
 
 def test_pkg_config_consumer_builds_and_runs(prefix, tmp_path):
@@ -134,6 +139,21 @@ def test_pkg_config_consumer_builds_and_runs(prefix, tmp_path):
          os.path.join(HERE, "consumer", "consumer.c"), "-o", str(exe), *flags,
          f"-Wl,-rpath,{libdir}"], env=env)
     consumer_output_matches(prefix, run([str(exe)]))
+
+
+@pytest.mark.parametrize("compiler,standard", [("cc", "-std=c99"), ("c++", "-std=c++17")])
+def test_each_installed_header_compiles_on_its_own(prefix, tmp_path, compiler, standard):
+    # Each header alone, from the installed folder only: one that needs another included first,
+    # or includes a header that is not installed, fails here.
+    folder = prefix / "include" / "quelModisProduction"
+    headers = sorted(p.name for p in folder.glob("*.h"))
+    assert "quelModisProduction.h" in headers and "quelVersion.h" in headers
+    for header in headers:
+        source = tmp_path / (header + (".c" if compiler == "cc" else ".cpp"))
+        # Twice: the guard holds. The typedef keeps the unit non-empty for a macro-only header.
+        source.write_text(f'#include "{header}"\n#include "{header}"\ntypedef int quel_unit;\n')
+        run([compiler, standard, "-pedantic", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+             f"-I{folder}", str(source)])
 
 
 def owning_package(path):
