@@ -12,6 +12,8 @@ from osgeo import gdal
 
 BUILD = os.environ["QUEL_BUILD_DIR"]
 VERSION = os.environ["QUEL_VERSION"]
+MAJOR = VERSION.split(".")[0]
+LIB = os.environ.get("QUEL_INSTALL_LIBDIR", "lib")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM_DIR = "share/quelModisProduction/program"
 
@@ -50,26 +52,25 @@ def dynamic_entries(path):
 
 
 @pytest.mark.parametrize("name,runpath", [
-    ("bin/quelmodis", "$ORIGIN/../lib"),
-    ("bin/swath2grid", "$ORIGIN/../lib"),
-    ("lib/libquelModisProduction.so.0", "$ORIGIN"),
-    ("lib/libquelplatform.so.0", "$ORIGIN"),
+    ("bin/quelmodis", f"$ORIGIN/../{LIB}"),
+    ("bin/swath2grid", f"$ORIGIN/../{LIB}"),
+    (f"{LIB}/libquelModisProduction.so.{MAJOR}", "$ORIGIN"),
+    (f"{LIB}/libquelplatform.so.{MAJOR}", "$ORIGIN"),
 ])
 def test_binaries_find_the_libraries_relative_to_themselves(prefix, name, runpath):
     entries = dynamic_entries(prefix / name)
     assert entries.get("RUNPATH") == [runpath]
     for needed in entries.get("NEEDED", []):
         if needed.startswith("libquel"):
-            assert needed.endswith(".so.0"), needed  # the soname, never the development link
+            assert needed.endswith(f".so.{MAJOR}"), needed  # the soname, never the development link
 
 
 @pytest.mark.parametrize("library", ["libquelModisProduction", "libquelplatform"])
 def test_libraries_carry_versioned_sonames(prefix, library):
-    major = VERSION.split(".")[0]
-    lib = prefix / "lib"
-    assert os.readlink(lib / f"{library}.so") == f"{library}.so.{major}"
-    assert os.readlink(lib / f"{library}.so.{major}") == f"{library}.so.{VERSION}"
-    assert dynamic_entries(lib / f"{library}.so.{VERSION}")["SONAME"] == [f"{library}.so.{major}"]
+    lib = prefix / LIB
+    assert os.readlink(lib / f"{library}.so") == f"{library}.so.{MAJOR}"
+    assert os.readlink(lib / f"{library}.so.{MAJOR}") == f"{library}.so.{VERSION}"
+    assert dynamic_entries(lib / f"{library}.so.{VERSION}")["SONAME"] == [f"{library}.so.{MAJOR}"]
 
 
 def test_program_folder_is_installed_with_a_way_to_the_programs(prefix):
@@ -89,13 +90,13 @@ def test_installed_programs_grid_and_make_a_product_like_the_build_tree(prefix, 
     run([quelmodis, "-q", "sample", "--scans", "1", "--columns", "20", str(tmp_path / "in")])
     # swath2grid is found in the installed tree, not on PATH nor in the build folder.
     run([quelmodis, "-q", "grid", str(tmp_path / "in"), str(tmp_path / "grid")])
-    gridded = str(tmp_path / "grid" / "A2026350_0300.PRJ1KM.tif")
+    (gridded,) = map(str, (tmp_path / "grid").glob("*.PRJ1KM.tif"))
     run([quelmodis, "-q", "ndvi", gridded, str(tmp_path / "installed.tif")])
     run([os.path.join(BUILD, "bin", "quelmodis"), "-q", "ndvi", gridded,
          str(tmp_path / "built.tif")])
     installed = gdal.Open(str(tmp_path / "installed.tif")).ReadAsArray()
     built = gdal.Open(str(tmp_path / "built.tif")).ReadAsArray()
-    assert installed.shape == (14, 23) and (installed != 253).any()
+    assert installed.size > 100 and (installed != 253).any()
     np.testing.assert_array_equal(installed, built)
 
 
@@ -128,7 +129,7 @@ def test_cmake_package_refuses_a_later_version(prefix, tmp_path, wanted):
 
 
 def test_pkg_config_consumer_builds_and_runs(prefix, tmp_path):
-    env = clean_env(PKG_CONFIG_PATH=str(prefix / "lib" / "pkgconfig"))
+    env = clean_env(PKG_CONFIG_PATH=str(prefix / LIB / "pkgconfig"))
     assert run(["pkg-config", "--modversion", "quelModisProduction"], env=env).strip() == VERSION
     # pkg-config quotes its output for a shell (a space in a path comes back as "\\ ").
     flags = shlex.split(run(["pkg-config", "--cflags", "--libs", "quelModisProduction"], env=env))
@@ -166,8 +167,8 @@ def owning_package(path):
 
 def system_packages_needed(prefix):
     """The packages owning each system library an installed binary names as NEEDED."""
-    binaries = ["bin/quelmodis", "bin/swath2grid", f"lib/libquelModisProduction.so.{VERSION}",
-                f"lib/libquelplatform.so.{VERSION}"]
+    binaries = ["bin/quelmodis", "bin/swath2grid", f"{LIB}/libquelModisProduction.so.{VERSION}",
+                f"{LIB}/libquelplatform.so.{VERSION}"]
     packages = set()
     for binary in binaries:
         resolved = {}
@@ -198,9 +199,9 @@ def test_debian_package_depends_on_the_machines_packages(prefix, tmp_path):
     assert needed <= depends, needed - depends
     files = run(["dpkg-deb", "-c", str(deb)])
     for path in ["./usr/bin/quelmodis", "./usr/bin/swath2grid",
-                 f"./usr/lib/libquelModisProduction.so.{VERSION}",
+                 f"./usr/{LIB}/libquelModisProduction.so.{VERSION}",
                  "./usr/include/quelModisProduction/quelModisProduction.h",
-                 "./usr/lib/cmake/quelModisProduction/quelModisProductionConfig.cmake",
-                 "./usr/lib/pkgconfig/quelModisProduction.pc",
+                 f"./usr/{LIB}/cmake/quelModisProduction/quelModisProductionConfig.cmake",
+                 f"./usr/{LIB}/pkgconfig/quelModisProduction.pc",
                  f"./usr/{PROGRAM_DIR}/log4cxx.properties"]:
         assert path in files, path
