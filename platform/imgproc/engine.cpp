@@ -1,5 +1,7 @@
 #include "platform/imgproc/engine.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
+#include "platform/imgproc/sample_loops.h"
 #include "quelProgress.h"
 
 namespace quel::imgproc {
@@ -63,12 +66,18 @@ int EnvInt(const char* name) {
   return static_cast<int>(n);
 }
 
+// The cores this process may run on: a pinned run (taskset, a container's CPU set) sees only
+// its own, where the hardware's count names every core of the machine.
+int AffinityCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int ChooseThreads(const EngineOptions& o) {
   int n = o.threads > 0 ? o.threads : EnvInt("QUEL_ENGINE_THREADS");
-  if (n <= 0) {
-    n = static_cast<int>(std::thread::hardware_concurrency());
-    n = std::clamp(n, 1, kMaxThreads);
-  }
+  if (n <= 0) n = std::clamp(AffinityCores(), 1, kMaxThreads);
   return std::min(n, 256);
 }
 
@@ -102,34 +111,6 @@ int SampleBytes(QVRSDataType t) {
     case QVRS_Float64: return 8;
     default: return 0;
   }
-}
-
-template <class T>
-void Widen(const unsigned char* src, int n, double* out) {
-  T v;
-  for (int i = 0; i < n; ++i) {
-    std::memcpy(&v, src + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
-    out[i] = static_cast<double>(v);
-  }
-}
-
-// Samples to doubles; every sample type converts exactly.
-void ToDouble(QVRSDataType t, const unsigned char* src, int n, double* out) {
-  switch (t) {
-    case QVRS_Byte: Widen<uint8_t>(src, n, out); break;
-    case QVRS_UInt16: Widen<uint16_t>(src, n, out); break;
-    case QVRS_Int16: Widen<int16_t>(src, n, out); break;
-    case QVRS_UInt32: Widen<uint32_t>(src, n, out); break;
-    case QVRS_Int32: Widen<int32_t>(src, n, out); break;
-    case QVRS_Float32: Widen<float>(src, n, out); break;
-    default: Widen<double>(src, n, out); break;
-  }
-}
-
-double OneToDouble(QVRSDataType t, const unsigned char* src) {
-  double v;
-  ToDouble(t, src, 1, &v);
-  return v;
 }
 
 // Affine transforms in the geotransform layout: x = m0 + m1*c + m2*r, y = m3 + m4*c + m5*r.
@@ -186,6 +167,7 @@ struct Read {
   int bandNo = 0;
   QVRSDataType type = QVRS_Float64;
   int bytes = 8;
+  LoadLoop load = nullptr;
   bool direct = true;
   // Sampled reads: output pixel position (column, row of the grid raster) to source position.
   double toSource[6] = {};
@@ -200,6 +182,7 @@ struct Plan {
   int x0 = 0, y0 = 0, width = 0, height = 0;
   QVRSDataType outType = QVRS_Byte;
   int outBytes = 1;
+  StoreLoop store = nullptr;
   int blockRows = 1, blocks = 0;
 };
 
@@ -359,7 +342,7 @@ void SampleInput(const Plan& p, const Read& r, const Block& b, std::size_t readI
       continue;
     }
     const std::size_t at = (static_cast<std::size_t>(sr - g.y) * g.w + (sc - g.x)) * r.bytes;
-    out[i] = OneToDouble(r.type, data + at);
+    r.load(1, data + at, out + i);
   }
 }
 
@@ -375,15 +358,14 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
       const Read& r = p.reads[ri];
       double* dst = slots[prog.inputSlot(k)];
       if (r.direct) {
-        ToDouble(r.type, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, n, dst);
+        r.load(n, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, dst);
       } else {
         SampleInput(p, r, b, ri, first, n, dst);
       }
     }
     prog.Evaluate(n, slots);
     const double* result = prog.result().slot >= 0 ? slots[prog.result().slot] : s.constant();
-    qvConvNDValues(result, p.outType, b.out.data() + static_cast<std::size_t>(first) * p.outBytes,
-                   n);
+    p.store(n, result, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
   }
 }
 
@@ -652,6 +634,7 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
       r.type = qvRSGetRasterDataType(r.band);
       r.bytes = SampleBytes(r.type);
       if (r.bytes == 0) r.type = QVRS_Float64, r.bytes = 8;
+      r.load = PickLoad(r.type);
       plan.reads.push_back(r);
       found = static_cast<int>(plan.reads.size()) - 1;
     }
@@ -692,6 +675,7 @@ void MapReads(Plan& plan) {
 int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
+  plan.store = PickStore(out.type);
   int nativeRows = 1;
   for (const Read& r : plan.reads) {
     int bw = 0, bh = 0;

@@ -16,6 +16,11 @@ namespace {
 #undef QUEL_KERNEL_SET
 #pragma GCC pop_options
 
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 }  // namespace
 
 int Arity(Op op) {
@@ -32,8 +37,15 @@ Kernel PickKernelFrom(bool wideSet, Op op, bool xv, bool yv, bool zv) {
 }
 
 Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  return PickKernelFrom(hasAvx2, op, xv, yv, zv);
+  return PickKernelFrom(HasAvx2(), op, xv, yv, zv);
+}
+
+Kernel PickFusedFrom(bool wideSet, Fused f, Op cmp, bool av, bool bv) {
+  return wideSet ? wide::PickFused(f, cmp, av, bv) : baseline::PickFused(f, cmp, av, bv);
+}
+
+Kernel PickFused(Fused f, Op cmp, bool av, bool bv) {
+  return PickFusedFrom(HasAvx2(), f, cmp, av, bv);
 }
 
 }  // namespace quel::imgproc
