@@ -531,6 +531,35 @@ class Compiler {
     return false;
   }
 
+  // IF(cmp(d, c), v, k * (d / s)) with d = a - b and s = a + b, read by nothing else: the
+  // normalized difference of the vegetation and water products in one loop.
+  static bool FuseClampedRatio(const Graph& g, const std::vector<int>& uses, Step& st,
+                               std::vector<char>& folded) {
+    const Node& n = g.at(st.node);
+    auto only = [&](int id, int readers) { return id >= 0 && !g.IsConst(id) && uses[id] == readers; };
+    if (!only(n.a, 1) || !g.IsConst(n.b) || !only(n.c, 1)) return false;
+    const Node& test = g.at(n.a);
+    if (!IsComparison(test.op) || !g.IsConst(test.b) || g.at(test.a).op != Op::kSub) return false;
+    const int d = test.a;
+    const Node& mul = g.at(n.c);
+    if (mul.op != Op::kMul) return false;
+    const bool constantFirst = g.IsConst(mul.a);
+    const int k = constantFirst ? mul.a : mul.b, div = constantFirst ? mul.b : mul.a;
+    if (!g.IsConst(k) || !only(div, 1) || g.at(div).op != Op::kDiv) return false;
+    const Node& q = g.at(div);
+    if (q.a != d || !only(d, 2) || !only(q.b, 1) || g.at(q.b).op != Op::kAdd) return false;
+    const Node& diff = g.at(d);
+    const Node& sum = g.at(q.b);
+    if (sum.a != diff.a || sum.b != diff.b || g.IsConst(diff.a) || g.IsConst(diff.b)) return false;
+    st.kernel = PickFused(constantFirst ? Fused::kClampedRatio : Fused::kClampedRatioScaledLast,
+                          test.op, false, false);
+    st.reads[0] = diff.a, st.values[0] = g.at(test.b).value;
+    st.reads[1] = diff.b, st.values[1] = g.at(n.b).value;
+    st.reads[2] = -1, st.values[2] = g.at(k).value;
+    for (int id : {n.a, n.c, div, d, q.b}) folded[id] = 1;
+    return true;
+  }
+
   // Replaces the step by a fused loop where its children allow, marking the children it takes
   // in. Only a child read by this node alone is taken in: others need their own values.
   static void Fuse(const Graph& g, const std::vector<int>& uses, Step& st,
@@ -540,6 +569,25 @@ class Compiler {
     Op cmp;
     int array;
     double constant;
+    if (n.op == Op::kIf && FuseClampedRatio(g, uses, st, folded)) return;
+    if (n.op == Op::kIf && alone(n.a) && g.at(n.a).op == Op::kOr && g.IsConst(n.b) &&
+        !g.IsConst(n.c)) {
+      // The OR's own step already took in its two equality tests, or it could not.
+      const Node& o = g.at(n.a);
+      Op opA, opB;
+      int arrayA, arrayB;
+      double constA, constB;
+      if (o.a != o.b && alone(o.a) && alone(o.b) && g.at(o.a).op == Op::kEq &&
+          g.at(o.b).op == Op::kEq && CompareWithConstant(g, o.a, &opA, &arrayA, &constA) &&
+          CompareWithConstant(g, o.b, &opB, &arrayB, &constB)) {
+        st.kernel = PickFused(Fused::kIfEitherEquals, Op::kEq, false, false);
+        st.reads[0] = arrayA, st.values[0] = constA;
+        st.reads[1] = arrayB, st.values[1] = constB;
+        st.reads[2] = n.c, st.values[2] = g.at(n.b).value;
+        folded[n.a] = folded[o.a] = folded[o.b] = 1;
+        return;
+      }
+    }
     if (n.op == Op::kIf && alone(n.a) && CompareWithConstant(g, n.a, &cmp, &array, &constant)) {
       st.kernel = PickFused(Fused::kIfCompare, cmp, st.reads[1] >= 0, st.reads[2] >= 0);
       st.reads[0] = array, st.values[0] = constant;

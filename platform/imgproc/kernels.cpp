@@ -3,6 +3,10 @@
 namespace quel::imgproc {
 namespace {
 
+// The loops compute every operand of a choice, so that they vectorise: that only changes which
+// floating-point exception flags may be raised, which nothing here reads, never a value.
+#pragma GCC optimize("no-trapping-math")
+
 #define QUEL_KERNEL_SET baseline
 #include "platform/imgproc/kernel_set.inc"
 #undef QUEL_KERNEL_SET

@@ -101,6 +101,13 @@ const Case kCases[] = {
     {"(I1/I2)*100", QVRS_Float64, 300},
     {"100*(I1/I2)+I1/I2", QVRS_Float64, 303},
     {"100*(I3/I3)", QVRS_Float64, kNaN},
+    {"IF((I1-I2)<0,0,100*((I1-I2)/(I1+I2)))", QVRS_Float64, 50},
+    {"IF((I2-I1)<0,-1,((I2-I1)/(I2+I1))*100)", QVRS_Float64, -1},
+    {"IF((I3-I3)>=0,7,100*((I3-I3)/(I3+I3)))", QVRS_Float64, 7},
+    {"IF((I3-I3)<0,7,100*((I3-I3)/(I3+I3)))", QVRS_Float64, kNaN},
+    {"IF((I1-I2)<0,0,100*((I1-I2)/(I1+I2)))+(I1-I2)", QVRS_Float64, 54},
+    {"IF((I1=6)or(I2=65535),253,I7)", QVRS_Float64, 253},
+    {"IF((I1=65535)or(I2=65535),253,I7)", QVRS_Float64, 3},
     // A chain of comparisons is a range; a bound it equals is outside it.
     {"5<I1<7", QVRS_Float64, 1},
     {"6<I1<7", QVRS_Float64, 0},

@@ -77,11 +77,14 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
   };
   std::vector<FusedCase> fused = {{quel::imgproc::Fused::kEitherEquals, Op::kEq, false, false},
                                   {quel::imgproc::Fused::kScaledDivide, Op::kDiv, false, false},
-                                  {quel::imgproc::Fused::kDivideScaled, Op::kDiv, false, false}};
+                                  {quel::imgproc::Fused::kDivideScaled, Op::kDiv, false, false},
+                                  {quel::imgproc::Fused::kIfEitherEquals, Op::kEq, false, false}};
   for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
     for (int shape = 0; shape < 4; ++shape) {
       fused.push_back({quel::imgproc::Fused::kIfCompare, cmp, (shape & 1) != 0, (shape & 2) != 0});
     }
+    fused.push_back({quel::imgproc::Fused::kClampedRatio, cmp, false, false});
+    fused.push_back({quel::imgproc::Fused::kClampedRatioScaledLast, cmp, false, false});
   }
   for (const FusedCase& c : fused) {
     for (bool wide : {false, true}) {
@@ -100,6 +103,13 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
           break;
         case quel::imgproc::Fused::kEitherEquals:
           k(n, xs.data(), k1, ys.data(), k2, nullptr, 0, out.data());
+          break;
+        case quel::imgproc::Fused::kIfEitherEquals:
+          k(n, xs.data(), k1, ys.data(), k2, zs.data(), constant, out.data());
+          break;
+        case quel::imgproc::Fused::kClampedRatio:
+        case quel::imgproc::Fused::kClampedRatioScaledLast:
+          k(n, xs.data(), k2, ys.data(), constant, nullptr, scale, out.data());
           break;
         default:
           k(n, xs.data(), 0, ys.data(), 0, nullptr, scale, out.data());
@@ -121,6 +131,22 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
           case quel::imgproc::Fused::kDivideScaled:
             expected = Apply(Op::kMul, Apply(Op::kDiv, xs[i], ys[i], 0), scale, 0);
             break;
+          case quel::imgproc::Fused::kIfEitherEquals:
+            expected = Apply(Op::kIf,
+                             Apply(Op::kOr, Apply(Op::kEq, xs[i], k1, 0),
+                                   Apply(Op::kEq, ys[i], k2, 0), 0),
+                             constant, zs[i]);
+            break;
+          case quel::imgproc::Fused::kClampedRatio:
+          case quel::imgproc::Fused::kClampedRatioScaledLast: {
+            const double d = Apply(Op::kSub, xs[i], ys[i], 0);
+            const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, xs[i], ys[i], 0), 0);
+            const double scaled = c.f == quel::imgproc::Fused::kClampedRatio
+                                      ? Apply(Op::kMul, scale, q, 0)
+                                      : Apply(Op::kMul, q, scale, 0);
+            expected = Apply(Op::kIf, Apply(c.cmp, d, k2, 0), constant, scaled);
+            break;
+          }
         }
         ASSERT_TRUE(SameBits(expected, out[i]))
             << "at " << xs[i] << ", " << ys[i] << ", " << zs[i] << ": " << out[i] << " vs "
