@@ -81,9 +81,11 @@ int ChooseThreads(const EngineOptions& o) {
   return std::min(n, 256);
 }
 
+// On two cores a reader per compute thread keeps both cores busy while the other waits on the
+// page cache; beyond that half as many readers as compute threads saturate the copy.
 int ChooseReaders(const EngineOptions& o, int threads) {
   int n = o.readers > 0 ? o.readers : EnvInt("QUEL_ENGINE_READERS");
-  if (n <= 0) n = std::clamp(threads / 2, 1, kMaxReaders);
+  if (n <= 0) n = threads <= 2 ? threads : std::clamp(threads / 2, 2, kMaxReaders);
   return std::min(n, 64);
 }
 
