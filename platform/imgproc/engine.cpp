@@ -433,7 +433,8 @@ int32_t RunInline(const Plan& p, const ReadHandles& handles, Output& output) {
 // Reader threads (one per set of handles), `workers` compute threads and the calling thread as
 // the only writer, over a ring of blocks: block i lives in ring[i % ring.size()] until it has
 // been written. Readers take blocks in order but may finish them out of order; the writer
-// writes in order.
+// writes in order. With no workers each reader computes the block it read, while its samples
+// are still in its core's cache.
 class Pipeline {
  public:
   Pipeline(const Plan& p, const ReadHandles& handles, int workers, int ringSize)
@@ -498,6 +499,8 @@ class Pipeline {
 
   void Reader(int reader) {
     const std::vector<void*>& bands = handles_.bands(reader);
+    std::unique_ptr<Scratch> scratch;
+    if (workers_ == 0) scratch = std::make_unique<Scratch>(p_.program);
     while (true) {
       int i, slot;
       {
@@ -515,10 +518,15 @@ class Pipeline {
         Fail(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
         return;
       }
+      if (scratch) ComputeBlock(p_, b, *scratch);
       {
         std::lock_guard<std::mutex> lock(m_);
-        state_[slot] = kLoaded;
-        queue_.push_back(slot);
+        if (scratch) {
+          state_[slot] = kDone;
+        } else {
+          state_[slot] = kLoaded;
+          queue_.push_back(slot);
+        }
       }
       cv_.notify_all();
     }
@@ -701,7 +709,11 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   }
   // Opened before the output exists, so that the readers see the files the caller opened.
   const ReadHandles handles(plan, readers);
-  if (threads > 1) workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
+  // As many readers as compute threads: the readers compute, no block changes core.
+  const bool readersCompute = threads > 1 && readers >= threads && handles.readers() == readers;
+  if (threads > 1 && !readersCompute) {
+    workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
+  }
 
   void* driver = qvRSGetDriverByName(out.driver);
   if (!driver) {
@@ -731,7 +743,7 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   int32_t result;
   try {
     Output output(band, plan.height);
-    if (workers == 0) {
+    if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {
       Pipeline pipeline(plan, handles, workers, ring);
