@@ -33,6 +33,9 @@ constexpr int kMaxReaders = 4;
 // drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
 // negligible at this size.
 constexpr long kBlockPixels = 1L << 19;
+// Where each reader computes what it read, a block small enough that its samples are still in
+// the core's own cache when computed.
+constexpr long kCachedBlockPixels = 1L << 17;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
@@ -90,11 +93,11 @@ int ChooseReaders(const EngineOptions& o, int threads) {
 }
 
 // `nativeRows`: the tallest native block among the inputs read cell for cell.
-int ChooseBlockRows(const EngineOptions& o, int width, int height, int nativeRows) {
+int ChooseBlockRows(const EngineOptions& o, int width, int height, int nativeRows, long pixels) {
   int rows = o.blockRows > 0 ? o.blockRows : EnvInt("QUEL_ENGINE_BLOCK_ROWS");
   if (rows <= 0) {
     const long w = std::max(width, 1);
-    rows = static_cast<int>(std::clamp(kBlockPixels / w, 1L, long{kMaxBlockRows}));
+    rows = static_cast<int>(std::clamp(pixels / w, 1L, long{kMaxBlockRows}));
     if (nativeRows > 1 && nativeRows * w <= kAlignedBlockPixels) {
       rows = std::max(nativeRows, rows / nativeRows * nativeRows);
     }
@@ -691,10 +694,13 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
     int bw = 0, bh = 0;
     if (r.direct && qvRSGetBlockSize(r.band, &bw, &bh) == 0) nativeRows = std::max(nativeRows, bh);
   }
-  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows);
+  const int wanted = ChooseThreads(options);
+  const bool readersMayCompute = wanted > 1 && ChooseReaders(options, wanted) >= wanted;
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows,
+                                   readersMayCompute ? kCachedBlockPixels : kBlockPixels);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
-  const int threads = std::min(ChooseThreads(options), plan.blocks);
+  const int threads = std::min(wanted, plan.blocks);
   int ring = 1, workers = 0, readers = 1;
   if (threads > 1) {
     std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
