@@ -52,8 +52,8 @@ int RunHandLoop(const char* in, const char* out) {
   if (!src) return 2;
   const int w = src->GetRasterXSize(), h = src->GetRasterYSize();
   // The engine's output layout, so that both write the same file.
-  const char* options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "INTERLEAVE=BAND",
-                           "BIGTIFF=IF_SAFER", nullptr};
+  const char* options[] = {"TILED=YES",       "BLOCKXSIZE=256",   "BLOCKYSIZE=256",
+                           "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
   GDALDataset* dst = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
       out, w, h, 1, GDT_Byte, const_cast<char**>(options));
   if (!dst) {
@@ -86,7 +86,8 @@ int RunHandLoop(const char* in, const char* out) {
       int i;
       {
         std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return failed || next >= blocks || next < written + int(ring.size()); });
+        cv.wait(lock,
+                [&] { return failed || next >= blocks || next < written + int(ring.size()); });
         if (failed || next >= blocks) break;
         i = next++;
       }
@@ -130,7 +131,8 @@ int RunHandLoop(const char* in, const char* out) {
     const int y = i * kRows, rows = std::min(kRows, h - y);
     bool ok = band->RasterIO(GF_Write, 0, y, w, rows, slot.out.data(), w, rows, GDT_Byte, 0, 0,
                              nullptr) == CE_None;
-    if (ok && ((y + rows) % kTileRows == 0 || y + rows == h)) ok = band->FlushCache(false) == CE_None;
+    if (ok && ((y + rows) % kTileRows == 0 || y + rows == h))
+      ok = band->FlushCache(false) == CE_None;
     {
       std::lock_guard<std::mutex> lock(m);
       slot.done = false;
