@@ -36,6 +36,22 @@ void StoreByteWide(int n, const double* values, unsigned char* samples) {
   }
   wide::PickStore(QVRS_Byte)(n - i, values + i, samples + i);
 }
+// The wide Float32 store by hand, for the same reason: beyond the float range the library
+// gives the infinities where rounding would give the largest float.
+void StoreFloat32Wide(int n, const double* values, unsigned char* samples) {
+  const __m256d top = _mm256_set1_pd(3.40282346638528859811704183484516925e+38);
+  const __m256d bottom = _mm256_set1_pd(-3.40282346638528859811704183484516925e+38);
+  const __m256d inf = _mm256_set1_pd(__builtin_inf()), minusInf = _mm256_set1_pd(-__builtin_inf());
+  float* out = reinterpret_cast<float*>(samples);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d x = _mm256_loadu_pd(values + i);
+    x = _mm256_blendv_pd(x, inf, _mm256_cmp_pd(x, top, _CMP_GT_OQ));
+    x = _mm256_blendv_pd(x, minusInf, _mm256_cmp_pd(x, bottom, _CMP_LT_OQ));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(x));
+  }
+  wide::PickStore(QVRS_Float32)(n - i, values + i, samples + i * sizeof(float));
+}
 #pragma GCC pop_options
 
 bool HasAvx2() {
@@ -51,6 +67,7 @@ LoadLoop PickLoadFrom(bool wideSet, QVRSDataType type) {
 
 StoreLoop PickStoreFrom(bool wideSet, QVRSDataType type) {
   if (wideSet && type == QVRS_Byte) return &StoreByteWide;
+  if (wideSet && type == QVRS_Float32) return &StoreFloat32Wide;
   return wideSet ? wide::PickStore(type) : baseline::PickStore(type);
 }
 
