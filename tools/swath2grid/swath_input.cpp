@@ -13,25 +13,35 @@
 namespace swath2grid {
 namespace {
 
-// Names of the arrays of two or more dimensions in a file, from GDAL's multidimensional view
-// of it (HDF4 puts the SDS in a "scientific_datasets" group under the root).
-std::vector<std::string> ImageArrayNames(const std::string& path) {
-  std::vector<std::string> names;
+// An array of two or more dimensions in GDAL's multidimensional view of a file, and the HDF-EOS
+// swath holding it ("" for a plain SDS).
+struct ImageArray {
+  std::string name, swath;
+};
+
+// HDF4 puts plain SDS in "scientific_datasets" under the root, the fields of an HDF-EOS swath in
+// "swaths/<swath>/Data Fields" and "swaths/<swath>/Geolocation Fields".
+void AddImageArrays(const GDALGroup& group, const std::string& swath, int depth,
+                    std::vector<ImageArray>* arrays) {
+  for (const std::string& name : group.GetMDArrayNames()) {
+    const auto array = group.OpenMDArray(name);
+    if (array && array->GetDimensionCount() >= 2) arrays->push_back({name, swath});
+  }
+  if (depth >= 3) return;
+  for (const std::string& sub : group.GetGroupNames()) {
+    const auto child = group.OpenGroup(sub);
+    if (!child) continue;
+    const bool is_swath = depth == 1 && swath.empty() && group.GetName() == "swaths";
+    AddImageArrays(*child, is_swath ? sub : swath, depth + 1, arrays);
+  }
+}
+
+std::vector<ImageArray> ImageArrays(const std::string& path) {
+  std::vector<ImageArray> arrays;
   GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
-  if (!ds) return names;
-  const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
-  if (!root) return names;
-  std::vector<std::shared_ptr<GDALGroup>> groups{root};
-  for (const std::string& sub : root->GetGroupNames()) {
-    if (auto group = root->OpenGroup(sub)) groups.push_back(group);
-  }
-  for (const auto& group : groups) {
-    for (const std::string& name : group->GetMDArrayNames()) {
-      const auto array = group->OpenMDArray(name);
-      if (array && array->GetDimensionCount() >= 2) names.push_back(name);
-    }
-  }
-  return names;
+  if (!ds) return arrays;
+  if (const std::shared_ptr<GDALGroup> root = ds->GetRootGroup()) AddImageArrays(*root, "", 0, &arrays);
+  return arrays;
 }
 
 // What a file holds: SDS name -> subdataset path, and the file's own metadata items.
@@ -67,11 +77,16 @@ FileContents ReadContents(const std::string& path) {
     }
     names.emplace(sds, name);  // first of a repeated name wins
   }
-  // A file with one image SDS lists no subdatasets: GDAL opens the file itself as that SDS.
-  if (names.empty() && ds->GetRasterCount() > 0) {
-    const std::vector<std::string> images = ImageArrayNames(path);
-    if (images.size() == 1) names.emplace(images[0], path);
+  // The subdataset list leaves out a swath's geolocation fields (MOD03's Latitude and
+  // Longitude): they open by swath and field name all the same. A file with one image SDS lists
+  // no subdatasets: GDAL opens the file itself as that SDS.
+  const std::vector<ImageArray> arrays = ImageArrays(path);
+  for (const ImageArray& array : arrays) {
+    if (!array.swath.empty())
+      names.emplace(array.name, "HDF4_EOS:EOS_SWATH:\"" + path + "\":" + array.swath + ":" + array.name);
   }
+  if (names.empty() && arrays.size() == 1 && ds->GetRasterCount() > 0)
+    names.emplace(arrays[0].name, path);
   if (names.empty()) throw RunError(path + " holds no SDS");
   return contents;
 }
