@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,14 +43,22 @@ struct Output {
 // Writes the granule (1 km file and geolocation) and grids it in geographic coordinates.
 class Granule {
  public:
+  // `link`: the tool is given a symbolic link of that name to the file.
   Granule(const File& l1b, const std::string& name = "A2026350_0300.MOD021KM.hdf",
-          bool eos_geolocation = false) {
+          bool eos_geolocation = false, const std::string& link = "") {
     std::string error;
     input_ = dir_.file(name);
     geo_ = dir_.file("A2026350_0300.MOD03.hdf");
     ok_ = fixture::Write(input_, l1b, &error) &&
           fixture::Write(geo_, fixture::Geolocation(kScans, kColumns, eos_geolocation), &error);
     EXPECT_TRUE(ok_) << error;
+    if (ok_ && !link.empty()) {
+      std::error_code ec;
+      std::filesystem::create_symlink(name, dir_.file(link), ec);
+      ok_ = !ec;
+      EXPECT_FALSE(ec) << ec.message();
+      input_ = dir_.file(link);
+    }
   }
   bool ok() const { return ok_; }
   std::string out(const std::string& tag) const { return dir_.file(tag); }
@@ -176,6 +185,7 @@ struct PlatformCase {
   const char* file_name;
   const char* platform;  // expected constants, or nullptr for a refusal
   const char* message;   // part of the refusal
+  const char* link = "";  // the tool is given a link of this name
 };
 
 class Platforms : public ::testing::TestWithParam<PlatformCase> {};
@@ -191,7 +201,7 @@ TEST_P(Platforms, ChooseTheEmissiveConstants) {
                        EvSds("EV_250_Aggr1km_RefSB", "Band_250M", 2, "1,2", true, kLines,
                              kColumns, [](int, int, int) { return 1000; })},
                       c.globals),
-                  c.file_name);
+                  c.file_name, false, c.link);
   ASSERT_TRUE(g.ok());
   const Output o = g.Grid("EV_1KM_Emissive,1,1", {"-phyc=1"});
   if (!c.platform) {
@@ -241,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlatformCase{"PlatformAttribute", {fixture::Text("Platform", "Aqua")}, "granule.hdf", "Aqua", ""},
         PlatformCase{"AquaArchiveName", {}, kAquaName, "Aqua", ""},
         PlatformCase{"TerraOwnName", {}, "A2026350_0300.MOD021KM.hdf", "Terra", ""},
+        PlatformCase{"LinkKeepsTheArchiveName", {}, kAquaName, "Aqua", "", "X.MOD021KM.hdf"},
         PlatformCase{"NothingSays", {}, "granule.hdf", nullptr, "says neither"},
         PlatformCase{"AnotherSatellite",
                      {fixture::Text("CoreMetadata.0", fixture::CoreMetadata("XXX021KM", "Envisat"))},

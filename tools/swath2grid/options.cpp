@@ -125,7 +125,7 @@ std::string UsageText() {
          "  -phyc=1 Float32 layers: reflectance x 1000, brightness temperature in K x 1000\n"
          "  -szc=1  divide reflectance by cos(solar zenith); night pixels become fill\n"
          "  -ksat=1 keep saturated pixels apart: they hold 65533 (in counts, and with -phyc,\n"
-         "          far from any reflectance x 1000 or mK) instead of the fill; a cell whose\n"
+         "          65533.0, far from reflectance x 1000 and mK) instead of the fill; a cell whose\n"
          "          nearest pixel is saturated holds 65533 under every kernel, and BI/CC\n"
          "          never blend a saturated pixel into a value\n"
          "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535:\n"

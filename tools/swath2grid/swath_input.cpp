@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "swath/modis_bands.h"
@@ -130,6 +131,10 @@ SwathInput::SwathInput(const Options& o) {
   // The metadata says which satellite; the file name only when neither file's metadata does.
   platform_ = PlatformFromMetadata(input_file.metadata);
   if (platform_.name.empty()) platform_ = PlatformFromMetadata(geo_file.metadata);
+  // A granule presented under another name (a link in a work folder) keeps its own name.
+  std::error_code link_error;
+  const std::filesystem::path target = std::filesystem::canonical(o.input, link_error);
+  if (platform_.name.empty() && !link_error) platform_ = PlatformFromFileName(target.string());
   if (platform_.name.empty()) platform_ = PlatformFromFileName(o.input);
 
   GDALDatasetUniquePtr lat(GDALDataset::Open(geo.at("Latitude").c_str(), GDAL_OF_RASTER));
