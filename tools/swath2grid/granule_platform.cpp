@@ -25,19 +25,6 @@ GranulePlatform Named(const std::string& name) {
   return p;
 }
 
-// The VALUE of the ODL object ASSOCIATEDPLATFORMSHORTNAME in an ECS metadata text.
-std::string OdlPlatform(const std::string& text) {
-  const std::string u = Upper(text);
-  const size_t object = u.find("OBJECT = ASSOCIATEDPLATFORMSHORTNAME");
-  if (object == std::string::npos) return "";
-  const size_t end = u.find("END_OBJECT", object);
-  const size_t value = u.find("VALUE", object);
-  if (value == std::string::npos || value > end) return "";
-  const size_t eq = text.find('=', value);
-  if (eq == std::string::npos || eq > end) return "";
-  return Trimmed(text.substr(eq + 1, text.find('\n', eq) - eq - 1));
-}
-
 }  // namespace
 
 GranulePlatform PlatformFromMetadata(const std::vector<std::string>& items) {
@@ -50,10 +37,6 @@ GranulePlatform PlatformFromMetadata(const std::vector<std::string>& items) {
     const std::string value = Trimmed(item.substr(eq + 1));
     if (value.empty()) continue;
     if (name == key || name.rfind(key + ".", 0) == 0) return Named(value);
-    if (name.rfind("COREMETADATA", 0) == 0) {
-      const std::string odl = OdlPlatform(item.substr(eq + 1));
-      if (!odl.empty()) return Named(odl);
-    }
     if (name == "PLATFORM" && attribute.empty()) attribute = value;
   }
   return attribute.empty() ? GranulePlatform{} : Named(attribute);

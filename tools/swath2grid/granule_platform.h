@@ -15,9 +15,9 @@ struct GranulePlatform {
 };
 
 // The platform an HDF file's metadata names: GDAL's items of the ECS inventory metadata
-// (ASSOCIATEDPLATFORMSHORTNAME.1=Aqua), a global attribute of that name or "Platform", or an
-// unparsed CoreMetadata.0 text. `items` are GDAL's "KEY=VALUE" metadata of the file. Empty
-// name when none of them says.
+// (ASSOCIATEDPLATFORMSHORTNAME.1=Aqua; GDAL parses CoreMetadata.0 into such items), else a
+// global attribute of that name or "Platform". `items` are GDAL's "KEY=VALUE" metadata of the
+// file. Empty name when none of them says.
 GranulePlatform PlatformFromMetadata(const std::vector<std::string>& items);
 
 // The platform the file name gives: MOD0... Terra, MYD0... Aqua (archive and our own names);
