@@ -267,7 +267,7 @@ double CodedCount(int, int, int c) {
   return pattern[c % 5];
 }
 
-Granule CodedGranule() {
+Granule CodedGranule(bool eos = false) {
   fixture::Sds ranged = EvSds("EV_250_Aggr1km_RefSB", "Band_250M", 1, "1", true, kLines, kColumns,
                               CodedCount);
   for (fixture::Attribute& a : ranged.attributes) {
@@ -280,7 +280,21 @@ Granule CodedGranule() {
   for (const fixture::Attribute& a : bare.attributes)
     if (a.name != "valid_range" && a.name != "_FillValue") kept.push_back(a);
   bare.attributes = kept;
-  return Granule(L1b(false, {ranged, bare}));
+  return Granule(L1b(eos, {ranged, bare}));
+}
+
+// A valid range that holds no scaled integer would make every pixel fill: refused.
+TEST(Codes, ValidRangeWithoutScaledIntegersIsRefused) {
+  fixture::Sds sds = EvSds("EV_250_RefSB", "Band_250M", 2, "1,2", true, kLines, kColumns,
+                           [](int, int, int) { return 1000; });
+  for (fixture::Attribute& a : sds.attributes)
+    if (a.name == "valid_range") a.numbers = {40000, 50000};
+  const Granule g(L1b(false, {sds}));
+  ASSERT_TRUE(g.ok());
+  const Output o = g.Grid("EV_250_RefSB");
+  EXPECT_EQ(o.status, 1) << o.said;
+  EXPECT_NE(o.said.find("valid_range 40000, 50000 holds no scaled integer"), std::string::npos)
+      << o.said;
 }
 
 std::set<double> Values(const std::vector<double>& layer) {
@@ -288,13 +302,18 @@ std::set<double> Values(const std::vector<double>& layer) {
 }
 
 // Counts the file calls invalid are fill; without the attributes the format's range holds.
+// The attributes of a swath's fields are read as those of plain SDS.
 TEST(Codes, ValidRangeAndFillComeFromTheFile) {
-  const Granule g = CodedGranule();
-  ASSERT_TRUE(g.ok());
-  const Output o = g.Grid("EV_250_Aggr1km_RefSB;EV_500_Aggr1km_RefSB");
-  ASSERT_EQ(o.status, 0) << o.said;
-  EXPECT_EQ(Values(o.layers[0]), (std::set<double>{1000, kFill}));
-  EXPECT_EQ(Values(o.layers[1]), (std::set<double>{1000, 4000, 25000, kFill}));
+  for (const bool eos : {false, true}) {
+    SCOPED_TRACE(eos ? "HDF-EOS swath" : "plain SDS");
+    const Granule g = CodedGranule(eos);
+    ASSERT_TRUE(g.ok());
+    const Output o = g.Grid("EV_250_Aggr1km_RefSB;EV_500_Aggr1km_RefSB");
+    ASSERT_EQ(o.status, 0) << o.said;
+    ASSERT_EQ(o.layers.size(), 2u);
+    EXPECT_EQ(Values(o.layers[0]), (std::set<double>{1000, kFill}));
+    EXPECT_EQ(Values(o.layers[1]), (std::set<double>{1000, 4000, 25000, kFill}));
+  }
 }
 
 // With -ksat the saturated code stays 65533 (counts and physical values) wherever the cell's
