@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ struct LayoutCase {
   const char* band_names;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
 // Every layout grids to the same layers: each cell shows one pixel's counts in every layer
@@ -187,6 +190,8 @@ struct PlatformCase {
   const char* message;   // part of the refusal
   const char* link = "";  // the tool is given a link of this name
 };
+
+void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.what; }
 
 class Platforms : public ::testing::TestWithParam<PlatformCase> {};
 
