@@ -54,8 +54,9 @@ struct FileContents {
 // The SDS come from the file's subdataset list. The HDF4 driver names plain SDS by index
 // ("HDF4_SDS:UNKNOWN:"f":3", name in the description "[2x10x5] NAME (type)") and the fields of
 // an HDF-EOS swath by name ("HDF4_EOS:EOS_SWATH:"f":SWATH:NAME", the description adding the
-// swath after the name).
-FileContents ReadContents(const std::string& path) {
+// swath after the name). `needed`: the SDS the run opens; the multidimensional view is read
+// only when the list lacks one of them.
+FileContents ReadContents(const std::string& path, const std::vector<std::string>& needed) {
   GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!ds) throw RunError("cannot open " + path);
   FileContents contents;
@@ -81,6 +82,9 @@ FileContents ReadContents(const std::string& path) {
   // The subdataset list leaves out a swath's geolocation fields (MOD03's Latitude and
   // Longitude): they open by swath and field name all the same. A file with one image SDS lists
   // no subdatasets: GDAL opens the file itself as that SDS.
+  bool complete = !names.empty();
+  for (const std::string& name : needed) complete = complete && names.count(name);
+  if (complete) return contents;
   const std::vector<ImageArray> arrays = ImageArrays(path);
   for (const ImageArray& array : arrays) {
     if (!array.swath.empty())
@@ -119,11 +123,14 @@ std::vector<double> ReadPlane(GDALDataset* ds, const std::string& what) {
 }  // namespace
 
 SwathInput::SwathInput(const Options& o) {
-  const FileContents input_file = ReadContents(o.input);
-  const FileContents geo_file = ReadContents(o.geolocation);
+  std::vector<std::string> requested;
+  for (const SdsRequest& req : o.sds) requested.push_back(req.name);
+  const FileContents input_file = ReadContents(o.input, requested);
+  const std::vector<std::string> geo_needed = {"Latitude", "Longitude", "SolarZenith"};
+  const FileContents geo_file = ReadContents(o.geolocation, geo_needed);
   const std::map<std::string, std::string>& input = input_file.sds;
   const std::map<std::string, std::string>& geo = geo_file.sds;
-  for (const char* needed : {"Latitude", "Longitude", "SolarZenith"}) {
+  for (const std::string& needed : geo_needed) {
     if (!geo.count(needed)) throw RunError(o.geolocation + " has no " + needed + " SDS");
   }
   geo_zenith_ = geo.at("SolarZenith");
