@@ -27,7 +27,7 @@ from . import _core  # noqa: E402
 from ._arrays import calc_arrays  # noqa: E402
 from ._batch import BatchReport, ImageResult, StepResult  # noqa: E402
 from ._commands import command_table as _command_table, make_function as _make_function  # noqa: E402
-from ._run import Error, SettingsWarning  # noqa: E402
+from ._run import Error, SettingsWarning, Stopped  # noqa: E402
 
 __version__ = _core.version
 
@@ -59,5 +59,5 @@ def _install_commands():
     return names
 
 
-__all__ = ["Error", "SettingsWarning", "BatchReport", "ImageResult", "StepResult",
+__all__ = ["Error", "Stopped", "SettingsWarning", "BatchReport", "ImageResult", "StepResult",
            "calc_arrays", "code_meaning", "request_stop", "__version__"] + _install_commands()

@@ -65,6 +65,7 @@ py::dict Run(const std::vector<std::string>& args, py::object progress, bool cat
     quel::python::ProgressBridge bridge(progress);
     py::gil_scoped_release release;
     const std::lock_guard<std::mutex> lock(g_call_mutex);
+    const quel::python::ProgressBridge::Installed installed(bridge);
     QuelClearStopRequest();
     quel::python::InterruptAsStop interrupt(catchInterrupt);
     record = quel::cli::RunArguments(args, false);
