@@ -17,9 +17,10 @@ import os as _os
 
 from . import _layout
 
-# The library finds its program folder (the gridding tool, log and INI files) as the program
-# beside this package would; a folder the user set wins.
-if "QUEL_PROGRAM_DIR" not in _os.environ:
+# In the build tree the library finds its program folder (the gridding tool, log and INI files)
+# as the program built beside this package does; a folder the user set wins. An installed
+# library finds the installed program folder itself.
+if _layout.PROGRAM_DIR is not None and "QUEL_PROGRAM_DIR" not in _os.environ:
     _os.environ["QUEL_PROGRAM_DIR"] = _os.path.normpath(
         _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _layout.PROGRAM_DIR))
 

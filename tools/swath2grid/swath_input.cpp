@@ -14,23 +14,28 @@ namespace swath2grid {
 namespace {
 
 // Names of the arrays of two or more dimensions in a file, from GDAL's multidimensional view
-// of it (HDF4 puts the SDS in a "scientific_datasets" group under the root).
+// of it (HDF4 puts plain SDS in a "scientific_datasets" group under the root, HDF-EOS fields
+// in swaths/<swath>/Data Fields). Geolocation fields are left out: they are not what GDAL
+// opens as the file itself.
+void CollectImageArrays(const std::shared_ptr<GDALGroup>& group, int depth,
+                        std::vector<std::string>* names) {
+  for (const std::string& name : group->GetMDArrayNames()) {
+    const auto array = group->OpenMDArray(name);
+    if (array && array->GetDimensionCount() >= 2) names->push_back(name);
+  }
+  if (depth >= 3) return;
+  for (const std::string& sub : group->GetGroupNames()) {
+    if (sub == "Geolocation Fields") continue;
+    if (auto child = group->OpenGroup(sub)) CollectImageArrays(child, depth + 1, names);
+  }
+}
+
 std::vector<std::string> ImageArrayNames(const std::string& path) {
   std::vector<std::string> names;
   GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
   if (!ds) return names;
-  const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
-  if (!root) return names;
-  std::vector<std::shared_ptr<GDALGroup>> groups{root};
-  for (const std::string& sub : root->GetGroupNames()) {
-    if (auto group = root->OpenGroup(sub)) groups.push_back(group);
-  }
-  for (const auto& group : groups) {
-    for (const std::string& name : group->GetMDArrayNames()) {
-      const auto array = group->OpenMDArray(name);
-      if (array && array->GetDimensionCount() >= 2) names.push_back(name);
-    }
-  }
+  if (const std::shared_ptr<GDALGroup> root = ds->GetRootGroup())
+    CollectImageArrays(root, 0, &names);
   return names;
 }
 
@@ -57,6 +62,20 @@ std::map<std::string, std::string> SubdatasetsByName(const std::string& path) {
       sds = n.substr(n.rfind(':') + 1);
     }
     names.emplace(sds, name);  // first of a repeated name wins
+  }
+  // HDF-EOS swaths list their data fields only; their geolocation fields open by name as
+  // EOS_SWATH_GEOL subdatasets of the same swath.
+  const std::string swath_tag = "HDF4_EOS:EOS_SWATH:";
+  std::vector<std::string> swaths;
+  for (const auto& entry : names) {
+    const std::string& full = entry.second;
+    if (full.rfind(swath_tag, 0) != 0) continue;
+    const std::string swath = full.substr(swath_tag.size(), full.rfind(':') - swath_tag.size());
+    if (std::find(swaths.begin(), swaths.end(), swath) == swaths.end()) swaths.push_back(swath);
+  }
+  for (const std::string& swath : swaths) {
+    for (const char* field : {"Latitude", "Longitude"})
+      names.emplace(field, "HDF4_EOS:EOS_SWATH_GEOL:" + swath + ":" + field);
   }
   // A file with one image SDS lists no subdatasets: GDAL opens the file itself as that SDS.
   if (names.empty() && ds->GetRasterCount() > 0) {

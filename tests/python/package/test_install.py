@@ -26,13 +26,13 @@ def prefix(tmp_path_factory):
     prefix = tmp_path_factory.mktemp("prefix")
     subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], check=True,
                    capture_output=True)
-    if not glob.glob(str(prefix / "lib" / "libquelModisProduction.so*")):
+    if not glob.glob(str(prefix / _cache_value("CMAKE_INSTALL_LIBDIR") / "libquelModisProduction.so*")):
         pytest.skip("this tree has no install rules for the libraries yet")
     return prefix
 
 
 def test_the_installed_package_imports_and_runs_from_the_prefix(prefix, tmp_path):
-    site = prefix / _cache_value("QUEL_PYTHON_INSTALL_DIR")
+    site = prefix / _cache_value("QUEL_INSTALL_PYTHON_DIR")
     env = {k: v for k, v in os.environ.items()
            if k not in ("LD_LIBRARY_PATH", "QUEL_PROGRAM_DIR", "QUEL_SWATH2GRID")}
     env["PYTHONPATH"] = str(site)
