@@ -116,7 +116,8 @@ py::list Commands() {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The library's commands and band-math engine (use the quelmodis package).";
-  m.attr("version") = QUEL_VERSION;
+  // The loaded library's own version, not the one this module was built against.
+  m.attr("version") = quelGetVersion();
   m.def("run", &Run, py::arg("args"), py::arg("progress") = py::none(),
         py::arg("catch_interrupt") = false,
         "Runs one command line in process and returns its record.");
