@@ -90,6 +90,19 @@ def test_settings_warnings_are_python_warnings_and_strict_refuses(image, tmp_pat
             pytest.warns(quelmodis.SettingsWarning):
         quelmodis.ndvi(image, tmp_path / "b.tif", param_file=params, strict=True)
     assert not (tmp_path / "b.tif").exists()
+    # --strict was that call's: the next one warns and goes on.
+    with pytest.warns(quelmodis.SettingsWarning):
+        quelmodis.ndvi(image, tmp_path / "c.tif", param_file=params)
+    assert (tmp_path / "c.tif").exists()
+
+
+def test_gdal_configuration_holds_for_the_call_only(image, tmp_path):
+    from osgeo import gdal
+    key = "QUEL_PACKAGE_TEST_OPTION"
+    assert quelmodis.ndvi(image, tmp_path / "o.tif", config={key: "YES"}) == [str(tmp_path / "o.tif")]
+    assert gdal.GetConfigOption(key) is None
+    with pytest.raises(quelmodis.Error, match="--config"):
+        quelmodis.ndvi(image, tmp_path / "p.tif", config={"": "YES"})
 
 
 def test_arguments_python_cannot_bind_are_type_errors(image, tmp_path):
