@@ -11,6 +11,7 @@
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/settings_check.h"
 #include "tools/quelmodis/existing_outputs.h"
+#include "tools/quelmodis/front_end.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int RunGrid(const GridArgs& args) {
     }
     std::printf("%s: swath2grid exit status %d", res, run.exitStatus);
     for (const quel::SwathRaster& r : run.rasters) {
+      quel::cli::NoteWritten(r.path);
       std::printf("; %s %d x %d, %d band%s", r.path.c_str(), r.columns, r.rows, r.bands,
                   r.bands == 1 ? "" : "s");
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/front_end.h"
 #include "tools/quelmodis/sample_granule.h"
 
 namespace {
@@ -63,7 +64,10 @@ const quel::cli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
     }
     std::printf("%s granule: %d scans x %d columns at 1 km\n",
                 quel::modis::PlatformName(options.platform), options.scans, options.columns);
-    for (const std::string& f : files) std::printf("  %s\n", f.c_str());
+    for (const std::string& f : files) {
+      quel::cli::NoteWritten(f);
+      std::printf("  %s\n", f.c_str());
+    }
     quel::cli::SetExitCode(0);
   });
 });

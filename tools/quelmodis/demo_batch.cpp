@@ -11,6 +11,7 @@
 #include "quelModisProduction.h"
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/front_end.h"
 
 namespace quel::cli {
 
@@ -125,6 +126,7 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   outcome.report = quel::RunBatch(input.c_str(), output.c_str(), driver.c_str(),
                                   settingsPath.c_str(), flags.data(), &observer);
   const quel::BatchReport& report = outcome.report;
+  NoteBatch(report);
 
   std::printf("\n%-10s %7s %9s %9s  %s\n", "step", "images", "written", "seconds", "failures");
   // Each failure is said again on stderr, so that a caller keeping only stderr learns why.
