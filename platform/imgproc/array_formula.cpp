@@ -1,5 +1,7 @@
 // The band-math engine over values held in memory: the same compiled formula and the same
 // conversion to the output type as a raster run, without a file on either side.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -43,6 +45,14 @@ bool EvaluateRange(const Program& program, const double* const* inputs, int64_t 
   return true;
 }
 
+// The cores this process may run on (a pinned run sees only its own).
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int32_t Failed(int32_t code, const std::string& message) {
   SetEngineMessage(message);
   return code;
@@ -82,8 +92,7 @@ QUEL_API int32_t quelEvaluateFormula(const char* formula, int32_t count,
     }
     auto* out = static_cast<unsigned char*>(output);
     const int64_t wanted = std::max<int64_t>(1, cells / kCellsPerThread);
-    const int threads = static_cast<int>(
-        std::min<int64_t>(wanted, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+    const int threads = static_cast<int>(std::min<int64_t>(wanted, std::min(8, UsableCores())));
     std::vector<char> finished(threads, 0);
     const int64_t share = (cells + threads - 1) / threads;
     // Each thread gets whole chunks, so that no two write the same output bytes.

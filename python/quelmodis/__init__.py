@@ -17,9 +17,10 @@ import os as _os
 
 from . import _layout
 
-# The library finds its program folder (the gridding tool, log and INI files) as the program
-# beside this package would; a folder the user set wins.
-if "QUEL_PROGRAM_DIR" not in _os.environ:
+# In the build tree the library finds its program folder (the gridding tool, log and INI files)
+# as the program built beside this package does; a folder the user set wins. An installed
+# library finds the installed program folder itself.
+if _layout.PROGRAM_DIR is not None and "QUEL_PROGRAM_DIR" not in _os.environ:
     _os.environ["QUEL_PROGRAM_DIR"] = _os.path.normpath(
         _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), _layout.PROGRAM_DIR))
 
@@ -27,7 +28,7 @@ from . import _core  # noqa: E402
 from ._arrays import calc_arrays  # noqa: E402
 from ._batch import BatchReport, ImageResult, StepResult  # noqa: E402
 from ._commands import command_table as _command_table, make_function as _make_function  # noqa: E402
-from ._run import Error, SettingsWarning  # noqa: E402
+from ._run import Error, SettingsWarning, Stopped  # noqa: E402
 
 __version__ = _core.version
 
@@ -59,5 +60,5 @@ def _install_commands():
     return names
 
 
-__all__ = ["Error", "SettingsWarning", "BatchReport", "ImageResult", "StepResult",
+__all__ = ["Error", "Stopped", "SettingsWarning", "BatchReport", "ImageResult", "StepResult",
            "calc_arrays", "code_meaning", "request_stop", "__version__"] + _install_commands()

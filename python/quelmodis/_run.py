@@ -21,6 +21,11 @@ class Error(RuntimeError):
         super().__init__("\n".join(self.lines) if self.lines else message)
 
 
+class Stopped(Error):
+    """The work ended early on a stop request (a progress callable that returned False, or
+    quelmodis.request_stop from another thread); what was written so far is kept."""
+
+
 class SettingsWarning(UserWarning):
     """A settings or parameter file holds something the library will not understand."""
 
@@ -32,10 +37,12 @@ class _Progress:
     def __init__(self, callback):
         self.callback = callback
         self.error = None
+        self.last = (-1.0, "")
 
     def __call__(self, fraction, message):
         if self.error is not None:
             return False
+        self.last = (fraction, message)
         try:
             return self.callback(fraction, message) is not False
         except BaseException as error:  # noqa: B902 - KeyboardInterrupt included
@@ -60,8 +67,12 @@ def run(args, progress=None, allow_failure=False):
         raise bridge.error
     if record["interrupted"]:
         raise KeyboardInterrupt
+    if bridge is not None and record["status"] == 0 and bridge.last[0] < 1.0:
+        # Work that finished is complete, whatever steps its last report showed.
+        bridge.callback(1.0, bridge.last[1])
     if record["status"] != 0 and not (allow_failure and record["batch"] is not None):
         failures = record["failures"]
         message = record["reason"] or (failures[-1] if failures else "failed")
-        raise Error(record["code"], message, record["status"], failures)
+        kind = Stopped if record["stopped"] else Error
+        raise kind(record["code"], message, record["status"], failures)
     return record

@@ -65,6 +65,7 @@ py::dict Run(const std::vector<std::string>& args, py::object progress, bool cat
     quel::python::ProgressBridge bridge(progress);
     py::gil_scoped_release release;
     const std::lock_guard<std::mutex> lock(g_call_mutex);
+    const quel::python::ProgressBridge::Installed installed(bridge);
     QuelClearStopRequest();
     quel::python::InterruptAsStop interrupt(catchInterrupt);
     record = quel::cli::RunArguments(args, false);
@@ -115,7 +116,8 @@ py::list Commands() {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The library's commands and band-math engine (use the quelmodis package).";
-  m.attr("version") = QUEL_VERSION;
+  // The loaded library's own version, not the one this module was built against.
+  m.attr("version") = quelGetVersion();
   m.def("run", &Run, py::arg("args"), py::arg("progress") = py::none(),
         py::arg("catch_interrupt") = false,
         "Runs one command line in process and returns its record.");

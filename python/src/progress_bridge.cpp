@@ -16,27 +16,23 @@ void OnInterrupt(int) {
 
 }  // namespace
 
-ProgressBridge::ProgressBridge(py::object callback) : callback_(std::move(callback)) {
-  active_ = !callback_.is_none();
-  if (!active_) {
-    // No callable: nothing is drawn either (a Python host has no terminal bar to share).
+ProgressBridge::Installed::Installed(ProgressBridge& bridge) : hooked_(!bridge.callback_.is_none()) {
+  if (!hooked_) {
     QuelSetProgressDisplay(0);
     return;
   }
   QuelProgressHandler handler{};
-  handler.context = this;
+  handler.context = &bridge;
   handler.start = OnStart;
   handler.caption = OnCaption;
   handler.range = OnRange;
   handler.position = OnPosition;
-  handler.end = OnEnd;
   QuelSetProgressHandler(&handler);
 }
 
-ProgressBridge::~ProgressBridge() {
-  if (active_) QuelSetProgressHandler(nullptr);
+ProgressBridge::Installed::~Installed() {
+  if (hooked_) QuelSetProgressHandler(nullptr);
   QuelSetProgressDisplay(-1);
-  // Made and destroyed with the GIL held (the callable is a Python object).
 }
 
 void ProgressBridge::OnStart(void* context) {
@@ -67,7 +63,6 @@ void ProgressBridge::OnPosition(void* context, int position) {
   self->Report(fraction);
 }
 
-void ProgressBridge::OnEnd(void* context) { static_cast<ProgressBridge*>(context)->Report(1.0); }
 
 void ProgressBridge::Report(double fraction) {
   if (fraction == last_) return;

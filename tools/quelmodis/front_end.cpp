@@ -73,6 +73,13 @@ struct Program {
     app.failure_message(UsageLine);
   }
 
+  // A --config option holds for its run only (a host process runs many).
+  ~Program() {
+    for (size_t i = 0; i + 1 < config.size(); i += 2) qvRSSetConfigOption(config[i].c_str(), nullptr);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
   // One line per usage error, naming the subcommand whose help tells more.
   static std::string UsageLine(const CLI::App* top, const CLI::Error& e) {
     std::string command = "quelmodis";

@@ -220,6 +220,9 @@ SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const st
 }
 
 void AddStrictOption(CLI::App* cmd) {
+  // Each run builds its command table afresh; a run in the same process must not inherit the
+  // --strict of the one before.
+  g_strict = false;
   cmd->add_flag("--strict", g_strict,
                 "Fail on any settings warning (unknown section or key, a value that does not "
                 "parse, a parameter file that cannot be created) before reading any raster");

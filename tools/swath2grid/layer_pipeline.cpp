@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/swath2grid/count_codes.h"
 #include "tools/swath2grid/layer_values.h"
 #include "tools/swath2grid/stage_handoff.h"
 
@@ -15,6 +16,7 @@ struct Layer {
   int index = 0;
   std::vector<float> values;     // swath values, then gridded values (-phyc output)
   std::vector<uint16_t> counts;  // the gridded counts (output without -phyc)
+  std::vector<uint8_t> saturated;  // -ksat: swath pixels holding the saturated code
 };
 
 class Stages {
@@ -27,7 +29,7 @@ class Stages {
     std::vector<uint16_t> counts;
     in_.ReadLayer(in_.layers()[l->index], &counts);
     SwathValues(o_, in_.aqua(), in_.layers()[l->index], counts, plan_.cos_zenith, &l->values,
-                pool_);
+                &l->saturated, pool_);
   }
 
   void GridLayer(Layer* l) const {
@@ -36,6 +38,8 @@ class Stages {
              &gridded, pool_);
     l->values.swap(gridded);
     OutputValues(o_, &l->values, &l->counts, pool_);
+    PutSaturated(plan_.map, l->saturated, plan_.swath.lines_per_scan, plan_.swath.columns,
+                 &l->values, &l->counts, pool_);
   }
 
   void WriteLayer(const Layer& l) const {

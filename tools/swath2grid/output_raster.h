@@ -33,6 +33,9 @@ class OutputRaster {
   void WriteLayer(int index, const std::string& description, const std::vector<float>& values);
   void WriteLayer(int index, const std::string& description, const std::vector<uint16_t>& counts);
 
+  // A metadata item of the whole raster (what a value of the layers means).
+  void Annotate(const std::string& key, const std::string& value);
+
   // Flushes, closes and renames the file to <output>.tif. Throws RunError.
   void Commit();
 
