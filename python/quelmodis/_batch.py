@@ -68,15 +68,16 @@ class BatchReport:
         if not self.ok:
             failed = [i for i in self.images if i.code != 0]
             failed_steps = [s for s in self.steps if not s.images and s.code != 0]
-            if batch["result"] != 0:
-                self.code = batch["result"]
-            elif failed:
+            # A failed image or step is the first cause: the batch then files nothing and says so.
+            if failed:
                 self.code = failed[0].code
             elif failed_steps:
                 self.code = failed_steps[0].code
+            elif batch["result"] != 0:
+                self.code = batch["result"]
             else:
                 self.code = record["code"]
-            self.message = (failed[0].message if failed and batch["result"] == 0
+            self.message = (failed[0].message if failed
                             else record["reason"] or (self.failures[-1] if self.failures else ""))
 
     def __repr__(self):
