@@ -42,6 +42,11 @@ TEST(GranuleNames, WhichFileNamesMakeAGranule) {
       {"MOD021KM.A2026350.0300.061.hdf", false, "", 0, false},
       {"MOD35_L2.A2026350.0300.061.2026351000000.hdf", false, "", 0, false},
       {"MOD021KM.A2026350.0300.061.2026351000000.hdf.xml", false, "", 0, false},
+      // Cut short anywhere.
+      {"MOD", false, "", 0, false},
+      {"MOD021K", false, "", 0, false},
+      {"MOD021KM.A2026350.0300.061.2026351000000", false, "", 0, false},
+      {"MOD021KM.A2026350.0300.061.2026351000000.hd", false, "", 0, false},
   };
   for (const NameCase& c : cases) {
     std::string id;

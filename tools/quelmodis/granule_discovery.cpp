@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <system_error>
 
 #include "quelBaseEnv.h"
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 const char* const kLibraryKinds[4] = {"MOD021KM", "MOD02HKM", "MOD02QKM", "MOD03"};
 const char* const kArchiveKinds[4] = {"021KM", "02HKM", "02QKM", "03"};
 
-int PlaceOfKind(const std::string& kind, const char* const kinds[4]) {
-  for (int place = 0; place < 4; ++place) {
-    if (kind == kinds[place]) return place;
-  }
-  return -1;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
@@ -40,15 +32,43 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// Whether `text` at `at` is `count` digits followed by `then`.
+bool DigitsThen(const std::string& text, std::size_t at, std::size_t count, char then) {
+  if (text.size() < at + count) return false;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return text.size() > at + count && text[at + count] == then;
+}
+
+// "MOD021KM.A2026350.0300.061.2026351000000.HDF" (upper case): the granule and the file's place.
+bool ParseArchiveName(const std::string& upper, std::string* id, int* place) {
+  if (upper.compare(0, 3, "MOD") != 0 && upper.compare(0, 3, "MYD") != 0) return false;
+  for (int p = 0; p < 4; ++p) {
+    const std::string kind = kArchiveKinds[p];
+    std::size_t at = 3 + kind.size();
+    if (upper.size() < at + 2 || upper.compare(3, kind.size(), kind) != 0 ||
+        upper.compare(at, 2, ".A") != 0) {
+      continue;
+    }
+    at += 2;
+    const std::size_t day = at, time = day + 8;
+    if (!DigitsThen(upper, day, 7, '.') || !DigitsThen(upper, time, 4, '.') ||
+        !DigitsThen(upper, time + 5, 3, '.') || !DigitsThen(upper, time + 9, 13, '.') ||
+        upper.compare(time + 22, std::string::npos, ".HDF") != 0) {
+      return false;
+    }
+    *id = upper.substr(0, 3) + "_A" + upper.substr(day, 7) + "_" + upper.substr(time, 4);
+    *place = p;
+    return true;
+  }
+  return false;
+}
+
 // A file name's place, read case-blind as the library's own patterns are.
 bool ParseUpper(const std::string& upper, const std::string& name, std::string* id, int* place,
                 bool* archiveName) {
-  static const std::regex archive(R"(^(MO|MY)D(021KM|02HKM|02QKM|03)\.A([0-9]{7})\.([0-9]{4})\.)"
-                                  R"([0-9]{3}\.[0-9]{13}\.HDF$)");
-  std::smatch parts;
-  if (std::regex_match(upper, parts, archive)) {
-    *id = parts[1].str() + "D_A" + parts[3].str() + "_" + parts[4].str();
-    *place = PlaceOfKind(parts[2].str(), kArchiveKinds);
+  if (ParseArchiveName(upper, id, place)) {
     *archiveName = true;
     return true;
   }
