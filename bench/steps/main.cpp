@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the image or the land cover: %s\n", qvRSGetLastErrorMsg());
     return 1;
   }
-  std::vector<double> laiIo, lai, rviIo, rvi;
+  std::vector<double> laiIo, lai, rviIo, rvi, statistics;
   for (int r = 0; r < runs; ++r) {
     fresh();
     laiIo.push_back(Seconds([&] { return CopyOnly(imagePath, landCoverPath, {1, 2}, out); }));
@@ -123,17 +123,26 @@ int main(int argc, char** argv) {
       return quelRviProduction(image, nullptr, out.c_str(), "GTiff", QVRS_Float32, nullptr,
                                &bands, nullptr) == 0;
     }));
+    // What reading the statistics back costs, the pass LAI now does while writing.
+    void* written = qvRSOpen(out.c_str(), QVRS_Update, nullptr);
+    statistics.push_back(Seconds([&] {
+      return written && qvRSCalRasterStatistics(qvRSGetRasterBand(written, 1), 1) == 0;
+    }));
+    qvRSClose(written);
   }
   std::printf("%s: %d x %d cells, median of %d runs\n", imagePath.c_str(),
               qvRSGetRasterXSize(image), qvRSGetRasterYSize(image), runs);
-  qvRSClose(cover);
-  qvRSClose(image);
-  fresh();
   std::printf("%-5s %10s %10s %8s\n", "step", "step s", "I/O s", "step/IO");
   std::printf("%-5s %10.3f %10.3f %7.2fx\n", "lai", Median(lai), Median(laiIo),
               Median(lai) / Median(laiIo));
   std::printf("%-5s %10.3f %10.3f %7.2fx\n", "rvi", Median(rvi), Median(rviIo),
               Median(rvi) / Median(rviIo));
+  const double cells = static_cast<double>(qvRSGetRasterXSize(image)) * qvRSGetRasterYSize(image);
+  std::printf("statistics read back from the Float32 output: %.3f s (%.3f s per 31 M cells)\n",
+              Median(statistics), Median(statistics) * 31e6 / cells);
+  qvRSClose(cover);
+  qvRSClose(image);
+  fresh();
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak RSS %.0f MB (target for each step: at most 1.5x its I/O)\n",
