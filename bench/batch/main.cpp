@@ -2,15 +2,17 @@
 // tools (gdalwarp -geoloc per resolution, gdal_calc.py per formula product), in the same run.
 //
 // usage: bench_batch [--dir FOLDER] [--scans N] [--columns N] [--repeat R] [--full] [--two-cores]
+//                    [--prepared]
 // Prepares the demo granule and settings with `quelmodis demo` (found beside this program), then
 // times quel::RunBatch per step from its report and bench/batch/peer_chain.py per step, and
-// prints the table and the ratios (medians of R runs). Run it with OPENBLAS_NUM_THREADS=1 (set
-// here for children).
+// prints the table and the ratios (medians of R runs). It re-runs itself with OPENBLAS_NUM_THREADS=1
+// (libgdal's OpenBLAS would otherwise spin a thread per core in this process and its children).
 // --full: the full granule (203 scans of 1354 columns, all steps, three resolutions) against
 // one single-threaded nearest-neighbour gdalwarp of the 38 layers of the 1 km file (target: the
 // batch within 2.5x of it), with the peak resident memory of this process (the products) and of
 // the largest child (the gridding); the target for each is 1.5 GB.
 // --two-cores: pins this process and its children to cores 0 and 1, as taskset -c 0,1 would.
+// --prepared: FOLDER holds the demo of an earlier run of the same size; it is not written anew.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "batch/batch_driver.h"
+#include "bench/mask/bench_support.h"
 
 extern char** environ;
 
@@ -85,10 +88,11 @@ void PrependPath(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsupport::SingleBlasThread(argv);  // the products run in this process
   std::string dir = "/tmp/quel_bench_batch";
   std::string scans = "20", columns = "500";
   int repeat = 1;
-  bool full = false, twoCores = false;
+  bool full = false, twoCores = false, prepared = false;
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     if (key == "--full") {
@@ -99,6 +103,10 @@ int main(int argc, char** argv) {
     }
     if (key == "--two-cores") {
       twoCores = true;
+      continue;
+    }
+    if (key == "--prepared") {
+      prepared = true;
       continue;
     }
     if (i + 1 >= argc) key.clear();
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R] [--full] "
-                   "[--two-cores]\n");
+                   "[--two-cores] [--prepared]\n");
       return 2;
     }
     ++i;
@@ -128,14 +136,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  setenv("OPENBLAS_NUM_THREADS", "1", 1);
   std::error_code ec;
   const std::string bin = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
   const std::string script = (fs::path(__FILE__).parent_path() / "peer_chain.py").string();
   const std::string granule = dir + "/input/A2026350_0300";
 
   std::string log;
-  if (!RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns},
+  if (!prepared &&
+      !RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns},
                   &log)) {
     std::fprintf(stderr, "quelmodis demo failed:\n%s", log.c_str());
     return 1;

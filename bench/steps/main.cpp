@@ -5,7 +5,7 @@
 // IMAGE is a gridded image (red band 1, NIR band 2, as the 250 m image of a batch), LANDCOVER
 // the 1 km land-cover raster and LUT the look-up table (`quelmodis demo` writes both). Prints the
 // median of N runs (5) of each and the ratio step / I/O (target: at most 1.5). Run it under
-// `taskset -c 0,1` for the 2-core figures.
+// `taskset -c 0,1` for the 2-core figures. It re-runs itself with OPENBLAS_NUM_THREADS=1.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mask/bench_support.h"
 #include "quelModisProduction.h"
 #include "quelRasterData.h"
 
@@ -83,6 +84,7 @@ bool CopyOnly(const std::string& imagePath, const std::string& landCoverPath,
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsupport::SingleBlasThread(argv);
   if (argc < 4) {
     std::fprintf(stderr, "usage: bench_steps IMAGE LANDCOVER LUT [--runs N] [--dir FOLDER]\n");
     return 2;

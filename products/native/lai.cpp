@@ -126,6 +126,10 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   }
   CGeoRasterWindow image;
   if (!image.Attach(source)) return FailureIn(-1, "the image");
+  // The red and NIR bands are read through two windows over the same dataset, so neither read
+  // overwrites the other's buffer.
+  CGeoRasterWindow nirImage;
+  if (!byNdvi && !nirImage.Attach(source)) return FailureIn(-1, "the image");
   // Checked here rather than at the first read, so a bad band creates no output.
   if (!byNdvi) {
     const int count = image.GetBandCount();
@@ -157,11 +161,6 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     qvRSClose(created);
     return FailureIn(-1, outputPath);
   }
-
-  // The red and NIR bands are read through two windows over the same dataset, so neither read
-  // overwrites the other's buffer.
-  CGeoRasterWindow nirImage;
-  if (!byNdvi && !nirImage.Attach(source)) return FailureIn(-1, "the image");
 
   // Every path out of the computation goes through the output's close, whose failed write
   // fails the run.
