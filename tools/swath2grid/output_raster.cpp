@@ -25,15 +25,18 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
   if (!driver) throw RunError("GDAL has no GTiff driver");
   // Tiled and compressed so that GIS clients read windows fast; DEFLATE and the TIFF predictors
   // are part of every GDAL build. Horizontal differencing suits counts, the floating-point
-  // predictor physical values. Compressing is most of the writing: the run's threads share it.
+  // predictor physical values. Compressing is most of the writing: level 1 takes a quarter of
+  // the default level's time for a few per cent more bytes, and the run's threads share it.
   const std::string compress_threads = "NUM_THREADS=" + std::to_string(std::max(threads, 1));
-  const char* create_options[] = {compress_threads.c_str(),"INTERLEAVE=BAND",
+  const char* create_options[] = {"INTERLEAVE=BAND",
                                   "BIGTIFF=IF_SAFER",
                                   "TILED=YES",
                                   "BLOCKXSIZE=256",
                                   "BLOCKYSIZE=256",
                                   "COMPRESS=DEFLATE",
+                                  "ZLEVEL=1",
                                   physical ? "PREDICTOR=3" : "PREDICTOR=2",
+                                  compress_threads.c_str(),
                                   nullptr};
   dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
                             physical ? GDT_Float32 : GDT_UInt16,
