@@ -3,7 +3,6 @@
 #include <cpl_conv.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <system_error>
 
 #include "tools/swath2grid/gdal_message.h"
@@ -26,8 +25,10 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
   // Tiled and compressed so that GIS clients read windows fast; DEFLATE and the TIFF predictors
   // are part of every GDAL build. Horizontal differencing suits counts, the floating-point
   // predictor physical values. Compressing is most of the writing: level 1 takes a quarter of
-  // the default level's time for a few per cent more bytes, and the run's threads share it.
-  const std::string compress_threads = "NUM_THREADS=" + std::to_string(std::max(threads, 1));
+  // the default level's time for a few per cent more bytes, and the run's threads share it (a
+  // single-threaded run compresses in place rather than hand each block to one helper).
+  const std::string compress_threads =
+      threads > 1 ? "NUM_THREADS=" + std::to_string(threads) : std::string();
   const char* create_options[] = {"INTERLEAVE=BAND",
                                   "BIGTIFF=IF_SAFER",
                                   "TILED=YES",
@@ -36,7 +37,7 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
                                   "COMPRESS=DEFLATE",
                                   "ZLEVEL=1",
                                   physical ? "PREDICTOR=3" : "PREDICTOR=2",
-                                  compress_threads.c_str(),
+                                  compress_threads.empty() ? nullptr : compress_threads.c_str(),
                                   nullptr};
   dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
                             physical ? GDT_Float32 : GDT_UInt16,

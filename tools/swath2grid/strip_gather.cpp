@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tools/swath2grid/output_raster.h"
 
@@ -94,41 +95,58 @@ uint16_t OutputCount(float v) {
 
 float OutputPhysical(float v) { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
 
+// The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
+template <typename T, typename Convert>
+void GatherCells(const CellMap& map, const std::vector<const float*>& in,
+                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert,
+                 size_t b, size_t e) {
+  const size_t n = in.size();
+  const T fill = convert(std::numeric_limits<float>::quiet_NaN());
+  Taps t;
+  for (size_t cell = b; cell < e; ++cell) {
+    const int k = map.scan[cell];
+    if (k < 0) {
+      for (size_t j = 0; j < n; ++j) out[j][cell] = fill;
+      continue;
+    }
+    CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
+    if (kernel == Kernel::kNearest) {
+      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
+    } else {
+      for (size_t j = 0; j < n; ++j)
+        out[j][cell] = convert(Sample(in[j], t, kernel, static_cast<size_t>(C)));
+    }
+  }
+}
+
+template <typename T, typename Convert>
+void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
+                std::vector<std::vector<T>>* out, Convert convert, WorkerPool& pool) {
+  const size_t cells = map.scan.size();
+  out->resize(layers.size());
+  std::vector<const float*> in;
+  std::vector<T*> to;
+  for (size_t j = 0; j < layers.size(); ++j) {
+    (*out)[j].resize(cells);
+    in.push_back(layers[j].data());
+    to.push_back((*out)[j].data());
+  }
+  pool.ParallelFor(cells, [&](size_t b, size_t e) {
+    GatherCells(map, in, to, L, C, kernel, convert, b, e);
+  });
+}
+
 }  // namespace
 
 void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
                  bool physical, StripValues* out, WorkerPool& pool) {
-  const size_t cells = map.scan.size(), n = layers.size();
   out->row_begin = map.row_begin;
   out->rows = map.rows;
   if (physical) {
-    out->physical.resize(n);
-    for (std::vector<float>& v : out->physical) v.resize(cells);
+    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical, pool);
   } else {
-    out->counts.resize(n);
-    for (std::vector<uint16_t>& v : out->counts) v.resize(cells);
+    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount, pool);
   }
-  std::vector<const float*> sources(n);
-  for (size_t j = 0; j < n; ++j) sources[j] = layers[j].data();
-  pool.ParallelFor(cells, [&](size_t b, size_t e) {
-    Taps t;
-    for (size_t cell = b; cell < e; ++cell) {
-      const int k = map.scan[cell];
-      if (k < 0) {
-        for (size_t j = 0; j < n; ++j) {
-          if (physical) out->physical[j][cell] = static_cast<float>(kFillOut);
-          else out->counts[j][cell] = 65535;
-        }
-        continue;
-      }
-      CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
-      for (size_t j = 0; j < n; ++j) {
-        const float v = Sample(sources[j], t, kernel, static_cast<size_t>(C));
-        if (physical) out->physical[j][cell] = OutputPhysical(v);
-        else out->counts[j][cell] = OutputCount(v);
-      }
-    }
-  });
 }
 
 }  // namespace swath2grid
