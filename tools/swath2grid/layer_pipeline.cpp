@@ -15,7 +15,7 @@ namespace swath2grid {
 namespace {
 
 // Cell maps computed while the layers are still being read wait for them, up to this much.
-constexpr size_t kMapsAheadBytes = 256u << 20;
+constexpr size_t kMapsAheadBytes = 64u << 20;
 
 class Stages {
  public:
