@@ -27,11 +27,11 @@ struct Grid {
 // Projected pixel centres of a swath. Only the 1 km centres are kept; those of a finer
 // resolution are interpolated scan by scan when asked for (at 250 m they would take 700 MB).
 struct SwathPositions {
-  int factor = 1;          // pixels per 1 km pixel along each axis
+  int factor = 1;           // pixels per 1 km pixel along each axis
   int lines_per_scan = 10;  // at the swath's resolution
   int scans = 0;
-  int columns = 0;          // at the swath's resolution
-  int geo_columns = 0;      // at 1 km
+  int columns = 0;           // at the swath's resolution
+  int geo_columns = 0;       // at 1 km
   std::vector<double> x, y;  // 1 km: (scan * 10 + line) * geo_columns + sample; NaN where unknown
 
   size_t scan_pixels() const { return static_cast<size_t>(lines_per_scan) * columns; }

@@ -21,7 +21,12 @@ class Stages {
  public:
   Stages(const Options& o, const SwathInput& in, GriddingPlan* plan, OutputRaster* out,
          WorkerPool& pool)
-      : o_(o), in_(in), plan_(*plan), out_(out), pool_(pool), mapper_(plan->swath, plan->grid, pool) {}
+      : o_(o),
+        in_(in),
+        plan_(*plan),
+        out_(out),
+        pool_(pool),
+        mapper_(plan->swath, plan->grid, pool) {}
 
   int strips() const { return (plan_.grid.height + kStripRows - 1) / kStripRows; }
 
@@ -67,8 +72,9 @@ class Stages {
   // An output no swath pixel reaches would be all fill: a wrong window, not a result.
   void CheckReached() const {
     if (reached_ == 0) {
-      throw RunError("the swath does not reach the output window (no swath pixel lands in it); "
-                     "nothing was written");
+      throw RunError(
+          "the swath does not reach the output window (no swath pixel lands in it); "
+          "nothing was written");
     }
   }
 

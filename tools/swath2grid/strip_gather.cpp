@@ -22,11 +22,11 @@ void CubicWeights(double t, double w[4]) {
 
 // Where one cell takes its values from, the same for every layer.
 struct Taps {
-  size_t nearest = 0;               // pixel index in the swath
-  size_t corner = 0;                // pixel (l0, s0) of the bilinear square
-  double w[4] = {0, 0, 0, 0};       // bilinear weights of (l0, s0), (l0, s0+1), (l0+1, s0), (l0+1, s0+1)
-  size_t rows[4] = {0, 0, 0, 0};    // cubic: the four lines' first pixel
-  int cols[4] = {0, 0, 0, 0};       // cubic: the four samples
+  size_t nearest = 0;          // pixel index in the swath
+  size_t corner = 0;           // pixel (l0, s0) of the bilinear square
+  double w[4] = {0, 0, 0, 0};  // bilinear weights of (l0, s0), (l0, s0+1), (l0+1, s0), (l0+1, s0+1)
+  size_t rows[4] = {0, 0, 0, 0};  // cubic: the four lines' first pixel
+  int cols[4] = {0, 0, 0, 0};     // cubic: the four samples
   double wl[4] = {0, 0, 0, 0}, ws[4] = {0, 0, 0, 0};
 };
 
@@ -98,8 +98,8 @@ float OutputPhysical(float v) { return std::isnan(v) ? static_cast<float>(kFillO
 // The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
 template <typename T, typename Convert>
 void GatherCells(const CellMap& map, const std::vector<const float*>& in,
-                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert,
-                 size_t b, size_t e) {
+                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert, size_t b,
+                 size_t e) {
   const size_t n = in.size();
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
@@ -131,9 +131,8 @@ void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Ker
     in.push_back(layers[j].data());
     to.push_back((*out)[j].data());
   }
-  pool.ParallelFor(cells, [&](size_t b, size_t e) {
-    GatherCells(map, in, to, L, C, kernel, convert, b, e);
-  });
+  pool.ParallelFor(
+      cells, [&](size_t b, size_t e) { GatherCells(map, in, to, L, C, kernel, convert, b, e); });
 }
 
 }  // namespace
