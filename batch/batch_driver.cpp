@@ -34,6 +34,23 @@ struct EmptyFoldersRemover {
   }
 };
 
+// Each image that failed and each step that failed before its first image, a line each.
+std::vector<std::string> StepFailures(const std::vector<BatchStepRun>& steps) {
+  std::vector<std::string> failures;
+  for (const BatchStepRun& run : steps) {
+    const std::string product = run.step->product;
+    if (run.report.images.empty() && run.report.result != 0) {
+      failures.push_back(product + ": " + run.report.message);
+    }
+    for (const StepImageResult& image : run.report.images) {
+      if (image.skipped != StepSkip::None || image.code == 0) continue;
+      failures.push_back(product + " " + image.source + " code " + std::to_string(image.code) +
+                         ": " + image.message);
+    }
+  }
+  return failures;
+}
+
 void AddNotes(BatchReport* report) {
   if (!report->earlierRuns.empty()) {
     std::string names;
@@ -59,7 +76,7 @@ BatchFolders FormBatchFolders(const std::string& inputFolder, const std::string&
 
 BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const char* driverName,
                      const char* settingsPath, const int32_t* flags,
-                     const BatchObserver* observer) {
+                     const BatchObserver* observer, const char* logFolder) {
   BatchReport report;
   ClearLastError();  // a front end calling this directly reads the reason as an export's caller
   if (!Given(inputFolder) || !Given(outputFolder) || !Given(driverName) || flags == nullptr) {
@@ -70,18 +87,27 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   // anything is touched, with its own reason rather than a missing key's.
   if (Given(settingsPath) && !SettingsFileReadable(settingsPath)) return report;
   report.folders = FormBatchFolders(inputFolder, outputFolder);
-  // The lock comes first: a refused batch changes nothing, not even the log configuration.
+  if (Given(logFolder)) report.folders.logFolder = logFolder;
+  // The granule's lock comes first: a refused batch changes nothing, not even the log
+  // configuration.
   OutputFolderLock lock;
   std::string why;
   if (!MakeFolders(outputFolder)) {
     SetLastError(std::string("cannot create the output folder ") + outputFolder);
     return report;
   }
-  if (!lock.Acquire(outputFolder, &why)) {
+  if (!lock.Acquire(outputFolder, report.folders.granuleName, &why)) {
     SetLastError(why);
     return report;
   }
   report.earlierRuns = FolderEntryNames(report.folders.batchFolder);
+  // A run killed while filing gets its products back, so the granule is never left half filed.
+  for (const std::string& name : report.earlierRuns) {
+    if (!UndoInterruptedFiling(report.folders.batchFolder + name)) {
+      report.notes.push_back("could not take back what the killed run " + name +
+                             " had filed (its journal " + kFilingJournal + " names it)");
+    }
+  }
   const EmptyFoldersRemover remover{report.folders};
   if (!MakeRunFolder(report.folders.batchFolder, &report.folders.workFolder, &why)) {
     SetLastError(why);
@@ -141,6 +167,16 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   }
 
   const std::string& work = report.folders.workFolder;
+  // The granule is filed whole or not at all: after any failure its products stay in the work
+  // folder.
+  const std::vector<std::string> failures = StepFailures(report.steps);
+  if (!failures.empty()) {
+    AddNotes(&report);
+    SetLastError(std::to_string(failures.size()) + " failure" + (failures.size() == 1 ? "" : "s") +
+                 " (the first: " + failures.front() +
+                 "); nothing was filed, the work folder " + work + " is kept");
+    return report;
+  }
   const bool madeNothing = FolderEntryNames(work).empty();
   const FilingOutcome filing =
       FileBatchResults(work, outputFolder, CollectRunOutputs(griddingOutputs, report.steps), flags);

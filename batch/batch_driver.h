@@ -49,13 +49,18 @@ struct BatchObserver {
   StepImageObserver imageDone = nullptr;
 };
 
-// One batch at a time per output folder: a second is refused (result -1, its reason naming the
-// first's pid and start time) while the first runs. Each run works in a fresh folder of its
-// own and files only what it made and succeeded with.
+// One batch at a time per granule and output folder: a second of the same granule is refused
+// (result -1, its reason naming the first's pid and start time) while the first runs; batches of
+// other granules go on alongside. Each run works in a fresh folder of its own and files what it
+// made only when every step and image succeeded, all of it or (after a failed move) none.
+// `logFolder` receives the batch's log; null or empty: the input folder's parent (a front end
+// that shows the library a granule under other names gives the parent of the granule's own
+// folder, so the log still lands next to the data).
 // Exported for the quelmodis front end (named in the library's version script,
 // scripts/exported-symbols/libquelModisProduction.map).
 QUEL_API BatchReport RunBatch(const char* inputFolder, const char* outputFolder,
                               const char* driverName, const char* settingsPath,
-                              const int32_t* flags, const BatchObserver* observer = nullptr);
+                              const int32_t* flags, const BatchObserver* observer = nullptr,
+                              const char* logFolder = nullptr);
 
 }  // namespace quel

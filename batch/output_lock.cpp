@@ -11,7 +11,9 @@
 
 namespace quel {
 
-const char OutputFolderLock::kFileName[] = ".quelmodis-batch.lock";
+std::string OutputFolderLock::FileName(const std::string& granule) {
+  return ".quelmodis-batch-" + granule + ".lock";
+}
 
 namespace {
 
@@ -45,9 +47,10 @@ bool StillNamedBy(int fd, const std::string& path) {
 
 OutputFolderLock::~OutputFolderLock() { Release(); }
 
-bool OutputFolderLock::Acquire(const std::string& folder, std::string* why) {
+bool OutputFolderLock::Acquire(const std::string& folder, const std::string& granule,
+                               std::string* why) {
   Release();
-  const std::string path = folder + "/" + kFileName;
+  const std::string path = folder + "/" + FileName(granule);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -57,7 +60,8 @@ bool OutputFolderLock::Acquire(const std::string& folder, std::string* why) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       *why = error == EWOULDBLOCK
-                 ? "the output folder " + folder + " is in use by another batch (" + HolderOf(fd) +
+                 ? "granule " + granule + " in the output folder " + folder +
+                       " is in use by another batch (" + HolderOf(fd) +
                        "); run again when it has ended"
                  : "cannot lock " + path + ": " + std::strerror(error);
       ::close(fd);

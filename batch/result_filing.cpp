@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <utility>
 
 #include "quelBaseEnv.h"
 #include "quelSystem.h"
@@ -37,18 +39,57 @@ std::vector<std::string> SideFilesOf(const std::string& path) {
   return sides;
 }
 
-// Moves the side files that exist along with their raster, to the same names beside it.
-bool MoveSideFiles(const PlannedMove& move) {
+using FileMove = std::pair<std::string, std::string>;  // from, to
+
+// Every file a planned move takes: the result and the side files beside it that exist.
+std::vector<FileMove> FileMovesOf(const PlannedMove& move) {
+  std::vector<FileMove> moves{{move.from, move.to}};
   const std::vector<std::string> from = SideFilesOf(move.from);
   const std::vector<std::string> to = SideFilesOf(move.to);
-  bool moved = true;
   for (std::size_t i = 0; i < from.size(); ++i) {
-    if (PathExists(from[i]) && !MoveFileReplacing(from[i], to[i])) moved = false;
+    if (PathExists(from[i])) moves.emplace_back(from[i], to[i]);
   }
-  return moved;
+  return moves;
+}
+
+std::string JournalText(const std::vector<FileMove>& moves) {
+  std::string text;
+  for (const FileMove& move : moves) text += move.first + "\t" + move.second + "\n";
+  return text;
+}
+
+std::vector<FileMove> ReadJournal(const std::string& path) {
+  std::vector<FileMove> moves;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) moves.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return moves;
+}
+
+// Moves back, last first, what was moved; true when every one went back.
+bool MoveBack(const std::vector<FileMove>& moved) {
+  bool back = true;
+  for (auto move = moved.rbegin(); move != moved.rend(); ++move) {
+    if (!PathExists(move->first) && PathExists(move->second) &&
+        !MoveFileReplacing(move->second, move->first)) {
+      back = false;
+    }
+  }
+  return back;
 }
 
 }  // namespace
+
+const char kFilingJournal[] = ".filing";
+
+bool UndoInterruptedFiling(const std::string& runFolder) {
+  const std::string journal = runFolder + (runFolder.back() == '/' ? "" : "/") + kFilingJournal;
+  if (!PathExists(journal)) return true;
+  return MoveBack(ReadJournal(journal)) && std::remove(journal.c_str()) == 0;
+}
 
 std::vector<PlannedMove> PlanBatchFiling(const std::string& outputFolder,
                                          const std::vector<BatchResultFile>& results,
@@ -75,13 +116,36 @@ FilingOutcome FileBatchResults(const std::string& workFolder, const std::string&
                                const RunOutputs& outputs, const int32_t* flags) {
   FilingOutcome outcome;
   if (GetEnvDirectories() == nullptr) return outcome;
-  for (const PlannedMove& move : PlanBatchFiling(outputFolder, outputs.results, flags)) {
-    if (MakeFolders(move.toFolder) && MoveFileReplacing(move.from, move.to) &&
-        MoveSideFiles(move)) {
-      continue;
-    }
-    outcome.failedMoves.push_back(move);
+  const std::vector<PlannedMove> plan = PlanBatchFiling(outputFolder, outputs.results, flags);
+  std::vector<FileMove> moves;
+  for (const PlannedMove& move : plan) {
+    for (FileMove& file : FileMovesOf(move)) moves.push_back(std::move(file));
   }
+  const std::string journal = workFolder + (workFolder.back() == '/' ? "" : "/") + kFilingJournal;
+  if (!plan.empty() && !WriteFileAtomically(journal, JournalText(moves))) {
+    outcome.failedMoves = plan;  // nothing moved: unsafe to start without the journal
+    return outcome;
+  }
+  std::vector<FileMove> moved;
+  for (const PlannedMove& move : plan) {
+    bool ok = MakeFolders(move.toFolder);
+    for (const FileMove& file : FileMovesOf(move)) {
+      if (!ok) break;
+      ok = MoveFileReplacing(file.first, file.second);
+      if (ok) moved.push_back(file);
+    }
+    if (!ok) {
+      outcome.failedMoves.push_back(move);
+      break;
+    }
+  }
+  if (!outcome.failedMoves.empty()) {
+    // What could not be moved back stays named in the journal for the next run to undo.
+    if (MoveBack(moved)) std::remove(journal.c_str());
+    return outcome;
+  }
+  // Every move made: from here on the granule is filed, and a run killed now is not undone.
+  std::remove(journal.c_str());
   for (const std::string& path : outputs.failed) {
     // A later image may have made a result of the same name: that one is not a failure.
     if (IsResult(outputs.results, path) || !PathExists(path)) continue;

@@ -45,10 +45,22 @@ struct FilingOutcome {
   bool workFolderRemoved = false;
 };
 
-// Creates each tag folder and moves the results, checking every move; removes the files of
-// failed images. The work folder (the run's own) is removed only when every move succeeded, so a
-// result is never deleted because its move failed.
+// Creates each tag folder and moves the results (with the side files a driver keeps beside them),
+// checking every move; removes the files of failed images. The moves are all made or none: when
+// one fails, those made are moved back into the work folder, which is kept, so a result is never
+// lost and a granule is never half filed. Before the first move the plan is written into the
+// work folder (kFilingJournal), so that a run killed while filing is undone by the next run of
+// the granule (UndoInterruptedFiling). The work folder (the run's own) is removed when every
+// move succeeded.
 FilingOutcome FileBatchResults(const std::string& workFolder, const std::string& outputFolder,
                                const RunOutputs& outputs, const int32_t* flags);
+
+// The plan of a filing under way, in the run's work folder: a "from\tto" line per move.
+extern const char kFilingJournal[];
+
+// Moves back into `runFolder` what a filing that never ended (its journal is there) had moved
+// out, and removes the journal: the run is then an unfiled earlier run like any other. True
+// when there was nothing to undo or all of it was undone.
+bool UndoInterruptedFiling(const std::string& runFolder);
 
 }  // namespace quel

@@ -7,3 +7,4 @@
 #include "quelSettings.h"
 #include "quelSystem.h"
 #include "quelTypes.h"
+#include "quelVersion.h"

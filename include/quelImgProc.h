@@ -65,6 +65,14 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
 QUEL_API int32_t quelCheckFormula(const char* formula, int32_t count, int32_t* errorOffset,
                                   char* message, int32_t messageSize);
 
+/* The formula over values held in memory: token I(k+1) reads inputs[k], `cells` doubles each;
+   the result is converted to `outputType` as a raster run converts it and written to `output`
+   (cells samples of that type). Returns 0, or the engine code with the reason in
+   quelGetEngineLastErrorMsg; QUEL_ENGINE_STOPPED after a stop request (output incomplete). */
+QUEL_API int32_t quelEvaluateFormula(const char* formula, int32_t count,
+                                     const double* const* inputs, int64_t cells,
+                                     QVRSDataType outputType, void* output);
+
 QUEL_END_C
 
 #ifdef __cplusplus

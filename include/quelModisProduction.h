@@ -30,6 +30,10 @@ QUEL_API const char* quelGetLastErrorMsg(void);
    is a raster library code passed back unchanged. */
 QUEL_API const char* quelCodeMeaning(int32_t code);
 
+/* The library's version, "MAJOR.MINOR.PATCH": the QUEL_VERSION_STRING of quelVersion.h it was
+   built with, which a program compiled against other headers can compare. Static text. */
+QUEL_API const char* quelGetVersion(void);
+
 /* Special sample values. */
 #define QUEL_MODIS_FILL 65535
 #define QUEL_NO_DATA 253

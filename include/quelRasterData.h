@@ -131,6 +131,27 @@ typedef struct QVRSCellCode {
    whole numbers, then the statistics of the valid cells. The cells are not changed. */
 QUEL_API long qvRSSetProductCodes(void* dataset, double noData, const QVRSCellCode* codes,
                                   int count);
+/* Statistics of valid cells gathered while a product is written, for a product that knows its
+   codes before it writes: zero-initialise, add the cells in row-major order of the whole band
+   (the sums depend on the order) as they are stored (`typed` in the band's sample type), then
+   store with qvRSSetProductCodesWithStatistics. The values then equal those qvRSSetProductCodes
+   computes from the written cells. */
+typedef struct QVRSValidStatistics {
+  int64_t cells; /* cells added */
+  int64_t valid; /* of them valid */
+  double minimum;
+  double maximum;
+  double sum;
+  double sumSquares;
+} QVRSValidStatistics;
+QUEL_API long qvRSAccumulateValidStatistics(QVRSValidStatistics* statistics, QVRSDataType type,
+                                            const void* typed, int count, double noData,
+                                            const QVRSCellCode* codes, int codeCount);
+/* As qvRSSetProductCodes, but stores `statistics` (one per band, each of all the band's cells)
+   instead of reading the cells. */
+QUEL_API long qvRSSetProductCodesWithStatistics(void* dataset, double noData,
+                                                const QVRSCellCode* codes, int count,
+                                                const QVRSValidStatistics* statistics);
 /* Removes a raster file and the label and statistics files a driver keeps beside it (not open). */
 QUEL_API long qvRSRemoveRaster(const char* path);
 

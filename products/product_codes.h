@@ -24,9 +24,21 @@ constexpr ProductCodes ScaledCodes(const ProductCodes& codes, double scale, doub
 
 // No-data value, code names and valid-only statistics on every band; 0 or the raster layer's
 // failure (its reason in qvRSGetLastErrorMsg).
-inline long ApplyProductCodes(void* dataset, const ProductCodes& codes) {
+// With `statistics` (one per band, gathered while writing with AccumulateValidStatistics) they are
+// stored as given instead of read back from the cells.
+inline long ApplyProductCodes(void* dataset, const ProductCodes& codes,
+                              const QVRSValidStatistics* statistics = nullptr) {
   const QVRSCellCode classes[] = {{codes.water, "water"}, {codes.cloud, "cloud"}};
-  return qvRSSetProductCodes(dataset, codes.noData, classes, 2);
+  return statistics ? qvRSSetProductCodesWithStatistics(dataset, codes.noData, classes, 2,
+                                                        statistics)
+                    : qvRSSetProductCodes(dataset, codes.noData, classes, 2);
+}
+
+// Adds `count` cells, in the output's sample type, to statistics that ApplyProductCodes stores.
+inline long AccumulateValidStatistics(QVRSValidStatistics* statistics, QVRSDataType type,
+                                      const void* typed, int count, const ProductCodes& codes) {
+  const QVRSCellCode classes[] = {{codes.water, "water"}, {codes.cloud, "cloud"}};
+  return qvRSAccumulateValidStatistics(statistics, type, typed, count, codes.noData, classes, 2);
 }
 
 }  // namespace quel

@@ -34,6 +34,8 @@ RULES = [
     ("batch", [GDAL, "tools"], "the batch reaches GDAL through the platform and knows no program"),
     ("platform", ["frame", "products", "swath", "batch", "tools"],
      "the platform sits below the library"),
+    ("python", [GDAL, "frame", "products", "swath", "platform"],
+     "the Python package reaches the library through the front end and the public headers"),
 ]
 
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -111,10 +113,12 @@ def self_test():
         "frame/library.h": '#include "quelTypes.h"\n',
         "frame/i.cpp": '#include "products/formula/table.h"\n',
         "include/quelTypes.h": '#include <stdint.h>\n',
+        "python/src/j.cpp": '#include "platform/raster/ok.h"\n#include "tools/front_end.h"\n',
+        "tools/front_end.h": '#include "batch/batch_driver.h"\n',
     }
     expected = {"frame/a.cpp:1", "batch/b.cpp:1", "swath/c.cpp:1", "products/formula/d.cpp:1",
                 "products/native/e.cpp:1", "products/native/f.cpp:1", "platform/raster/g.cpp:1",
-                "include/h.h:1", "frame/i.cpp:1"}
+                "include/h.h:1", "frame/i.cpp:1", "python/src/j.cpp:1"}
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)

@@ -16,7 +16,7 @@ packages=(
   python3-gdal python3-numpy
   python3-dev pybind11-dev python3-pytest
   python3-distributed
-  python3-satpy python3-pyresample
+  python3-satpy python3-pyresample python3-geotiepoints
   clang libclang-rt-14-dev
 )
 

@@ -38,6 +38,7 @@ std::vector<ToolOption> ToolOptions(const SwathRunSettings& s, const MRTSwathPar
   options.push_back({"osp", s.Osp, false});
   if (s.Phyc) options.push_back({"phyc", "1", false});
   if (s.Szc) options.push_back({"szc", "1", false});
+  if (s.Ksat) options.push_back({"ksat", "1", false});
   return options;
 }
 

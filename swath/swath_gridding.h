@@ -54,6 +54,9 @@ struct SwathRunSettings {
   std::string Osp;
   int32_t Phyc = 0;
   int32_t Szc = 0;
+  // Saturated pixels kept apart from the fill in the gridded layers (KSAT; -ksat=1). Settings
+  // files only: the parameter record has no such field.
+  int32_t Ksat = 0;
   int32_t Out = 1;
 };
 

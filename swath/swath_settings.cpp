@@ -125,6 +125,7 @@ int ReadSwathSettings(const std::string& settingsPath, int resolution,
   settings->Osp = TextOrDefault(ini, s, "OSP", kDefaultOsp);
   settings->Phyc = ini.GetBool(s, "PHYC", false) ? 1 : 0;
   settings->Szc = ini.GetBool(s, "SZC", false) ? 1 : 0;
+  settings->Ksat = ini.GetBool(s, "KSAT", false) ? 1 : 0;
   settings->Out = ini.GetBool(s, "OUT", true) ? 1 : 0;
   return 1;
 }

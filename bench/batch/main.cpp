@@ -1,12 +1,21 @@
 // The demo batch (gridding and all ten products) against the same chain done with the usual
 // tools (gdalwarp -geoloc per resolution, gdal_calc.py per formula product), in the same run.
 //
-// usage: bench_batch [--dir FOLDER] [--scans N] [--columns N] [--repeat R]
+// usage: bench_batch [--dir FOLDER] [--scans N] [--columns N] [--repeat R] [--full] [--two-cores]
+//                    [--prepared]
 // Prepares the demo granule and settings with `quelmodis demo` (found beside this program), then
 // times quel::RunBatch per step from its report and bench/batch/peer_chain.py per step, and
-// prints the table and the ratios. Run it with OPENBLAS_NUM_THREADS=1 (set here for children)
-// and, to compare on two cores, under `taskset -c 0,1`.
+// prints the table and the ratios (medians of R runs). It re-runs itself with OPENBLAS_NUM_THREADS=1
+// (libgdal's OpenBLAS would otherwise spin a thread per core in this process and its children).
+// --full: the full granule (203 scans of 1354 columns, all steps, three resolutions) against
+// one single-threaded nearest-neighbour gdalwarp of the 38 layers of the 1 km file (target: the
+// batch within 2.5x of it), with the peak resident memory of this process (the products) and of
+// the largest child (the gridding); the target for each is 1.5 GB.
+// --two-cores: pins this process and its children to cores 0 and 1, as taskset -c 0,1 would.
+// --prepared: FOLDER holds the demo of an earlier run of the same size; it is not written anew.
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "batch/batch_driver.h"
+#include "bench/mask/bench_support.h"
 
 extern char** environ;
 
@@ -58,6 +68,18 @@ bool RunCapture(const std::vector<std::string>& args, std::string* output) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double PeakMegabytes(int who) {
+  struct rusage usage {};
+  getrusage(who, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
 void PrependPath(const std::string& folder) {
   const char* path = std::getenv("PATH");
   setenv("PATH", (folder + (path && *path ? std::string(":") + path : "")).c_str(), 1);
@@ -66,11 +88,28 @@ void PrependPath(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsupport::SingleBlasThread(argv);  // the products run in this process
   std::string dir = "/tmp/quel_bench_batch";
   std::string scans = "20", columns = "500";
   int repeat = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
+  bool full = false, twoCores = false, prepared = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (key == "--full") {
+      full = true;
+      scans = "203";
+      columns = "1354";
+      continue;
+    }
+    if (key == "--two-cores") {
+      twoCores = true;
+      continue;
+    }
+    if (key == "--prepared") {
+      prepared = true;
+      continue;
+    }
+    if (i + 1 >= argc) key.clear();
     if (key == "--dir")
       dir = argv[i + 1];
     else if (key == "--scans")
@@ -80,18 +119,31 @@ int main(int argc, char** argv) {
     else if (key == "--repeat")
       repeat = std::max(1, std::atoi(argv[i + 1]));
     else {
-      std::fprintf(stderr, "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R]\n");
+      std::fprintf(stderr,
+                   "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R] [--full] "
+                   "[--two-cores] [--prepared]\n");
       return 2;
     }
+    ++i;
   }
-  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  if (twoCores) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(0, &cores);
+    CPU_SET(1, &cores);
+    if (sched_setaffinity(0, sizeof cores, &cores) != 0) {
+      std::fprintf(stderr, "cannot pin to cores 0 and 1\n");
+      return 1;
+    }
+  }
   std::error_code ec;
   const std::string bin = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
   const std::string script = (fs::path(__FILE__).parent_path() / "peer_chain.py").string();
   const std::string granule = dir + "/input/A2026350_0300";
 
   std::string log;
-  if (!RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns},
+  if (!prepared &&
+      !RunCapture({bin + "/quelmodis", "demo", dir, "--scans", scans, "--columns", columns},
                   &log)) {
     std::fprintf(stderr, "quelmodis demo failed:\n%s", log.c_str());
     return 1;
@@ -101,10 +153,10 @@ int main(int argc, char** argv) {
   setenv("QUEL_INI_DIR", (dir + "/ini").c_str(), 1);
   PrependPath(bin);
 
-  // Best of `repeat` runs, per step.
-  std::map<std::string, double> ours, peer;
+  // Medians of `repeat` runs, per step.
+  std::map<std::string, std::vector<double>> oursRuns, peerRuns;
   std::vector<std::string> order = {"grid"};
-  double oursTotal = 1e30, peerTotal = 1e30;
+  std::vector<double> oursTotals, peerTotals;
   const int32_t flags[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (int r = 0; r < repeat; ++r) {
     const std::string out = dir + "/bench-out";
@@ -118,10 +170,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the batch failed (result %d)\n", report.result);
       return 1;
     }
-    oursTotal = std::min(oursTotal, total);
+    oursTotals.push_back(total);
     auto keep = [&](const std::string& step, double seconds) {
-      if (!ours.count(step)) ours[step] = seconds;
-      ours[step] = std::min(ours[step], seconds);
+      oursRuns[step].push_back(seconds);
     };
     keep("grid", report.gridSeconds);
     for (const quel::BatchStepRun& run : report.steps) {
@@ -133,7 +184,9 @@ int main(int argc, char** argv) {
 
     std::string lines;
     fs::remove_all(dir + "/peer-out", ec);
-    if (!RunCapture({"/usr/bin/python3", script, granule, dir + "/peer-out"}, &lines)) {
+    std::vector<std::string> peerArgs = {"/usr/bin/python3", script, granule, dir + "/peer-out"};
+    if (full) peerArgs.insert(peerArgs.begin() + 2, "--nearest-1km");
+    if (!RunCapture(peerArgs, &lines)) {
       std::fprintf(stderr, "the peer chain failed:\n%s", lines.c_str());
       return 1;
     }
@@ -142,15 +195,40 @@ int main(int argc, char** argv) {
     double seconds;
     while (in >> step >> seconds) {
       if (step == "total") {
-        peerTotal = std::min(peerTotal, seconds);
+        peerTotals.push_back(seconds);
       } else {
-        peer[step] = peer.count(step) ? std::min(peer[step], seconds) : seconds;
+        peerRuns[step].push_back(seconds);
       }
     }
   }
+  std::map<std::string, double> ours, peer;
+  for (const auto& [step, runs] : oursRuns) ours[step] = Median(runs);
+  for (const auto& [step, runs] : peerRuns) peer[step] = Median(runs);
+  const double oursTotal = Median(oursTotals);
+  const unsigned cores = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  }();
+  if (full) {
+    std::printf("full granule %s x %s, %u cores, median of %d runs\n", scans.c_str(),
+                columns.c_str(), cores, repeat);
+    std::printf("%-8s %10s\n", "step", "seconds");
+    for (const std::string& step : order) std::printf("%-8s %10.3f\n", step.c_str(), ours[step]);
+    const double warp = peer["warp_nn"];
+    const double ratio = oursTotal / std::max(warp, 1e-6);
+    std::printf("batch total %.3f s; gdalwarp -r near of the 38 layers (1 thread) %.3f s: batch / "
+                "gdalwarp %.2fx (target <= 2.5x: %s)\n",
+                oursTotal, warp, ratio, ratio <= 2.5 ? "met" : "not met");
+    const double self = PeakMegabytes(RUSAGE_SELF), child = PeakMegabytes(RUSAGE_CHILDREN);
+    std::printf("peak RSS: products (this process) %.0f MB, largest child (gridding, peers) %.0f "
+                "MB (target <= 1536 MB each: %s)\n",
+                self, child, std::max(self, child) <= 1536 ? "met" : "not met");
+    return 0;
+  }
+  const double peerTotal = Median(peerTotals);
 
-  std::printf("granule %s x %s (scans x 1 km columns), best of %d\n", scans.c_str(),
-              columns.c_str(), repeat);
+  std::printf("granule %s x %s (scans x 1 km columns), %u cores, median of %d runs\n",
+              scans.c_str(), columns.c_str(), cores, repeat);
   std::printf("%-8s %10s %10s %8s\n", "step", "ours s", "peer s", "ratio");
   double comparableOurs = 0.0;
   for (const std::string& step : order) {

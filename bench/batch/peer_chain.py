@@ -6,6 +6,8 @@ temperature inside each formula from the files' own scales.
 
 usage: peer_chain.py GRANULE_DIR OUTPUT_DIR
 Prints one line per step: "<step> <seconds>".
+usage: peer_chain.py --nearest-1km GRANULE_DIR OUTPUT_DIR
+Prints "warp_nn <seconds>" for one single-threaded nearest-neighbour gdalwarp of the 1 km file.
 """
 import glob
 import os
@@ -81,7 +83,24 @@ def physical(letter, label, labels, scales):
     return "(14387.752/(%r*log(1+119104200.0/(%r*%s))))" % (lam, lam ** 5, value)
 
 
+def nearest_1km(granule, out):
+    """One single-threaded gdalwarp -r near of the 38 layers of the 1 km file (gdalwarp's
+    default), the yardstick of the full-granule batch."""
+    os.makedirs(out, exist_ok=True)
+    base = os.path.basename(granule.rstrip("/"))
+    vrt = os.path.join(out, "%s.1KM.vrt" % base)
+    build_vrt(granule, "1KM", vrt)
+    seconds = run(["gdalwarp", "-overwrite", "-q", "-geoloc", "-t_srs", ALBERS,
+                   "-tr", str(RESOLUTIONS["1KM"][1]), str(RESOLUTIONS["1KM"][1]), "-r", "near",
+                   "-srcnodata", "65535", "-dstnodata", "65535", "-co", "TILED=YES", vrt,
+                   os.path.join(out, "%s.NN1KM.tif" % base)])
+    print("warp_nn %.3f" % seconds)
+
+
 def main():
+    if sys.argv[1] == "--nearest-1km":
+        nearest_1km(sys.argv[2], sys.argv[3])
+        return
     granule, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
     base = os.path.basename(granule.rstrip("/"))

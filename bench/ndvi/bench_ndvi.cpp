@@ -1,38 +1,38 @@
 // NDVI on a two-band UInt16 GeoTIFF (with fill pixels) to Byte: the band-math engine against a
-// hand-written threaded loop over GDAL, gdal_calc.py and a numpy script. Every run is a child
-// process, timed from outside and measured for peak resident memory; the outputs must agree.
+// careful hand-written threaded loop over GDAL, gdal_calc.py and a numpy script. Every run is a
+// child process, timed from outside and measured for peak resident memory; the runs alternate,
+// so that a busy machine slows them alike, and medians are compared. The loop's output must
+// equal ours cell for cell.
 //
-//   bench_ndvi [--size N] [--dir FOLDER] [--repeat R]
+//   bench_ndvi [--size N]... [--dir FOLDER] [--repeat R] [--cores N] [--peers loop|all]
 //
-// Internal modes (the program runs itself): --child ours IN OUT, --child loop IN OUT THREADS.
+// --cores N pins every run to the first N cores of this process's set (as taskset -c 0,1 does
+// for N = 2); running the program under taskset does the same. Internal modes (the program runs
+// itself): --child ours IN OUT, --child loop IN OUT.
 #include <gdal_priv.h>
-#include <spawn.h>
-#include <sys/resource.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/ndvi/child_runs.h"
+#include "bench/ndvi/hand_loop.h"
 #include "quelImgProc.h"
 #include "quelRasterData.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kFill = 65535;
+// Above this size numpy's whole-array temporaries would take several GB.
+constexpr int kNumpyMaxSize = 8000;
 
 // The vegetation products' formula with unit scales and zero offsets substituted.
 const char* const kFormula =
@@ -61,25 +61,11 @@ out.GetRasterBand(1).WriteArray(R)
 out = None
 )";
 
-// GDAL's double-to-Byte conversion: NaN to 0, saturation, halves away from zero.
-inline uint8_t ToByte(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(v + 0.5);
-}
-
-inline double Ndvi(double n, double r) {
-  if (n == kFill || r == kFill) return 253;
-  const double d = n - r;
-  if (d < 0) return 0;
-  return 100 * (d / (n + r));
-}
-
 // Synthetic scene: smooth fields, columns of fill in NIR, scattered fill in red, and pixels where
 // red exceeds NIR. Laid out as the gridding tool writes its images: striped, band-interleaved.
 void MakeInput(const std::string& path, int size) {
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-  const char* options[] = {"INTERLEAVE=BAND", nullptr};
+  const char* options[] = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
   GDALDataset* ds = drv->Create(path.c_str(), size, size, 2, GDT_UInt16,
                                 const_cast<char**>(options));
   if (!ds) {
@@ -115,107 +101,6 @@ int ChildOurs(const char* in, const char* out) {
                                           "GTiff", nullptr);
   qvRSClose(ds);
   return rc == 0 ? 0 : 3;
-}
-
-// The straightforward peer: each thread has its own read handle and takes row windows in turn;
-// writes go through the one output handle under a lock.
-int ChildLoop(const char* in, const char* out, int threads) {
-  GDALAllRegister();
-  if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(64LL << 20);
-  GDALDataset* src = static_cast<GDALDataset*>(GDALOpen(in, GA_ReadOnly));
-  if (!src) return 2;
-  const int w = src->GetRasterXSize(), h = src->GetRasterYSize();
-  GDALDataset* dst = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(out, w, h, 1,
-                                                                               GDT_Byte, nullptr);
-  if (!dst) return 2;
-  double gt[6];
-  if (src->GetGeoTransform(gt) == CE_None) dst->SetGeoTransform(gt);
-  GDALClose(src);
-  constexpr int kRows = 256;
-  std::atomic<int> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex writeLock;
-  auto work = [&] {
-    GDALDataset* s = static_cast<GDALDataset*>(GDALOpen(in, GA_ReadOnly));
-    if (!s) {
-      failed = true;
-      return;
-    }
-    std::vector<uint16_t> a(static_cast<size_t>(w) * kRows), b(a.size());
-    std::vector<uint8_t> o(a.size());
-    for (int y; (y = next.fetch_add(kRows)) < h;) {
-      const int rows = std::min(kRows, h - y);
-      const size_t n = static_cast<size_t>(w) * rows;
-      if (s->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, rows, a.data(), w, rows, GDT_UInt16, 0,
-                                        0, nullptr) != CE_None ||
-          s->GetRasterBand(2)->RasterIO(GF_Read, 0, y, w, rows, b.data(), w, rows, GDT_UInt16, 0,
-                                        0, nullptr) != CE_None) {
-        failed = true;
-        break;
-      }
-      for (size_t i = 0; i < n; ++i) o[i] = ToByte(Ndvi(a[i], b[i]));
-      std::lock_guard<std::mutex> lock(writeLock);
-      if (dst->GetRasterBand(1)->RasterIO(GF_Write, 0, y, w, rows, o.data(), w, rows, GDT_Byte, 0,
-                                          0, nullptr) != CE_None) {
-        failed = true;
-        break;
-      }
-    }
-    GDALClose(s);
-  };
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back(work);
-  for (std::thread& t : pool) t.join();
-  GDALClose(dst);
-  return failed ? 3 : 0;
-}
-
-struct RunResult {
-  bool ok = false;
-  double seconds = 0;
-  long peakKb = 0;
-};
-
-// Peak memory comes from /usr/bin/time, a small process that forks the run: a child spawned
-// straight from this program would inherit this program's size in its peak figure.
-RunResult Spawn(const std::vector<std::string>& args, const std::string& peakFile) {
-  std::vector<std::string> full;
-  const bool timed = access("/usr/bin/time", X_OK) == 0;
-  if (timed) full = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  RunResult r;
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return r;
-  int status = 0;
-  struct rusage use {};
-  if (wait4(pid, &status, 0, &use) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peakKb = use.ru_maxrss;
-  if (timed) {
-    std::ifstream in(peakFile);
-    long kb = 0;
-    if (in >> kb) r.peakKb = kb;
-  }
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
-RunResult Best(const std::vector<std::string>& args, int repeat, const char* name,
-               const std::string& peakFile) {
-  RunResult best;
-  for (int i = 0; i < repeat; ++i) {
-    const RunResult r = Spawn(args, peakFile);
-    if (!r.ok) {
-      std::fprintf(stderr, "%s failed\n", name);
-      return r;
-    }
-    if (!best.ok || r.seconds < best.seconds) best = r;
-  }
-  return best;
 }
 
 // Largest absolute difference between two Byte rasters of the same size; -1 if unreadable.
@@ -274,96 +159,170 @@ std::string FindGdalCalc() {
   return access("/usr/bin/gdal_calc.py", R_OK) == 0 ? "/usr/bin/gdal_calc.py" : "";
 }
 
-}  // namespace
+// Keeps the first `cores` cores of this process's set; the runs inherit it.
+bool PinTo(int cores) {
+  cpu_set_t set, kept;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  CPU_ZERO(&kept);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c) {
+    if (CPU_ISSET(c, &set)) CPU_SET(c, &kept), ++n;
+  }
+  return CPU_COUNT(&kept) == cores && sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
 
-int main(int argc, char** argv) {
-  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::strcmp(argv[2], "ours") == 0) return ChildOurs(argv[3], argv[4]);
-    if (std::strcmp(argv[2], "loop") == 0 && argc >= 6) {
-      return ChildLoop(argv[3], argv[4], std::atoi(argv[5]));
-    }
-    return 2;
-  }
-  int size = 8000, repeat = 3;
-  std::string dir = "/tmp/quel_bench_ndvi";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) {
-      size = std::atoi(argv[++i]);
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    } else if (a == "--repeat" && i + 1 < argc) {
-      repeat = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: %s [--size N] [--dir FOLDER] [--repeat R]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (size < 16) size = 16;
-  // Every process of the comparison, ours and the peers, without OpenBLAS spinning threads.
-  setenv("OPENBLAS_NUM_THREADS", "1", 1);
-  mkdir(dir.c_str(), 0755);
-  GDALAllRegister();
+int AffinityCores() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+struct Entry {
+  const char* name;
+  std::string out;
+  std::vector<std::string> args;
+  quel_bench::Timings timings;
+};
+
+struct SizeResult {
+  int size = 0;
+  double ours = 0, loop = 0;  // medians
+  bool agree = true;
+};
+
+SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
+                   const std::string& exe, const std::string& script) {
   const std::string input = dir + "/ndvi_input_" + std::to_string(size) + "_band.tif";
   if (!InputReady(input, size)) {
     std::printf("creating %s (%d x %d, 2 x UInt16)\n", input.c_str(), size, size);
     MakeInput(input, size);
   }
+  const std::string python = "/usr/bin/python3";
+  const std::string calc = FindGdalCalc();
+  std::vector<Entry> entries = {
+      {"engine (ours)", dir + "/out_ours.tif", {}, {}},
+      {"hand-written C++ loop", dir + "/out_loop.tif", {}, {}},
+      {"gdal_calc.py", dir + "/out_calc.tif", {}, {}},
+      {"numpy over GDAL arrays", dir + "/out_numpy.tif", {}, {}},
+  };
+  entries[0].args = {exe, "--child", "ours", input, entries[0].out};
+  entries[1].args = {exe, "--child", "loop", input, entries[1].out};
+  if (allPeers && !calc.empty()) {
+    entries[2].args = {python, calc, "-A", input, "--A_band=1", "-B", input, "--B_band=2",
+                       "--outfile=" + entries[2].out, "--type=Byte", "--hideNoData",
+                       "--overwrite", std::string("--calc=") + kNumpyExpr, "--quiet"};
+  }
+  if (allPeers && size <= kNumpyMaxSize) entries[3].args = {python, script, input, entries[3].out};
+  for (Entry& e : entries) std::remove(e.out.c_str());
+  // Rounds of one run each, so that every entry meets the same load.
+  for (int round = 0; round < repeat; ++round) {
+    for (Entry& e : entries) {
+      if (e.args.empty() || !e.timings.ok()) continue;
+      e.timings.Add(quel_bench::RunChild(e.args, dir + "/peak.txt"));
+      if (!e.timings.ok()) std::fprintf(stderr, "%s failed\n", e.name);
+    }
+  }
+  SizeResult result;
+  result.size = size;
+  if (!entries[0].timings.ok() || !entries[1].timings.ok()) {
+    result.agree = false;
+    return result;
+  }
+  result.ours = entries[0].timings.Median();
+  result.loop = entries[1].timings.Median();
+  std::printf("\nNDVI %d x %d, UInt16 -> Byte, median of %d runs, %d cores\n", size, size, repeat,
+              AffinityCores());
+  std::printf("%-24s %9s %9s %11s %10s %9s\n", "run", "median s", "min s", "peer/ours",
+              "peak MB", "max diff");
+  for (Entry& e : entries) {
+    if (e.args.empty()) {
+      std::printf("%-24s skipped\n", e.name);
+      continue;
+    }
+    if (!e.timings.ok()) continue;
+    const int diff = &e == &entries[0] ? 0 : MaxDifference(entries[0].out, e.out);
+    // The loop does the engine's arithmetic and must agree exactly; the numpy peers round alike
+    // but are allowed one level.
+    const int allowed = &e == &entries[1] ? 0 : 1;
+    if (diff < 0 || diff > allowed) result.agree = false;
+    std::printf("%-24s %9.3f %9.3f %11.2f %10.1f %9d\n", e.name, e.timings.Median(),
+                e.timings.Min(), e.timings.Median() / result.ours, e.timings.PeakMb(), diff);
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
+    if (std::strcmp(argv[2], "ours") == 0) return ChildOurs(argv[3], argv[4]);
+    if (std::strcmp(argv[2], "loop") == 0) return quel_bench::RunHandLoop(argv[3], argv[4]);
+    return 2;
+  }
+  std::vector<int> sizes;
+  int repeat = 5, cores = 0;
+  bool allPeers = true;
+  std::string dir = "/tmp/quel_bench_ndvi";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) {
+      sizes.push_back(std::max(16, std::atoi(argv[++i])));
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cores" && i + 1 < argc) {
+      cores = std::max(0, std::atoi(argv[++i]));
+    } else if (a == "--peers" && i + 1 < argc) {
+      allPeers = std::string(argv[++i]) != "loop";
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--size N]... [--dir FOLDER] [--repeat R] [--cores N] "
+                   "[--peers loop|all]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes.push_back(8000);
+  if (cores > 0 && !PinTo(cores)) {
+    std::fprintf(stderr, "cannot keep %d cores of this process's set\n", cores);
+    return 2;
+  }
+  // Every process of the comparison, ours and the peers, without OpenBLAS spinning threads.
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  mkdir(dir.c_str(), 0755);
+  GDALAllRegister();
   const std::string script = dir + "/ndvi_numpy.py";
   {
     std::string text = kNumpyScript;
     text.replace(text.find("EXPR"), 4, kNumpyExpr);
     std::ofstream(script) << text;
   }
-  const std::string self = "/proc/self/exe";
   char exe[4096] = {};
-  if (readlink(self.c_str(), exe, sizeof exe - 1) <= 0) return 2;
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
-  const std::string python = "/usr/bin/python3";
-  const std::string calc = FindGdalCalc();
+  if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return 2;
 
-  struct Entry {
-    const char* name;
-    std::string out;
-    std::vector<std::string> args;
-    RunResult result;
-  };
-  std::vector<Entry> entries = {
-      {"engine (ours)", dir + "/out_ours.tif", {}, {}},
-      {"C++ loop over GDAL", dir + "/out_loop.tif", {}, {}},
-      {"gdal_calc.py", dir + "/out_calc.tif", {}, {}},
-      {"numpy over GDAL arrays", dir + "/out_numpy.tif", {}, {}},
-  };
-  entries[0].args = {exe, "--child", "ours", input, entries[0].out};
-  entries[1].args = {exe, "--child", "loop", input, entries[1].out, std::to_string(threads)};
-  if (!calc.empty()) {
-    entries[2].args = {python, calc, "-A", input, "--A_band=1", "-B", input, "--B_band=2",
-                       "--outfile=" + entries[2].out, "--type=Byte", "--hideNoData",
-                       "--overwrite", std::string("--calc=") + kNumpyExpr, "--quiet"};
-  }
-  entries[3].args = {python, script, input, entries[3].out};
-
-  for (Entry& e : entries) {
-    if (e.args.empty()) {
-      std::printf("%-24s not found, skipped\n", e.name);
-      continue;
-    }
-    std::remove(e.out.c_str());
-    e.result = Best(e.args, repeat, e.name, dir + "/peak.txt");
-  }
-  if (!entries[0].result.ok) return 1;
-  const double ours = entries[0].result.seconds;
-  std::printf("\nNDVI %d x %d, UInt16 -> Byte, best of %d, %d threads for the C++ loop\n", size,
-              size, repeat, threads);
-  std::printf("%-24s %9s %12s %12s %10s\n", "run", "seconds", "peer/ours", "peak MB", "max diff");
+  std::vector<SizeResult> results;
   bool agree = true;
-  for (Entry& e : entries) {
-    if (!e.result.ok) continue;
-    const int diff = &e == &entries[0] ? 0 : MaxDifference(entries[0].out, e.out);
-    if (diff < 0 || diff > 1) agree = false;
-    std::printf("%-24s %9.3f %12.2f %12.1f %10d\n", e.name, e.result.seconds,
-                e.result.seconds / ours, e.result.peakKb / 1024.0, diff);
+  for (int size : sizes) {
+    results.push_back(RunSize(size, dir, repeat, allPeers, exe, script));
+    agree = agree && results.back().agree;
   }
-  std::printf("outputs %s (max abs difference <= 1)\n", agree ? "agree" : "DISAGREE");
-  return agree ? 0 : 1;
+  if (!agree) {
+    std::printf("\noutputs DISAGREE or a run failed\n");
+    return 1;
+  }
+  const int n = AffinityCores();
+  const double target = n <= 2 ? 1.2 : 1.5;
+  std::printf("\noutputs agree (the loop's exactly)\n");
+  for (const SizeResult& r : results) {
+    const double ratio = r.loop / r.ours;
+    std::printf("NDVI %d^2 on %d cores: loop / ours = %.2f (target >= %.1f: %s)\n", r.size, n,
+                ratio, target, ratio >= target ? "met" : "NOT met");
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const double cells = double(results[i].size) * results[i].size /
+                         (double(results[0].size) * results[0].size);
+    std::printf("cost per cell, %d^2 against %d^2 (1.00 is linear): ours %.2f, loop %.2f\n",
+                results[i].size, results[0].size, results[i].ours / results[0].ours / cells,
+                results[i].loop / results[0].loop / cells);
+  }
+  return 0;
 }

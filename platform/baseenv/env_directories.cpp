@@ -1,7 +1,10 @@
-// Installation folders from the environment, with defaults from the install layout
-// (<ProgramDir>/bin/<program>, <ProgramDir>/lib/<library>).
+// Installation folders from the environment, with defaults from the install layout: an
+// installed tree's program folder at a fixed place relative to the library, else the suite
+// layout (<ProgramDir>/bin/<program>), which the build tree follows too.
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,8 +38,37 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The folder above the one that holds the running program.
+bool IsFolder(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The program folder of an installed tree, found from the file that holds this code (the
+// shared library, wherever the tree was installed), so a Python interpreter or a user's program
+// linked against the library finds it as the installed programs do. Empty when the folder
+// is absent, as in the build tree.
+std::string InstalledProgramDir() {
+#ifdef QUEL_LIB_TO_PROGRAM_DIR
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&InstalledProgramDir), &info) == 0 || !info.dli_fname) {
+    return std::string();
+  }
+  char own[PATH_MAX];
+  if (!::realpath(info.dli_fname, own)) return std::string();
+  const std::string candidate = ParentOf(own) + "/" + QUEL_LIB_TO_PROGRAM_DIR;
+  char resolved[PATH_MAX];
+  if (!::realpath(candidate.c_str(), resolved) || !IsFolder(resolved)) return std::string();
+  return resolved;
+#else
+  return std::string();
+#endif
+}
+
+// The installed tree's program folder, else the folder above the one that holds the running
+// program.
 std::string DefaultProgramDir() {
+  const std::string installed = InstalledProgramDir();
+  if (!installed.empty()) return installed;
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return std::string();

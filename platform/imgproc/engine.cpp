@@ -1,5 +1,7 @@
 #include "platform/imgproc/engine.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
+#include "platform/imgproc/sample_loops.h"
 #include "quelProgress.h"
 
 namespace quel::imgproc {
@@ -30,6 +33,9 @@ constexpr int kMaxReaders = 4;
 // drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
 // negligible at this size.
 constexpr long kBlockPixels = 1L << 19;
+// Where each reader computes what it read, a block small enough that its samples are still in
+// the core's own cache when computed.
+constexpr long kCachedBlockPixels = 1L << 17;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
@@ -63,27 +69,35 @@ int EnvInt(const char* name) {
   return static_cast<int>(n);
 }
 
+// The cores this process may run on: a pinned run (taskset, a container's CPU set) sees only
+// its own, where the hardware's count names every core of the machine.
+int AffinityCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int ChooseThreads(const EngineOptions& o) {
   int n = o.threads > 0 ? o.threads : EnvInt("QUEL_ENGINE_THREADS");
-  if (n <= 0) {
-    n = static_cast<int>(std::thread::hardware_concurrency());
-    n = std::clamp(n, 1, kMaxThreads);
-  }
+  if (n <= 0) n = std::clamp(AffinityCores(), 1, kMaxThreads);
   return std::min(n, 256);
 }
 
+// On two cores a reader per compute thread keeps both cores busy while the other waits on the
+// page cache; beyond that half as many readers as compute threads saturate the copy.
 int ChooseReaders(const EngineOptions& o, int threads) {
   int n = o.readers > 0 ? o.readers : EnvInt("QUEL_ENGINE_READERS");
-  if (n <= 0) n = std::clamp(threads / 2, 1, kMaxReaders);
+  if (n <= 0) n = threads <= 2 ? threads : std::clamp(threads / 2, 2, kMaxReaders);
   return std::min(n, 64);
 }
 
 // `nativeRows`: the tallest native block among the inputs read cell for cell.
-int ChooseBlockRows(const EngineOptions& o, int width, int height, int nativeRows) {
+int ChooseBlockRows(const EngineOptions& o, int width, int height, int nativeRows, long pixels) {
   int rows = o.blockRows > 0 ? o.blockRows : EnvInt("QUEL_ENGINE_BLOCK_ROWS");
   if (rows <= 0) {
     const long w = std::max(width, 1);
-    rows = static_cast<int>(std::clamp(kBlockPixels / w, 1L, long{kMaxBlockRows}));
+    rows = static_cast<int>(std::clamp(pixels / w, 1L, long{kMaxBlockRows}));
     if (nativeRows > 1 && nativeRows * w <= kAlignedBlockPixels) {
       rows = std::max(nativeRows, rows / nativeRows * nativeRows);
     }
@@ -102,34 +116,6 @@ int SampleBytes(QVRSDataType t) {
     case QVRS_Float64: return 8;
     default: return 0;
   }
-}
-
-template <class T>
-void Widen(const unsigned char* src, int n, double* out) {
-  T v;
-  for (int i = 0; i < n; ++i) {
-    std::memcpy(&v, src + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
-    out[i] = static_cast<double>(v);
-  }
-}
-
-// Samples to doubles; every sample type converts exactly.
-void ToDouble(QVRSDataType t, const unsigned char* src, int n, double* out) {
-  switch (t) {
-    case QVRS_Byte: Widen<uint8_t>(src, n, out); break;
-    case QVRS_UInt16: Widen<uint16_t>(src, n, out); break;
-    case QVRS_Int16: Widen<int16_t>(src, n, out); break;
-    case QVRS_UInt32: Widen<uint32_t>(src, n, out); break;
-    case QVRS_Int32: Widen<int32_t>(src, n, out); break;
-    case QVRS_Float32: Widen<float>(src, n, out); break;
-    default: Widen<double>(src, n, out); break;
-  }
-}
-
-double OneToDouble(QVRSDataType t, const unsigned char* src) {
-  double v;
-  ToDouble(t, src, 1, &v);
-  return v;
 }
 
 // Affine transforms in the geotransform layout: x = m0 + m1*c + m2*r, y = m3 + m4*c + m5*r.
@@ -186,6 +172,7 @@ struct Read {
   int bandNo = 0;
   QVRSDataType type = QVRS_Float64;
   int bytes = 8;
+  LoadLoop load = nullptr;
   bool direct = true;
   // Sampled reads: output pixel position (column, row of the grid raster) to source position.
   double toSource[6] = {};
@@ -200,6 +187,7 @@ struct Plan {
   int x0 = 0, y0 = 0, width = 0, height = 0;
   QVRSDataType outType = QVRS_Byte;
   int outBytes = 1;
+  StoreLoop store = nullptr;
   int blockRows = 1, blocks = 0;
 };
 
@@ -359,7 +347,7 @@ void SampleInput(const Plan& p, const Read& r, const Block& b, std::size_t readI
       continue;
     }
     const std::size_t at = (static_cast<std::size_t>(sr - g.y) * g.w + (sc - g.x)) * r.bytes;
-    out[i] = OneToDouble(r.type, data + at);
+    r.load(1, data + at, out + i);
   }
 }
 
@@ -375,15 +363,14 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
       const Read& r = p.reads[ri];
       double* dst = slots[prog.inputSlot(k)];
       if (r.direct) {
-        ToDouble(r.type, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, n, dst);
+        r.load(n, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, dst);
       } else {
         SampleInput(p, r, b, ri, first, n, dst);
       }
     }
     prog.Evaluate(n, slots);
     const double* result = prog.result().slot >= 0 ? slots[prog.result().slot] : s.constant();
-    qvConvNDValues(result, p.outType, b.out.data() + static_cast<std::size_t>(first) * p.outBytes,
-                   n);
+    p.store(n, result, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
   }
 }
 
@@ -449,7 +436,8 @@ int32_t RunInline(const Plan& p, const ReadHandles& handles, Output& output) {
 // Reader threads (one per set of handles), `workers` compute threads and the calling thread as
 // the only writer, over a ring of blocks: block i lives in ring[i % ring.size()] until it has
 // been written. Readers take blocks in order but may finish them out of order; the writer
-// writes in order.
+// writes in order. With no workers each reader computes the block it read, while its samples
+// are still in its core's cache.
 class Pipeline {
  public:
   Pipeline(const Plan& p, const ReadHandles& handles, int workers, int ringSize)
@@ -514,6 +502,8 @@ class Pipeline {
 
   void Reader(int reader) {
     const std::vector<void*>& bands = handles_.bands(reader);
+    std::unique_ptr<Scratch> scratch;
+    if (workers_ == 0) scratch = std::make_unique<Scratch>(p_.program);
     while (true) {
       int i, slot;
       {
@@ -531,10 +521,15 @@ class Pipeline {
         Fail(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
         return;
       }
+      if (scratch) ComputeBlock(p_, b, *scratch);
       {
         std::lock_guard<std::mutex> lock(m_);
-        state_[slot] = kLoaded;
-        queue_.push_back(slot);
+        if (scratch) {
+          state_[slot] = kDone;
+        } else {
+          state_[slot] = kLoaded;
+          queue_.push_back(slot);
+        }
       }
       cv_.notify_all();
     }
@@ -652,6 +647,7 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
       r.type = qvRSGetRasterDataType(r.band);
       r.bytes = SampleBytes(r.type);
       if (r.bytes == 0) r.type = QVRS_Float64, r.bytes = 8;
+      r.load = PickLoad(r.type);
       plan.reads.push_back(r);
       found = static_cast<int>(plan.reads.size()) - 1;
     }
@@ -692,15 +688,19 @@ void MapReads(Plan& plan) {
 int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
+  plan.store = PickStore(out.type);
   int nativeRows = 1;
   for (const Read& r : plan.reads) {
     int bw = 0, bh = 0;
     if (r.direct && qvRSGetBlockSize(r.band, &bw, &bh) == 0) nativeRows = std::max(nativeRows, bh);
   }
-  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows);
+  const int wanted = ChooseThreads(options);
+  const bool readersMayCompute = wanted > 1 && ChooseReaders(options, wanted) >= wanted;
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows,
+                                   readersMayCompute ? kCachedBlockPixels : kBlockPixels);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
-  const int threads = std::min(ChooseThreads(options), plan.blocks);
+  const int threads = std::min(wanted, plan.blocks);
   int ring = 1, workers = 0, readers = 1;
   if (threads > 1) {
     std::size_t blockBytes = static_cast<std::size_t>(plan.width) * plan.blockRows * plan.outBytes;
@@ -715,7 +715,11 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   }
   // Opened before the output exists, so that the readers see the files the caller opened.
   const ReadHandles handles(plan, readers);
-  if (threads > 1) workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
+  // As many readers as compute threads: the readers compute, no block changes core.
+  const bool readersCompute = threads > 1 && readers >= threads && handles.readers() == readers;
+  if (threads > 1 && !readersCompute) {
+    workers = std::max(1, std::min(threads, ring - handles.readers() - 1));
+  }
 
   void* driver = qvRSGetDriverByName(out.driver);
   if (!driver) {
@@ -745,7 +749,7 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   int32_t result;
   try {
     Output output(band, plan.height);
-    if (workers == 0) {
+    if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {
       Pipeline pipeline(plan, handles, workers, ring);

@@ -392,27 +392,59 @@ class Parser {
 // Code generation: reachable nodes in creation order (children precede parents), scratch
 // buffers reused after their last reader.
 
+bool IsComparison(Op op) { return op >= Op::kEq && op <= Op::kGe; }
+
+// The comparison with its operands swapped: k < x is x > k, for every double.
+Op Mirrored(Op op) {
+  switch (op) {
+    case Op::kLt: return Op::kGt;
+    case Op::kGt: return Op::kLt;
+    case Op::kLe: return Op::kGe;
+    case Op::kGe: return Op::kLe;
+    default: return op;
+  }
+}
+
+// One instruction before buffers are given out: the nodes it reads as arrays (-1 for none) and
+// the constants beside them.
+struct Step {
+  int node = -1;  // the node whose value it computes
+  Kernel kernel = nullptr;
+  int reads[3] = {-1, -1, -1};
+  double values[3] = {0, 0, 0};
+};
+
 class Compiler {
  public:
   static void Emit(const Graph& g, int root, Program& p) {
     std::vector<char> live(g.size(), 0);
+    std::vector<int> uses(g.size(), 0);
     live[root] = 1;
     for (int i = g.size() - 1; i >= 0; --i) {
       if (!live[i]) continue;
       const Node& n = g.at(i);
       for (int child : {n.a, n.b, n.c}) {
-        if (child >= 0) live[child] = 1;
+        if (child >= 0) live[child] = 1, ++uses[child];
       }
+    }
+    // Steps in creation order (children precede parents); a node folded into its only reader's
+    // fused loop has no step of its own.
+    std::vector<char> folded(g.size(), 0);
+    std::vector<Step> steps;
+    for (int i = 0; i < g.size(); ++i) {
+      const Node& n = g.at(i);
+      if (!live[i] || n.op == Op::kConst || n.op == Op::kInput) continue;
+      steps.push_back(Plain(g, i));
+      Fuse(g, uses, steps.back(), folded);
     }
     std::vector<int> lastUse(g.size(), -1);
-    for (int i = 0; i < g.size(); ++i) {
-      if (!live[i]) continue;
-      const Node& n = g.at(i);
-      for (int child : {n.a, n.b, n.c}) {
-        if (child >= 0) lastUse[child] = i;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (folded[steps[k].node]) continue;
+      for (int read : steps[k].reads) {
+        if (read >= 0) lastUse[read] = static_cast<int>(k);
       }
     }
-    lastUse[root] = g.size();  // the result outlives every instruction
+    lastUse[root] = static_cast<int>(steps.size());  // the result outlives every instruction
 
     std::vector<int> slotOf(g.size(), -1);
     std::vector<int> freeSlots;
@@ -435,38 +467,160 @@ class Compiler {
     for (int k = 0; k < kMaxInputs; ++k) {
       if (p.inputSlot_[k] >= 0) p.usedInputs_.push_back(k);
     }
-    auto operand = [&](int id) {
-      Operand o;
-      if (id < 0) return o;
-      if (g.IsConst(id)) {
-        o.value = g.at(id).value;
-      } else {
-        o.slot = slotOf[id];
-      }
-      return o;
-    };
-    for (int i = 0; i < g.size(); ++i) {
-      const Node& n = g.at(i);
-      if (!live[i] || n.op == Op::kConst || n.op == Op::kInput) continue;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const Step& st = steps[k];
+      if (folded[st.node]) continue;
       Instruction ins;
-      ins.x = operand(n.a);
-      ins.y = operand(n.b);
-      ins.z = operand(n.c);
-      ins.kernel = PickKernel(n.op, ins.x.slot >= 0, ins.y.slot >= 0, ins.z.slot >= 0);
+      Operand* ops[3] = {&ins.x, &ins.y, &ins.z};
+      for (int j = 0; j < 3; ++j) {
+        ops[j]->slot = st.reads[j] >= 0 ? slotOf[st.reads[j]] : -1;
+        ops[j]->value = st.values[j];
+      }
+      ins.kernel = st.kernel;
       // Operands read for the last time free their buffers first: the kernels are element-wise,
       // so writing the result over an operand is safe.
-      for (int child : {n.a, n.b, n.c}) {
-        if (child >= 0 && slotOf[child] >= 0 && lastUse[child] == i) {
-          if (std::find(freeSlots.begin(), freeSlots.end(), slotOf[child]) == freeSlots.end()) {
-            freeSlots.push_back(slotOf[child]);
+      for (int read : st.reads) {
+        if (read >= 0 && lastUse[read] == static_cast<int>(k)) {
+          if (std::find(freeSlots.begin(), freeSlots.end(), slotOf[read]) == freeSlots.end()) {
+            freeSlots.push_back(slotOf[read]);
           }
         }
       }
-      slotOf[i] = take();
-      ins.out = slotOf[i];
+      slotOf[st.node] = take();
+      ins.out = slotOf[st.node];
       p.code_.push_back(ins);
     }
-    p.result_ = operand(root);
+    if (g.IsConst(root)) {
+      p.result_.value = g.at(root).value;
+    } else {
+      p.result_.slot = slotOf[root];
+    }
+  }
+
+ private:
+  // The node's own loop over its children.
+  static Step Plain(const Graph& g, int i) {
+    const Node& n = g.at(i);
+    Step st;
+    st.node = i;
+    const int children[3] = {n.a, n.b, n.c};
+    for (int j = 0; j < 3; ++j) {
+      if (children[j] < 0) continue;
+      if (g.IsConst(children[j])) {
+        st.values[j] = g.at(children[j]).value;
+      } else {
+        st.reads[j] = children[j];
+      }
+    }
+    st.kernel = PickKernel(n.op, st.reads[0] >= 0, st.reads[1] >= 0, st.reads[2] >= 0);
+    return st;
+  }
+
+  // A comparison of an array with a constant, as (op, array node, constant); false otherwise.
+  static bool CompareWithConstant(const Graph& g, int id, Op* op, int* array, double* constant) {
+    const Node& c = g.at(id);
+    if (!IsComparison(c.op)) return false;
+    if (!g.IsConst(c.a) && g.IsConst(c.b)) {
+      *op = c.op, *array = c.a, *constant = g.at(c.b).value;
+      return true;
+    }
+    if (g.IsConst(c.a) && !g.IsConst(c.b)) {
+      *op = Mirrored(c.op), *array = c.b, *constant = g.at(c.a).value;
+      return true;
+    }
+    return false;
+  }
+
+  // IF(cmp(d, c), v, k * (d / s)) with d = a - b and s = a + b, read by nothing else: the
+  // normalized difference of the vegetation and water products in one loop.
+  static bool FuseClampedRatio(const Graph& g, const std::vector<int>& uses, Step& st,
+                               std::vector<char>& folded) {
+    const Node& n = g.at(st.node);
+    auto only = [&](int id, int readers) { return id >= 0 && !g.IsConst(id) && uses[id] == readers; };
+    if (!only(n.a, 1) || !g.IsConst(n.b) || !only(n.c, 1)) return false;
+    const Node& test = g.at(n.a);
+    if (!IsComparison(test.op) || !g.IsConst(test.b) || g.at(test.a).op != Op::kSub) return false;
+    const int d = test.a;
+    const Node& mul = g.at(n.c);
+    if (mul.op != Op::kMul) return false;
+    const bool constantFirst = g.IsConst(mul.a);
+    const int k = constantFirst ? mul.a : mul.b, div = constantFirst ? mul.b : mul.a;
+    if (!g.IsConst(k) || !only(div, 1) || g.at(div).op != Op::kDiv) return false;
+    const Node& q = g.at(div);
+    if (q.a != d || !only(d, 2) || !only(q.b, 1) || g.at(q.b).op != Op::kAdd) return false;
+    const Node& diff = g.at(d);
+    const Node& sum = g.at(q.b);
+    if (sum.a != diff.a || sum.b != diff.b || g.IsConst(diff.a) || g.IsConst(diff.b)) return false;
+    st.kernel = PickFused(constantFirst ? Fused::kClampedRatio : Fused::kClampedRatioScaledLast,
+                          test.op, false, false);
+    st.reads[0] = diff.a, st.values[0] = g.at(test.b).value;
+    st.reads[1] = diff.b, st.values[1] = g.at(n.b).value;
+    st.reads[2] = -1, st.values[2] = g.at(k).value;
+    for (int id : {n.a, n.c, div, d, q.b}) folded[id] = 1;
+    return true;
+  }
+
+  // Replaces the step by a fused loop where its children allow, marking the children it takes
+  // in. Only a child read by this node alone is taken in: others need their own values.
+  static void Fuse(const Graph& g, const std::vector<int>& uses, Step& st,
+                   std::vector<char>& folded) {
+    const Node& n = g.at(st.node);
+    auto alone = [&](int id) { return id >= 0 && uses[id] == 1 && !g.IsConst(id); };
+    Op cmp;
+    int array;
+    double constant;
+    if (n.op == Op::kIf && FuseClampedRatio(g, uses, st, folded)) return;
+    if (n.op == Op::kIf && alone(n.a) && g.at(n.a).op == Op::kOr && g.IsConst(n.b) &&
+        !g.IsConst(n.c)) {
+      // The OR's own step already took in its two equality tests, or it could not.
+      const Node& o = g.at(n.a);
+      Op opA, opB;
+      int arrayA, arrayB;
+      double constA, constB;
+      if (o.a != o.b && alone(o.a) && alone(o.b) && g.at(o.a).op == Op::kEq &&
+          g.at(o.b).op == Op::kEq && CompareWithConstant(g, o.a, &opA, &arrayA, &constA) &&
+          CompareWithConstant(g, o.b, &opB, &arrayB, &constB)) {
+        st.kernel = PickFused(Fused::kIfEitherEquals, Op::kEq, false, false);
+        st.reads[0] = arrayA, st.values[0] = constA;
+        st.reads[1] = arrayB, st.values[1] = constB;
+        st.reads[2] = n.c, st.values[2] = g.at(n.b).value;
+        folded[n.a] = folded[o.a] = folded[o.b] = 1;
+        return;
+      }
+    }
+    if (n.op == Op::kIf && alone(n.a) && CompareWithConstant(g, n.a, &cmp, &array, &constant)) {
+      st.kernel = PickFused(Fused::kIfCompare, cmp, st.reads[1] >= 0, st.reads[2] >= 0);
+      st.reads[0] = array, st.values[0] = constant;
+      folded[n.a] = 1;
+      return;
+    }
+    if (n.op == Op::kOr && n.a != n.b && alone(n.a) && alone(n.b) && g.at(n.a).op == Op::kEq &&
+        g.at(n.b).op == Op::kEq) {
+      Op opA, opB;
+      int arrayA, arrayB;
+      double constA, constB;
+      if (CompareWithConstant(g, n.a, &opA, &arrayA, &constA) &&
+          CompareWithConstant(g, n.b, &opB, &arrayB, &constB)) {
+        st.kernel = PickFused(Fused::kEitherEquals, Op::kEq, false, false);
+        st.reads[0] = arrayA, st.values[0] = constA;
+        st.reads[1] = arrayB, st.values[1] = constB;
+        folded[n.a] = folded[n.b] = 1;
+      }
+      return;
+    }
+    if (n.op == Op::kMul) {
+      const bool constantFirst = g.IsConst(n.a);
+      const int div = constantFirst ? n.b : n.a;
+      const int k = constantFirst ? n.a : n.b;
+      if (!g.IsConst(k) || !alone(div) || g.at(div).op != Op::kDiv) return;
+      const Node& d = g.at(div);
+      if (g.IsConst(d.a) || g.IsConst(d.b)) return;
+      st.kernel = PickFused(constantFirst ? Fused::kScaledDivide : Fused::kDivideScaled, Op::kDiv,
+                            false, false);
+      st.reads[0] = d.a, st.reads[1] = d.b, st.reads[2] = -1;
+      st.values[0] = st.values[1] = 0, st.values[2] = g.at(k).value;
+      folded[div] = 1;
+    }
   }
 };
 

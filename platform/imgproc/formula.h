@@ -16,7 +16,7 @@ namespace quel::imgproc {
 constexpr int kMaxInputs = 14;
 
 // Pixels evaluated per operation; small enough that the scratch buffers stay in cache.
-constexpr int kChunk = 1024;
+constexpr int kChunk = 512;
 
 // What a kernel reads: a chunk-sized scratch buffer or a constant.
 struct Operand {

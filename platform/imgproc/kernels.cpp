@@ -3,6 +3,10 @@
 namespace quel::imgproc {
 namespace {
 
+// The loops compute every operand of a choice, so that they vectorise: that only changes which
+// floating-point exception flags may be raised, which nothing here reads, never a value.
+#pragma GCC optimize("no-trapping-math")
+
 #define QUEL_KERNEL_SET baseline
 #include "platform/imgproc/kernel_set.inc"
 #undef QUEL_KERNEL_SET
@@ -15,6 +19,11 @@ namespace {
 #include "platform/imgproc/kernel_set.inc"
 #undef QUEL_KERNEL_SET
 #pragma GCC pop_options
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
 
 }  // namespace
 
@@ -32,8 +41,15 @@ Kernel PickKernelFrom(bool wideSet, Op op, bool xv, bool yv, bool zv) {
 }
 
 Kernel PickKernel(Op op, bool xv, bool yv, bool zv) {
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  return PickKernelFrom(hasAvx2, op, xv, yv, zv);
+  return PickKernelFrom(HasAvx2(), op, xv, yv, zv);
+}
+
+Kernel PickFusedFrom(bool wideSet, Fused f, Op cmp, bool av, bool bv) {
+  return wideSet ? wide::PickFused(f, cmp, av, bv) : baseline::PickFused(f, cmp, av, bv);
+}
+
+Kernel PickFused(Fused f, Op cmp, bool av, bool bv) {
+  return PickFusedFrom(HasAvx2(), f, cmp, av, bv);
 }
 
 }  // namespace quel::imgproc

@@ -26,4 +26,19 @@ Kernel PickKernel(Op op, bool xv, bool yv, bool zv);
 // The loop from a chosen set: wide (AVX2) or baseline. Wide loops need an AVX2 processor.
 Kernel PickKernelFrom(bool wide, Op op, bool xv, bool yv, bool zv);
 
+// Loops that do a small subtree in one pass, with the bits of the separate loops:
+//   kIfCompare     IF(cmp(x, xc), y|yc, z|zc), cmp a comparison, x an array
+//   kEitherEquals  (x = xc) OR (y = yc), x and y arrays
+//   kScaledDivide  zc * (x / y), x and y arrays; kDivideScaled (x / y) * zc
+//   kIfEitherEquals  IF((x = xc) OR (y = yc), zc, z), x, y and z arrays
+//   kClampedRatio  IF(cmp(x - y, xc), yc, zc * ((x - y) / (x + y))), x and y arrays;
+//                  kClampedRatioScaledLast with ((x - y) / (x + y)) * zc
+// `av`, `bv`: whether IF's choices are arrays (kIfCompare only).
+enum class Fused {
+  kIfCompare, kEitherEquals, kScaledDivide, kDivideScaled, kIfEitherEquals, kClampedRatio,
+  kClampedRatioScaledLast
+};
+Kernel PickFused(Fused f, Op cmp, bool av, bool bv);
+Kernel PickFusedFrom(bool wide, Fused f, Op cmp, bool av, bool bv);
+
 }  // namespace quel::imgproc

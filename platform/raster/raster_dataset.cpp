@@ -316,7 +316,7 @@ QUEL_API long qvRSSetRasterNoDataValue(void* band, double value) {
   return Guarded<long>(1, [&]() -> long {
     RasterBand* b = AsBand(band);
     if (!b) return 1;
-    return b->gdal->SetNoDataValue(value) == CE_None ? 0 : 1;
+    return SetBandNoData(b->owner, b->gdal, value) ? 0 : 1;
   });
 }
 

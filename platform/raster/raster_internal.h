@@ -119,6 +119,10 @@ GDALDataType ToGdalType(QVRSDataType type);  // GDT_Unknown for a bad code
 QVRSDataType FromGdalType(GDALDataType type);  // QVRS_Unknown for a type we do not carry
 int TypeBytes(QVRSDataType type);              // 0 for a bad code
 
+// Sets a band's no-data value; on a GeoTIFF being written, blocks GDAL left unwritten for being
+// "empty" keep the cells they were written with. False with the reason recorded.
+bool SetBandNoData(RasterDataset* ds, GDALRasterBand* band, double value);
+
 // Removes what a failed creation of `path` may have left: the file, its label, its statistics.
 void RemoveFailedCreation(const std::string& path);
 

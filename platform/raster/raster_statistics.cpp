@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/raster/raster_internal.h"
@@ -44,11 +45,66 @@ std::vector<double> ExcludedValues(GDALRasterBand* band) {
   return excluded;
 }
 
-bool IsExcluded(double v, const std::vector<double>& excluded) {
-  if (std::isnan(v)) return true;
-  for (double e : excluded)
-    if (std::fabs(v - e) < kCodeTolerance) return true;
-  return false;
+// Leaves out NaN and the excluded values; most cells lie outside the span of the codes and are
+// let through by one comparison.
+class ValidCells {
+ public:
+  explicit ValidCells(std::vector<double> excluded) : excluded_(std::move(excluded)) {
+    for (double e : excluded_) {
+      lo_ = std::min(lo_, e - 2 * kCodeTolerance);
+      hi_ = std::max(hi_, e + 2 * kCodeTolerance);
+    }
+  }
+
+  bool Excluded(double v) const {
+    if (std::isnan(v)) return true;
+    if (v < lo_ || v > hi_) return false;
+    for (double e : excluded_)
+      if (std::fabs(v - e) < kCodeTolerance) return true;
+    return false;
+  }
+
+  // Adds the valid cells of `values` in their order (the sums depend on it).
+  void Add(const double* values, size_t count, QVRSValidStatistics* s) const {
+    double mn = s->valid ? s->minimum : std::numeric_limits<double>::infinity();
+    double mx = s->valid ? s->maximum : -std::numeric_limits<double>::infinity();
+    double sum = s->sum, sumSquares = s->sumSquares;
+    int64_t valid = s->valid;
+    for (size_t k = 0; k < count; ++k) {
+      const double v = values[k];
+      if (Excluded(v)) continue;
+      ++valid;
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+      sum += v;
+      sumSquares += v * v;
+    }
+    s->cells += static_cast<int64_t>(count);
+    s->valid = valid;
+    if (valid) {
+      s->minimum = mn;
+      s->maximum = mx;
+    }
+    s->sum = sum;
+    s->sumSquares = sumSquares;
+  }
+
+ private:
+  std::vector<double> excluded_;
+  double lo_ = std::numeric_limits<double>::infinity();
+  double hi_ = -std::numeric_limits<double>::infinity();
+};
+
+// The values a band's description excludes, as they read back from its CODE_ items.
+std::vector<double> CodeValues(double noData, const QVRSCellCode* codes, int count) {
+  std::vector<double> excluded;
+  if (!std::isnan(noData)) excluded.push_back(noData);
+  auto asStored = [](double value) {
+    return std::strtod(CodeKey(value).c_str() + sizeof kCodePrefix - 1, nullptr);
+  };
+  excluded.push_back(asStored(noData));
+  for (int k = 0; k < count; ++k) excluded.push_back(asStored(codes[k].value));
+  return excluded;
 }
 
 void ClearStoredStatistics(GDALRasterBand* band) {
@@ -60,42 +116,46 @@ void ClearStoredStatistics(GDALRasterBand* band) {
 
 // Min, max, mean and standard deviation of the valid cells, stored with the band. A band
 // without a valid cell keeps no statistics (there is nothing to describe).
+bool StoreStatistics(GDALRasterBand* band, const QVRSValidStatistics& s) {
+  const double total = static_cast<double>(band->GetXSize()) * band->GetYSize();
+  if (static_cast<double>(s.cells) != total) {
+    SetLastError("statistics of " + std::to_string(s.cells) + " cells for a band of " +
+                 CPLSPrintf("%.0f", total));
+    return false;
+  }
+  ClearStoredStatistics(band);
+  if (s.valid == 0) return true;
+  const double mean = s.sum / static_cast<double>(s.valid);
+  const double variance =
+      std::max(0.0, s.sumSquares / static_cast<double>(s.valid) - mean * mean);
+  if (band->SetStatistics(s.minimum, s.maximum, mean, std::sqrt(variance)) != CE_None) {
+    SetLastError(std::string("cannot store the statistics: ") + CPLGetLastErrorMsg());
+    return false;
+  }
+  band->SetMetadataItem("STATISTICS_VALID_PERCENT",
+                        CPLSPrintf("%.6g", 100.0 * static_cast<double>(s.valid) / total));
+  return true;
+}
+
+// Reads the band row by row, in order, several rows per read.
 bool StoreValidStatistics(GDALRasterBand* band) {
-  const std::vector<double> excluded = ExcludedValues(band);
+  const ValidCells cells(ExcludedValues(band));
   const int width = band->GetXSize();
   const int height = band->GetYSize();
-  std::vector<double> row(static_cast<size_t>(width));
-  double mn = std::numeric_limits<double>::infinity();
-  double mx = -mn, sum = 0, sumSquares = 0;
-  int64_t valid = 0;
-  for (int y = 0; y < height; ++y) {
-    if (band->RasterIO(GF_Read, 0, y, width, 1, row.data(), width, 1, GDT_Float64, 0, 0,
+  const int rowsPerRead = std::max(1, std::min(height, (1 << 18) / std::max(width, 1)));
+  std::vector<double> rows(static_cast<size_t>(width) * rowsPerRead);
+  QVRSValidStatistics s{};
+  for (int y = 0; y < height; y += rowsPerRead) {
+    const int n = std::min(rowsPerRead, height - y);
+    if (band->RasterIO(GF_Read, 0, y, width, n, rows.data(), width, n, GDT_Float64, 0, 0,
                        nullptr) != CE_None) {
       SetLastError("cannot read row " + std::to_string(y) + " for the statistics: " +
                    CPLGetLastErrorMsg());
       return false;
     }
-    for (double v : row) {
-      if (IsExcluded(v, excluded)) continue;
-      ++valid;
-      mn = std::min(mn, v);
-      mx = std::max(mx, v);
-      sum += v;
-      sumSquares += v * v;
-    }
+    cells.Add(rows.data(), static_cast<size_t>(width) * n, &s);
   }
-  ClearStoredStatistics(band);
-  if (valid == 0) return true;
-  const double mean = sum / static_cast<double>(valid);
-  const double variance = std::max(0.0, sumSquares / static_cast<double>(valid) - mean * mean);
-  if (band->SetStatistics(mn, mx, mean, std::sqrt(variance)) != CE_None) {
-    SetLastError(std::string("cannot store the statistics: ") + CPLGetLastErrorMsg());
-    return false;
-  }
-  const double total = static_cast<double>(width) * height;
-  band->SetMetadataItem("STATISTICS_VALID_PERCENT",
-                        CPLSPrintf("%.6g", 100.0 * static_cast<double>(valid) / total));
-  return true;
+  return StoreStatistics(band, s);
 }
 
 bool IsWholeNumberType(GDALDataType type) {
@@ -118,6 +178,28 @@ void NameCategories(GDALRasterBand* band, double noData, const QVRSCellCode* cod
   CPLStringList list;
   for (const std::string& n : names) list.AddString(n.c_str());
   band->SetCategoryNames(list.List());
+}
+
+// The codes on every band, then the statistics: `given` (one per band) or computed from the cells.
+long DescribeCodes(void* dataset, double noData, const QVRSCellCode* codes, int count,
+                   const QVRSValidStatistics* given) {
+  RasterDataset* ds = AsDataset(dataset);
+  if (!ds) return 1;
+  if (count < 0 || (count > 0 && !codes)) {
+    SetLastError("a code list with a negative count, or none with a positive count");
+    return 1;
+  }
+  for (size_t n = 0; n < ds->bands.size(); ++n) {
+    GDALRasterBand* band = ds->bands[n]->gdal;
+    if (!SetBandNoData(ds, band, noData)) return 1;
+    band->SetMetadataItem(CodeKey(noData).c_str(), "no data");
+    for (int k = 0; k < count; ++k) {
+      band->SetMetadataItem(CodeKey(codes[k].value).c_str(), codes[k].name ? codes[k].name : "");
+    }
+    NameCategories(band, noData, codes, count);
+    if (!(given ? StoreStatistics(band, given[n]) : StoreValidStatistics(band))) return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -147,25 +229,41 @@ QUEL_API long qvRSCalRasterStatistics(void* band, int force) {
 
 QUEL_API long qvRSSetProductCodes(void* dataset, double noData, const QVRSCellCode* codes,
                                   int count) {
+  return Guarded<long>(1, [&]() -> long { return DescribeCodes(dataset, noData, codes, count, nullptr); });
+}
+
+QUEL_API long qvRSSetProductCodesWithStatistics(void* dataset, double noData,
+                                                const QVRSCellCode* codes, int count,
+                                                const QVRSValidStatistics* statistics) {
   return Guarded<long>(1, [&]() -> long {
-    RasterDataset* ds = AsDataset(dataset);
-    if (!ds) return 1;
-    if (count < 0 || (count > 0 && !codes)) {
-      SetLastError("a code list with a negative count, or none with a positive count");
+    if (!statistics) {
+      SetLastError("no statistics");
       return 1;
     }
-    for (auto& b : ds->bands) {
-      GDALRasterBand* band = b->gdal;
-      if (band->SetNoDataValue(noData) != CE_None) {
-        SetLastError(std::string("cannot set the no-data value: ") + CPLGetLastErrorMsg());
-        return 1;
-      }
-      band->SetMetadataItem(CodeKey(noData).c_str(), "no data");
-      for (int k = 0; k < count; ++k) {
-        band->SetMetadataItem(CodeKey(codes[k].value).c_str(), codes[k].name ? codes[k].name : "");
-      }
-      NameCategories(band, noData, codes, count);
-      if (!StoreValidStatistics(band)) return 1;
+    return DescribeCodes(dataset, noData, codes, count, statistics);
+  });
+}
+
+QUEL_API long qvRSAccumulateValidStatistics(QVRSValidStatistics* statistics, QVRSDataType type,
+                                            const void* typed, int count, double noData,
+                                            const QVRSCellCode* codes, int codeCount) {
+  return Guarded<long>(1, [&]() -> long {
+    const GDALDataType gdalType = ToGdalType(type);
+    if (!statistics || !typed || count < 0 || gdalType == GDT_Unknown || codeCount < 0 ||
+        (codeCount > 0 && !codes)) {
+      SetLastError("no statistics or cells, a negative count or an unknown sample type");
+      return 1;
+    }
+    const ValidCells cells(CodeValues(noData, codes, codeCount));
+    constexpr int kChunk = 4096;
+    double values[kChunk];
+    const int bytes = TypeBytes(type);
+    const auto* from = static_cast<const unsigned char*>(typed);
+    for (int done = 0; done < count; done += kChunk) {
+      const int n = std::min(kChunk, count - done);
+      GDALCopyWords64(from + static_cast<size_t>(done) * bytes, gdalType, bytes, values,
+                      GDT_Float64, sizeof(double), n);
+      cells.Add(values, static_cast<size_t>(n), statistics);
     }
     return 0;
   });

@@ -412,7 +412,8 @@ int32_t CloseProductOutput(void* dataset, int32_t result) {
   return quel::Failure(-1, quel::RasterReason());
 }
 
-int32_t PrepareRasterStatistics(void* dataset, const quel::ProductCodes& codes) {
+int32_t PrepareRasterStatistics(void* dataset, const quel::ProductCodes& codes,
+                                const QVRSValidStatistics* statistics) {
   if (dataset == nullptr) return QUEL_NULL_INPUT;
   const char* driver = qvRSGetDatasetDriverName(dataset);
   if (driver == nullptr) return -1;
@@ -420,7 +421,7 @@ int32_t PrepareRasterStatistics(void* dataset, const quel::ProductCodes& codes) 
   for (int n = 1; n <= count; ++n) {
     if (qvRSGetRasterBand(dataset, n) == nullptr) return QUEL_NULL_INPUT;
   }
-  const int32_t result = static_cast<int32_t>(quel::ApplyProductCodes(dataset, codes));
+  const int32_t result = static_cast<int32_t>(quel::ApplyProductCodes(dataset, codes, statistics));
   // The suite's own format keeps them in a side file; its callers never heard of a failure.
   if (strcasecmp(driver, "VELDOR7MSI") == 0 || strcasecmp(driver, "VELDORMSI") == 0) return 0;
   return result;

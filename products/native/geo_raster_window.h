@@ -130,7 +130,9 @@ void* CreateGeoRaster(const char* path, const char* driverName, QVRSDataType typ
 int32_t CloseProductOutput(void* dataset, int32_t result);
 
 // Describes the product's codes on every band (no-data value, code names) and stores the
-// statistics of its valid cells, afresh. 2000004 for no dataset or a missing band, -1 without a
-// driver name, 0 for the suite's own format, else 0 or the raster layer's code.
+// statistics of its valid cells, afresh (or `statistics`, one per band, gathered while writing).
+// 2000004 for no dataset or a missing band, -1 without a driver name, 0 for the suite's own
+// format, else 0 or the raster layer's code.
 int32_t PrepareRasterStatistics(void* dataset,
-                                const quel::ProductCodes& codes = quel::kProductCodes);
+                                const quel::ProductCodes& codes = quel::kProductCodes,
+                                const QVRSValidStatistics* statistics = nullptr);

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <memory>
-#include <new>
 #include <utility>
+#include <vector>
 
 #include "frame/failure_reasons.h"
 #include "frame/install_folders.h"
@@ -15,6 +14,7 @@
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "products/native/native_guards.h"
+#include "products/native/written_statistics.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -77,6 +77,12 @@ struct LandCoverSource {
 
 using quel::ProgressGuard;
 
+// Land-cover cell of block position `i` at `step` land-cover cells per image cell, kept inside
+// the `span` cells that were read.
+int CoverIndex(int i, double step, int span) {
+  return std::min(std::max(quel::CellIndexFromFraction(i * step), 0), span - 1);
+}
+
 // The output dataset is closed on every path once created.
 struct OutputGuard {
   CGeoRasterWindow window;
@@ -120,6 +126,10 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   }
   CGeoRasterWindow image;
   if (!image.Attach(source)) return FailureIn(-1, "the image");
+  // The red and NIR bands are read through two windows over the same dataset, so neither read
+  // overwrites the other's buffer.
+  CGeoRasterWindow nirImage;
+  if (!byNdvi && !nirImage.Attach(source)) return FailureIn(-1, "the image");
   // Checked here rather than at the first read, so a bad band creates no output.
   if (!byNdvi) {
     const int count = image.GetBandCount();
@@ -155,13 +165,19 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // Every path out of the computation goes through the output's close, whose failed write
   // fails the run.
   const auto compute = [&]() -> int32_t {
-  std::unique_ptr<double[]> redBlock;
-  if (!byNdvi) {
-    redBlock.reset(new (std::nothrow) double[static_cast<size_t>(kBlock) * kBlock]);
-    if (!redBlock) return Failure(-1, quel::kNoOutBuffers);
-  }
   const int blockRows = (rows + kBlock - 1) / kBlock;
   const int blockCols = (columns + kBlock - 1) / kBlock;
+  // Land-cover column of each block column, the same for every block.
+  std::vector<int> coverColumn(kBlock);
+  // No data is the parameter file's value; water and cloud pass through from the NDVI product.
+  const quel::ProductCodes codes{static_cast<double>(s.SetNullValue), quel::kProductCodes.water,
+                                 quel::kProductCodes.cloud};
+  // Gathered while writing when every block lands where it is computed (an output a cell
+  // smaller than the grid has its last block moved onto the previous one: read back then).
+  quel::WrittenStatistics statistics;
+  if (output.window.GetWidth() == columns && output.window.GetHeight() == rows) {
+    statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
+  }
 
   ProgressGuard progress;
   StartProgress();
@@ -179,7 +195,6 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
       const int w = std::min(kBlock, columns - bc * kBlock);
       const int h = std::min(kBlock, rows - br * kBlock);
-      const int cells = w * h;
 
       const double* first = nullptr;  // red, or the NDVI product
       const double* nir = nullptr;
@@ -187,12 +202,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
         first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
         if (first == nullptr) return FailureIn(-1, "the NDVI product");
       } else {
-        const double* red = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
-        if (red == nullptr) return FailureIn(-1, "the image");
-        // The NIR read below reuses the window's buffer.
-        std::copy(red, red + cells, redBlock.get());
-        first = redBlock.get();
-        nir = image.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
+        first = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
+        if (first == nullptr) return FailureIn(-1, "the image");
+        nir = nirImage.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
         if (nir == nullptr) return FailureIn(-1, "the image");
       }
       // With cells coarser than the land cover the land-cover positions run past w x h: read
@@ -204,24 +216,29 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       double* out = output.window.RequestBuffer(kBlock * kBlock);
       if (out == nullptr) return -1;  // the reason is recorded
 
+      for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
       for (int i = 0; i < h; ++i) {
-        const int li = std::min(std::max(quel::CellIndexFromFraction(i * step), 0), lh - 1);
-        const double* coverRow = cover_values + static_cast<int64_t>(li) * lw;
-        for (int j = 0; j < w; ++j) {
-          const int lj = std::min(std::max(quel::CellIndexFromFraction(j * step), 0), lw - 1);
-          const int k = i * w + j;
-          out[k] = byNdvi ? LaiFromNdvi(first[k], coverRow[lj], s, table)
-                          : LaiFromBands(first[k], nir[k], coverRow[lj], s, table);
+        const double* coverRow = cover_values + static_cast<int64_t>(CoverIndex(i, step, lh)) * lw;
+        const int64_t k0 = static_cast<int64_t>(i) * w;
+        if (byNdvi) {
+          for (int j = 0; j < w; ++j) {
+            out[k0 + j] = LaiFromNdvi(first[k0 + j], coverRow[coverColumn[j]], s, table);
+          }
+        } else {
+          for (int j = 0; j < w; ++j) {
+            out[k0 + j] =
+                LaiFromBands(first[k0 + j], nir[k0 + j], coverRow[coverColumn[j]], s, table);
+          }
         }
       }
+      statistics.AddBlock(out, bc * kBlock, w, h);
       if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
         return FailureIn(-1, outputPath);
       }
     }
+    statistics.EndBlockRow(std::min(kBlock, rows - br * kBlock));
   }
-  // No data is the parameter file's value; water and cloud pass through from the NDVI product.
-  PrepareRasterStatistics(created, {static_cast<double>(s.SetNullValue), quel::kProductCodes.water,
-                                    quel::kProductCodes.cloud});
+  PrepareRasterStatistics(created, codes, statistics.Result());
   return 0;
   };
   return output.window.CloseOutput(compute());

@@ -1,5 +1,5 @@
-// What a batch files: the products of the images that succeeded, each into the folder of the step
-// that made it, whatever the granule is called.
+// What a batch files: the granule's products when every image succeeded, each into the folder of
+// the step that made it, whatever the granule is called; nothing after any failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,9 +13,9 @@ namespace {
 
 class BatchFilingOutcomesTest : public batch_test::GriddedGranuleTest {};
 
-TEST_F(BatchFilingOutcomesTest, AProductWhoseImageFailedIsNotFiled) {
+TEST_F(BatchFilingOutcomesTest, AFailedImageKeepsTheWholeGranuleUnfiled) {
   // NDVI masks in these settings: without the cloud step its first image is computed but cannot
-  // be masked, so that image fails with its unmasked product written.
+  // be masked, so that image fails with its unmasked product written; RVI succeeds.
   int32_t flags[QUEL_BATCH_FLAG_COUNT] = {0};
   flags[2] = 1;
   flags[10] = 1;
@@ -27,14 +27,16 @@ TEST_F(BatchFilingOutcomesTest, AProductWhoseImageFailedIsNotFiled) {
   const quel::StepImageResult& failed = report.steps[0].report.images.front();
   ASSERT_EQ(failed.computeCode, 0);
   ASSERT_EQ(failed.code, QUEL_STOPPED);
+  EXPECT_EQ(report.result, -1);
+  EXPECT_NE(std::string(quelGetLastErrorMsg()).find("nothing was filed, the work folder " +
+                                                    report.folders.workFolder + " is kept"),
+            std::string::npos)
+      << quelGetLastErrorMsg();
+  // Nothing of the granule is filed, not even what succeeded; all of it waits in the work folder.
   EXPECT_TRUE(quel::FindFiles(out + "/NDVI", "*").empty());
-  // Removed, and said so.
-  EXPECT_FALSE(quel::PathExists(failed.output));
-  EXPECT_EQ(report.removedFailed, std::vector<std::string>{failed.output});
-  EXPECT_EQ(report.notes, std::vector<std::string>{"removed, not filed: " + failed.output +
-                                                   " (its image failed)"});
-  EXPECT_EQ(quel::FindFiles(out + "/RVI", "*.tif").size(), 3u);  // what succeeded is filed
-  EXPECT_EQ(report.result, 0);
+  EXPECT_TRUE(quel::FindFiles(out + "/RVI", "*").empty());
+  EXPECT_TRUE(quel::PathExists(failed.output));
+  EXPECT_EQ(quel::FindFiles(report.folders.workFolder, "*.RVI*.tif").size(), 3u);
 }
 
 TEST_F(BatchFilingOutcomesTest, ATagInsideTheGranuleNameDoesNotMisfile) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_driver.h"
 #include "batch/gridded_granule.h"
 #include "batch/output_lock.h"
 #include "quelSystem.h"
@@ -30,7 +31,9 @@ TEST_F(BatchRerunTest, AfterAKilledRunOnlyTheNewRunsOwnProductsAreFiled) {
   ASSERT_TRUE(killed) << killedRun.output;
   ASSERT_EQ(killedRun.status, 128 + SIGKILL) << killedRun.output;
   // The killed run's lock file stays behind; it must not block the next run.
-  const std::string lockFile = out + "/" + quel::OutputFolderLock::kFileName;
+  const std::string lockFile =
+      out + "/" +
+      quel::OutputFolderLock::FileName(quel::FormBatchFolders(GriddedFolder(), out).granuleName);
   ASSERT_TRUE(quel::PathExists(lockFile));
   std::map<std::string, std::string> leftovers;  // what the killed run wrote, and its bytes
   for (const std::string& file : batch_test::FilesUnder(out)) {
@@ -39,14 +42,14 @@ TEST_F(BatchRerunTest, AfterAKilledRunOnlyTheNewRunsOwnProductsAreFiled) {
   ASSERT_TRUE(Contains(killedRun.output, "CLOUDWATER1KM")) << killedRun.output;
   ASSERT_GE(leftovers.size(), 4u) << "the cloud and NDVI products";
 
-  // The new run's NDVI step files nothing: without the cloud step its first image cannot be
-  // masked, and its other images are not made.
+  // The new run files nothing: without the cloud step NDVI's first image cannot be masked, and
+  // the granule is filed whole or not at all.
   const quel_test::ProgramRun rerun = RunBatchProgram(GriddedFolder(), out, "ndvi,rvi");
   EXPECT_EQ(rerun.status, 1) << rerun.output;
   EXPECT_TRUE(Contains(rerun.output, "kept, not filed: what earlier runs left in "))
       << rerun.output;
   EXPECT_TRUE(quel::FindFiles(out + "/NDVI", "*").empty()) << rerun.output;
-  EXPECT_EQ(quel::FindFiles(out + "/RVI", "*.tif").size(), 3u) << rerun.output;
+  EXPECT_TRUE(quel::FindFiles(out + "/RVI", "*").empty()) << rerun.output;
   for (const auto& [file, bytes] : leftovers) {
     EXPECT_TRUE(quel_test::ReadFileBytes(out + "/" + file) == bytes) << file << " lost or changed";
   }

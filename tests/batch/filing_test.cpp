@@ -76,8 +76,37 @@ TEST_P(FilingTest, MovesEachResultByItsStepAndRemovesTheWorkFolderOnlyWhenAllMov
   for (const auto& name : c.removed) removed.push_back(work + name);
   EXPECT_EQ(outcome.removedFailed, removed);
   for (const auto& path : removed) EXPECT_FALSE(fs::exists(path)) << path;
-  // Nothing that could not be filed is lost.
-  for (const auto& move : outcome.failedMoves) EXPECT_TRUE(fs::exists(move.from)) << move.from;
+  // Nothing that was not filed is lost: all of it is back in the work folder, and no journal of
+  // the filing is left to undo.
+  if (!c.workRemoved) {
+    for (const auto& result : outputs.results) EXPECT_TRUE(fs::exists(result.path)) << result.path;
+    EXPECT_FALSE(fs::exists(work + quel::kFilingJournal));
+  }
+}
+
+// A run killed while filing left its journal: the next run takes back what it had moved (and
+// its side files), leaves alone what it had not, and so nothing of it stays filed.
+TEST(Filing, AnInterruptedFilingIsUndone) {
+  quel_test::TempDir dir;
+  const std::string run = dir.file("G1_BATCH/run-1/");
+  fs::create_directories(run);
+  fs::create_directories(dir.file("NDVI"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("NDVI/G1.NDVI1KM.tif"), "ndvi"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(dir.file("NDVI/G1.NDVI1KM.tif.aux.xml"), "aux"));
+  ASSERT_TRUE(quel_test::WriteFileBytes(run + "G1.RVI1KM.tif", "rvi"));
+  const std::string journal =
+      run + "G1.NDVI1KM.tif\t" + dir.file("NDVI/G1.NDVI1KM.tif") + "\n" + run +
+      "G1.NDVI1KM.tif.aux.xml\t" + dir.file("NDVI/G1.NDVI1KM.tif.aux.xml") + "\n" + run +
+      "G1.RVI1KM.tif\t" + dir.file("RVI/G1.RVI1KM.tif") + "\n";
+  ASSERT_TRUE(quel_test::WriteFileBytes(run + quel::kFilingJournal, journal));
+
+  EXPECT_TRUE(quel::UndoInterruptedFiling(run));
+  EXPECT_EQ(quel_test::ReadFileBytes(run + "G1.NDVI1KM.tif"), "ndvi");
+  EXPECT_EQ(quel_test::ReadFileBytes(run + "G1.NDVI1KM.tif.aux.xml"), "aux");
+  EXPECT_EQ(quel_test::ReadFileBytes(run + "G1.RVI1KM.tif"), "rvi");
+  EXPECT_TRUE(fs::is_empty(dir.file("NDVI")));
+  EXPECT_FALSE(fs::exists(run + quel::kFilingJournal));
+  EXPECT_TRUE(quel::UndoInterruptedFiling(run)) << "nothing left to undo";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"X.CLOUDWATER1KM.tif", "X.NDVIHKM.tif"},
                    true},
-        FilingCase{"AFailedMoveKeepsTheWorkFolderAndTheProduct",
+        // The gridded image went first and comes back: the granule is not half filed.
+        FilingCase{"AFailedMoveKeepsTheWorkFolderAndEveryProduct",
                    {{"X.PRJ1KM.tif", 0, false}, {"X.NDVI1KM.tif", 2, false}},
                    {0, 2},
                    {},
-                   {{"PRJ", "X.PRJ1KM.tif"}},
+                   {},
                    {"NDVI"},
                    {},
                    false}),

@@ -1,5 +1,6 @@
-// Every operator loop computes, bit for bit, what constant folding computes, in both the
-// baseline and the AVX2 set, on the awkward values (signed zeros, infinities, NaN).
+// Every operator loop, and every fused loop standing for a small subtree, computes bit for bit
+// what constant folding computes, in both the baseline and the AVX2 set, on the awkward values
+// (signed zeros, infinities, NaN).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,6 +66,91 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
           ASSERT_TRUE(SameBits(expected, out[i])) << "at " << a << ", " << b << ", " << c
                                                   << ": " << out[i] << " vs " << expected;
         }
+      }
+    }
+  }
+  // Fused loops against the folding of the subtree they stand for.
+  struct FusedCase {
+    quel::imgproc::Fused f;
+    Op cmp;
+    bool av, bv;
+  };
+  std::vector<FusedCase> fused = {{quel::imgproc::Fused::kEitherEquals, Op::kEq, false, false},
+                                  {quel::imgproc::Fused::kScaledDivide, Op::kDiv, false, false},
+                                  {quel::imgproc::Fused::kDivideScaled, Op::kDiv, false, false},
+                                  {quel::imgproc::Fused::kIfEitherEquals, Op::kEq, false, false}};
+  for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      fused.push_back({quel::imgproc::Fused::kIfCompare, cmp, (shape & 1) != 0, (shape & 2) != 0});
+    }
+    fused.push_back({quel::imgproc::Fused::kClampedRatio, cmp, false, false});
+    fused.push_back({quel::imgproc::Fused::kClampedRatioScaledLast, cmp, false, false});
+  }
+  for (const FusedCase& c : fused) {
+    for (bool wide : {false, true}) {
+      if (wide && !haveWide) continue;
+      SCOPED_TRACE(testing::Message() << "fused " << static_cast<int>(c.f) << " cmp "
+                                      << static_cast<int>(c.cmp) << " choices " << c.av << c.bv
+                                      << " wide " << wide);
+      const Kernel k = quel::imgproc::PickFusedFrom(wide, c.f, c.cmp, c.av, c.bv);
+      ASSERT_NE(nullptr, k);
+      // The fused constants: the comparison's (and the fill tests') and the scale.
+      const double k1 = 2.5, k2 = -0.0, scale = 100;
+      using quel::imgproc::Apply;
+      switch (c.f) {
+        case quel::imgproc::Fused::kIfCompare:
+          k(n, xs.data(), k1, ys.data(), constant, zs.data(), constant, out.data());
+          break;
+        case quel::imgproc::Fused::kEitherEquals:
+          k(n, xs.data(), k1, ys.data(), k2, nullptr, 0, out.data());
+          break;
+        case quel::imgproc::Fused::kIfEitherEquals:
+          k(n, xs.data(), k1, ys.data(), k2, zs.data(), constant, out.data());
+          break;
+        case quel::imgproc::Fused::kClampedRatio:
+        case quel::imgproc::Fused::kClampedRatioScaledLast:
+          k(n, xs.data(), k2, ys.data(), constant, nullptr, scale, out.data());
+          break;
+        default:
+          k(n, xs.data(), 0, ys.data(), 0, nullptr, scale, out.data());
+          break;
+      }
+      for (int i = 0; i < n; ++i) {
+        double expected = 0;
+        switch (c.f) {
+          case quel::imgproc::Fused::kIfCompare:
+            expected = Apply(Op::kIf, Apply(c.cmp, xs[i], k1, 0), c.av ? ys[i] : constant,
+                             c.bv ? zs[i] : constant);
+            break;
+          case quel::imgproc::Fused::kEitherEquals:
+            expected = Apply(Op::kOr, Apply(Op::kEq, xs[i], k1, 0), Apply(Op::kEq, ys[i], k2, 0), 0);
+            break;
+          case quel::imgproc::Fused::kScaledDivide:
+            expected = Apply(Op::kMul, scale, Apply(Op::kDiv, xs[i], ys[i], 0), 0);
+            break;
+          case quel::imgproc::Fused::kDivideScaled:
+            expected = Apply(Op::kMul, Apply(Op::kDiv, xs[i], ys[i], 0), scale, 0);
+            break;
+          case quel::imgproc::Fused::kIfEitherEquals:
+            expected = Apply(Op::kIf,
+                             Apply(Op::kOr, Apply(Op::kEq, xs[i], k1, 0),
+                                   Apply(Op::kEq, ys[i], k2, 0), 0),
+                             constant, zs[i]);
+            break;
+          case quel::imgproc::Fused::kClampedRatio:
+          case quel::imgproc::Fused::kClampedRatioScaledLast: {
+            const double d = Apply(Op::kSub, xs[i], ys[i], 0);
+            const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, xs[i], ys[i], 0), 0);
+            const double scaled = c.f == quel::imgproc::Fused::kClampedRatio
+                                      ? Apply(Op::kMul, scale, q, 0)
+                                      : Apply(Op::kMul, q, scale, 0);
+            expected = Apply(Op::kIf, Apply(c.cmp, d, k2, 0), constant, scaled);
+            break;
+          }
+        }
+        ASSERT_TRUE(SameBits(expected, out[i]))
+            << "at " << xs[i] << ", " << ys[i] << ", " << zs[i] << ": " << out[i] << " vs "
+            << expected;
       }
     }
   }

@@ -11,8 +11,10 @@
 #include "products/native/lai.h"
 #include "quelModisProduction.h"
 #include "support/env_guard.h"
+#include "support/gdalinfo_json.h"
 #include "support/progress_recorder.h"
 #include "support/raster_files.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 using quel_test::Grid;
@@ -354,3 +356,54 @@ TEST_F(LaiRun, FailuresReturnMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored statistics as a GIS client reads them, as text, so a last digit counts.
+std::vector<std::string> StatisticsText(const std::string& path) {
+  const quel_test::ProgramRun info = quel_test::RunProgram({quel_test::Gdalinfo(), "-json", path});
+  std::vector<std::string> texts;
+  for (const char* key : {"STATISTICS_MINIMUM", "STATISTICS_MAXIMUM", "STATISTICS_MEAN",
+                          "STATISTICS_STDDEV", "STATISTICS_VALID_PERCENT"}) {
+    texts.push_back(quel_test::JsonText(info.output, key));
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(LaiRun, StatisticsGatheredWhileWritingEqualThoseReadBack) {
+  // 1100 x 1030 cells of 250 m: two block rows and two block columns, ragged on both edges;
+  // varying NDVI (so the float sums round) and red fill cells that give the no-data value.
+  const Grid g{0, 8000, 250, 250, 1100, 1030};
+  void* land = quel_test::WriteRaster(dir_.file("land.tif"), Grid{0, 8000, 1000, 1000, 275, 258},
+                                      QVRS_Byte,
+                                      {quel_test::Plane(275, 258, [](int c, int r) {
+                                        return (c + r) % 7 + 0.0;
+                                      })});
+  void* image = quel_test::WriteRaster(
+      dir_.file("varied.tif"), g, QVRS_UInt16,
+      {quel_test::Plane(g.width, g.height,
+                        [](int c, int r) {
+                          return (c + 3 * r) % 13 == 0 ? 65535.0 : 900.0 + (c * 7 + r * 13) % 800;
+                        }),
+       quel_test::Plane(g.width, g.height, [](int c, int) { return 2000.0 + c % 900; })});
+  ASSERT_NE(land, nullptr);
+  ASSERT_NE(image, nullptr);
+  for (QVRSDataType type : {QVRS_Float32, QVRS_Byte, QVRS_Float64}) {
+    SCOPED_TRACE(type);
+    const std::string out = dir_.file("gathered" + std::to_string(type) + ".tif");
+    ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, land, out.c_str(), "GTiff", type,
+                                           table_.c_str(), params_.c_str(), nullptr, nullptr),
+              0);
+    const std::vector<std::string> gathered = StatisticsText(out);
+    ASSERT_FALSE(gathered[2].empty()) << "no statistics stored";
+    void* reopened = qvRSOpen(out.c_str(), QVRS_Update, nullptr);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(reopened, 1), 1), 0);
+    ASSERT_EQ(qvRSClose(reopened), 0);
+    EXPECT_EQ(gathered, StatisticsText(out));
+  }
+  qvRSClose(image);
+  qvRSClose(land);
+}

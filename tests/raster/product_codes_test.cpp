@@ -57,3 +57,28 @@ TEST(ProductCodes, StatisticsLeaveOutNoDataAndTheClassCodes) {
 }
 
 }  // namespace
+
+TEST(ProductCodes, BlocksOfZerosWrittenBeforeTheCodesStayZero) {
+  // GDAL leaves a block of zeros unwritten while no no-data value is set and fills it on close
+  // with the value of that moment; set to 253 before the close, the zeros would read as no data.
+  quel_test::TempDir dir;
+  for (const bool viaBand : {false, true}) {
+    SCOPED_TRACE(viaBand);
+    const std::string path = dir.file(viaBand ? "band.tif" : "codes.tif");
+    std::vector<double> cells(600 * 300, 0.0);
+    for (int c = 0; c < 600; ++c) cells[c] = c % 3 ? 5.0 : 253.0;  // the first row only
+    void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), 600, 300, 1, QVRS_Float32,
+                          nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Write, 0, 0, 600, 300, cells.data(), 600,
+                           300, QVRS_Float64, 0, 0),
+              0);
+    // As when the block cache overflows during a long write.
+    ASSERT_EQ(qvRSFlushBlocks(qvRSGetRasterBand(ds, 1), 0, 0, 600, 300), 0);
+    const long set = viaBand ? qvRSSetRasterNoDataValue(qvRSGetRasterBand(ds, 1), 253)
+                             : qvRSSetProductCodes(ds, 253, kClasses, 2);
+    ASSERT_EQ(set, 0) << qvRSGetLastErrorMsg();
+    ASSERT_EQ(qvRSClose(ds), 0);
+    EXPECT_EQ(quel_test::ReadBand(path), cells);
+  }
+}

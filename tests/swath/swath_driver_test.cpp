@@ -194,7 +194,7 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   const std::string ini = dir_.file("batch.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini, "[1KM_PRODUCTION_SETTING]\nKK=NN\nOFF=\nPHYC=1\n[HKM_PRODUCTION_SETTING]\nOUT=false\n"
-           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\n"));
+           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\nKSAT=1\n"));
 
   quel::SwathGridReport report;
   EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 1);
@@ -209,7 +209,8 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   EXPECT_EQ(WithoutEnvLine(runs[1]),
             (Argv{"-if=" + in + "/x.MOD02QKM.hdf", "-gf=" + in + "/x.MOD03.hdf",
                   "-sds=EV_250_RefSB,0,1", "-of=" + out + "/X.PRJQKM", "-off=GEOTIFF_FMT",
-                  "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-szc=1"}));
+                  "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-szc=1",
+                  "-ksat=1"}));
 
   EXPECT_TRUE(fs::exists(out + "/X.PRJ1KM.txt"));
   EXPECT_FALSE(fs::exists(out + "/X.PRJHKM.txt"));

@@ -127,12 +127,13 @@ TEST(ToolOptions, SettingsFormTextAndArgv) {
                                       "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8"}));
   s.Phyc = 1;
   s.Szc = 7;
+  s.Ksat = 1;
   const std::string text = quel::SwathCommandLine(s, nullptr);
-  const std::string tail = " -osp=8 -phyc=1 -szc=1";
+  const std::string tail = " -osp=8 -phyc=1 -szc=1 -ksat=1";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   const std::vector<std::string> argv = quel::SwathToolArgv(s, nullptr);
-  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
-            (std::vector<std::string>{"-osp=8", "-phyc=1", "-szc=1"}));
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+            (std::vector<std::string>{"-osp=8", "-phyc=1", "-szc=1", "-ksat=1"}));
 }
 
 TEST(ToolOptions, ParameterRecordFormAddsTheWindowCorners) {
@@ -182,7 +183,7 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini,
       "[1KM_PRODUCTION_SETTING]\r\nSDS=EV_1KM_Emissive,1\r\nOFF=\r\nKK=NN\r\nOPROJ=0\r\n"
-      "OPRM=1,2,3\r\nOSP=12\r\nPHYC=1\r\nSZC=true\r\nOUT=1\r\n"
+      "OPRM=1,2,3\r\nOSP=12\r\nPHYC=1\r\nSZC=true\r\nKSAT=1\r\nOUT=1\r\n"
       "[hkm_production_setting]\r\nOUT=false\r\n"));
 
   quel::SwathRunSettings s;
@@ -195,10 +196,12 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
   EXPECT_EQ(s.Osp, "12");
   EXPECT_EQ(s.Phyc, 1);
   EXPECT_EQ(s.Szc, 1);
+  EXPECT_EQ(s.Ksat, 1);
   EXPECT_EQ(s.Out, 1);
 
   ASSERT_EQ(quel::ReadSwathSettings(ini, 1, &s), 1);
   EXPECT_EQ(s.Out, 0);
+  EXPECT_EQ(s.Ksat, 0);
   EXPECT_EQ(s.Sds, quel::DefaultSdsList(1));
   EXPECT_EQ(s.Phyc, 0);
 
@@ -213,6 +216,7 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
     EXPECT_EQ(s.Osp, "8");
     EXPECT_EQ(s.Phyc, 0);
     EXPECT_EQ(s.Szc, 0);
+    EXPECT_EQ(s.Ksat, 0);
     EXPECT_EQ(s.Out, 1);
   }
 

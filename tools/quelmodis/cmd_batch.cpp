@@ -7,6 +7,7 @@
 #include "tools/quelmodis/demo_batch.h"
 #include "tools/quelmodis/settings_check.h"
 #include "tools/quelmodis/existing_outputs.h"
+#include "tools/quelmodis/granule_discovery.h"
 
 namespace {
 
@@ -17,8 +18,16 @@ struct BatchArgs {
   std::string driver = "GTiff";
   std::string steps;
   std::string flags;
+  std::string granule;
   bool overwrite = false;
 };
+
+// The folder that holds `folder` ("" when none), as the batch takes its log folder.
+std::string ParentFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const auto cut = folder.find_last_of('/');
+  return cut == std::string::npos ? std::string() : folder.substr(0, cut);
+}
 
 const char* const kSettingsHelp =
     "Batch settings file (INI). It holds:\n"
@@ -48,13 +57,16 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
   cmd->footer(
       "Grids INPUT_DIR with swath2grid, derives the selected products, masks them by cloud and "
       "water, and files every result into OUTPUT_DIR/<TAG>/ (PRJ, CLOUDWATER, NDVI, NDSI, "
-      "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI).\nExit status 0 when everything was filed and no "
+      "NDWI, VSWI, EVI, LST1, LST2, LAI, RVI), all of them only when every step and image "
+      "succeeded (after a failure nothing is filed and the work folder is kept).\nExit status 0 when everything was filed and no "
       "image failed, 1 on any failure, 130 when stopped by Ctrl-C (the work folder "
       "OUTPUT_DIR/<granule>_BATCH/run-<time>-<pid> is then kept).\nProgramDir, TempDir and the INI folder come "
       "from QUEL_PROGRAM_DIR, QUEL_TEMP_DIR and QUEL_INI_DIR when set.");
   cmd->add_option("INPUT_DIR", args->input,
-                  "Granule folder (*MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf, *MOD03.hdf); "
-                  "without the grid step, a folder of gridded *PRJ1KM/HKM/QKM* images")
+                  "Granule folder (X.MOD021KM.hdf, X.MOD02HKM.hdf, X.MOD02QKM.hdf, X.MOD03.hdf, "
+                  "or the archive names MOD021KM.A<yyyyddd>.<hhmm>.<collection>.<production>.hdf "
+                  "..., MYD for Aqua); without the grid step, a folder of gridded "
+                  "*PRJ1KM/HKM/QKM* images")
       ->required();
   cmd->add_option("OUTPUT_DIR", args->output, "Folder that receives the per-product folders")
       ->required();
@@ -71,6 +83,7 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       "The 11 batch flags in step order, e.g. 1,1,1,0,0,0,0,0,0,0,0; 0 skips a step, 1 runs "
       "and files it, 2 runs it without filing its products");
   steps->excludes(flags);
+  cmd->add_option("--granule", args->granule, quel::cli::kGranuleOptionHelp);
   quel::cli::AddStrictOption(cmd);
   quel::cli::AddOverwriteOption(cmd, &args->overwrite);
   cmd->callback([args]() {
@@ -102,17 +115,29 @@ const quel::cli::RegisterCommand kRegisterBatch(10, [](CLI::App& app) {
       quel::cli::SetExitCode(1);
       return;
     }
+    // The gridding step reads Level-1B files: the library sees them under the names it knows.
+    quel::cli::PresentedGranule presented;
+    std::string input = args->input;
+    if (batchFlags[0] != 0) {
+      if (!quel::cli::PresentInputGranule(args->input, args->granule, &presented, &error)) {
+        quel::cli::SetExitCode(quel::cli::Fail(error));
+        return;
+      }
+      input = presented.folder();
+    }
     // Products of this granule filed by an earlier run are kept unless --overwrite.
     if (!args->overwrite &&
         !quel::cli::NothingToOverwrite(
             "OUTPUT_DIR " + args->output + " has products of this granule",
-            quel::cli::ExistingFiledProducts(args->input, args->output, batchFlags), &error)) {
+            quel::cli::ExistingFiledProducts(input, args->output, batchFlags), &error)) {
       quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
     const quel::cli::QuietStdout quiet;
+    // The log lands beside the granule's own folder, wherever the library was shown it.
+    const std::string logFolder = input == args->input ? std::string() : ParentFolder(args->input);
     const quel::cli::BatchRunOutcome outcome = quel::cli::RunBatchCommand(
-        args->input, args->output, args->driver, args->settings, batchFlags);
+        input, args->output, args->driver, args->settings, batchFlags, logFolder);
     quel::cli::SetExitCode(outcome.exitStatus);
   });
 });

@@ -282,6 +282,7 @@ const quel::cli::RegisterCommand kRegisterCalc(39, [](CLI::App& app) {
                   "SRC:band, repeated: I1 is the first; several sources are sampled on the "
                   "first one's grid")
       ->required()
+      ->type_name("SRC:BAND")
       ->expected(1)
       ->allow_extra_args(false)  // one SRC:band per --input: OUT after it stays OUT
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -11,6 +11,8 @@
 #include "tools/quelmodis/command.h"
 #include "tools/quelmodis/settings_check.h"
 #include "tools/quelmodis/existing_outputs.h"
+#include "tools/quelmodis/front_end.h"
+#include "tools/quelmodis/granule_discovery.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ struct GridArgs {
   std::string input;
   std::string output;
   std::string settings;
+  std::string granule;
   std::vector<double> window;
   int resolution = 3;
   std::vector<std::string> bands;
@@ -64,14 +67,22 @@ bool BuildRecord(const GridArgs& args, MRTSwathParam* param, std::string* error)
   return true;
 }
 
-int RunGrid(const GridArgs& args) {
+int RunGrid(const GridArgs& given) {
+  if (!quel::IsFolder(given.input)) return quel::cli::Fail("no such folder: " + given.input);
+  std::string folderError;
+  if (!quel::cli::CheckOutputFolder(given.output, &folderError)) return quel::cli::Fail(folderError);
+  if (!quel::cli::CheckSettingsFile(given.settings, quel::cli::SettingsKind::Batch)) return 1;
+  // The library sees the granule under the names it knows, whatever the folder calls it.
+  quel::cli::PresentedGranule presented;
+  std::string presentError;
+  if (!quel::cli::PresentInputGranule(given.input, given.granule, &presented, &presentError)) {
+    return quel::cli::Fail(presentError);
+  }
+  GridArgs args = given;
+  args.input = presented.folder();
   const bool fromFile = !args.settings.empty();
   // Neither: the default settings at every resolution, over the swath's own extent.
   const bool fromWindow = !args.window.empty();
-  if (!quel::IsFolder(args.input)) return quel::cli::Fail("no such folder: " + args.input);
-  std::string folderError;
-  if (!quel::cli::CheckOutputFolder(args.output, &folderError)) return quel::cli::Fail(folderError);
-  if (!quel::cli::CheckSettingsFile(args.settings, quel::cli::SettingsKind::Batch)) return 1;
   if (!args.overwrite &&
       !quel::cli::NothingToOverwrite(
           "OUTPUT_DIR " + args.output + " has gridded images of this granule",
@@ -112,6 +123,7 @@ int RunGrid(const GridArgs& args) {
     }
     std::printf("%s: swath2grid exit status %d", res, run.exitStatus);
     for (const quel::SwathRaster& r : run.rasters) {
+      quel::cli::NoteWritten(r.path);
       std::printf("; %s %d x %d, %d band%s", r.path.c_str(), r.columns, r.rows, r.bands,
                   r.bands == 1 ? "" : "s");
     }
@@ -152,7 +164,9 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
       "lists its layers. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
       "(each resolution not gridded, and why, said on stderr).");
   cmd->add_option("INPUT_DIR", args->input,
-                  "Folder holding *MOD021KM.hdf, *MOD02HKM.hdf, *MOD02QKM.hdf and *MOD03.hdf")
+                  "Folder holding the granule's files: X.MOD021KM.hdf, X.MOD02HKM.hdf, "
+                  "X.MOD02QKM.hdf and X.MOD03.hdf, or archive names such as "
+                  "MOD021KM.A2026350.0300.061.2026351000000.hdf (MYD for Aqua)")
       ->required();
   cmd->add_option("OUTPUT_DIR", args->output, "Folder for the gridded images (created when missing)")
       ->required();
@@ -181,6 +195,7 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
                           ->expected(6);
   CLI::Option* phyc = cmd->add_flag("--phyc", args->phyc, "Physical values instead of raw counts");
   CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
+  cmd->add_option("--granule", args->granule, quel::cli::kGranuleOptionHelp);
   cmd->add_flag("-v,--verbose", args->verbose, "Print each swath2grid command line");
   quel::cli::AddStrictOption(cmd);
   quel::cli::AddOverwriteOption(cmd, &args->overwrite);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/front_end.h"
 #include "tools/quelmodis/sample_granule.h"
 
 namespace {
@@ -13,6 +14,7 @@ struct SampleArgs {
   std::string folder;
   quel::sample::SampleOptions options;
   bool coded = false;
+  std::string platform = "terra";
 };
 
 const quel::cli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
@@ -36,10 +38,20 @@ const quel::cli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
                 "Test pattern instead of a landscape: band 1 holds the sample index, band 2 the "
                 "line index, every other band 100 x its band number (+50 for 13hi and 14hi)");
   cmd->add_flag("!--no-uncertainty", args->options.uncertainty,
-                "Leave out the *_Uncert_Indexes SDS (the 250 m file then holds one SDS only)");
+                "Leave out the *_Uncert_Indexes and *_Samples_Used SDS, as some real files do");
+  cmd->add_option("--platform", args->platform,
+                  "terra (MOD files) or aqua (MYD files, Aqua's emissive band constants)")
+      ->check(CLI::IsMember({"terra", "aqua"}, CLI::ignore_case))
+      ->capture_default_str();
+  cmd->add_flag("--archive-names", args->options.archive_names,
+                "Archive file names (MOD021KM.A2026350.0300.061.<production>.hdf, ...) instead "
+                "of A2026350_0300.MOD021KM.hdf, ...");
   cmd->callback([args]() {
     quel::sample::SampleOptions options = args->options;
     if (args->coded) options.pattern = quel::sample::SamplePattern::kCoded;
+    const bool aqua = args->platform == "aqua" || args->platform == "Aqua" ||
+                      args->platform == "AQUA";
+    options.platform = aqua ? quel::modis::Platform::Aqua : quel::modis::Platform::Terra;
     if (options.first_column + options.columns > 1354) {
       quel::cli::SetExitCode(quel::cli::Fail("--first-column + --columns must not exceed 1354"));
       return;
@@ -50,9 +62,12 @@ const quel::cli::RegisterCommand kRegisterSample(90, [](CLI::App& app) {
       quel::cli::SetExitCode(quel::cli::Fail(error));
       return;
     }
-    std::printf("granule %s: %d scans x %d columns at 1 km\n", quel::sample::SampleBaseName(),
-                options.scans, options.columns);
-    for (const std::string& f : files) std::printf("  %s\n", f.c_str());
+    std::printf("%s granule: %d scans x %d columns at 1 km\n",
+                quel::modis::PlatformName(options.platform), options.scans, options.columns);
+    for (const std::string& f : files) {
+      quel::cli::NoteWritten(f);
+      std::printf("  %s\n", f.c_str());
+    }
     quel::cli::SetExitCode(0);
   });
 });

@@ -13,6 +13,7 @@
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
+#include "tools/quelmodis/front_end.h"
 
 namespace quel::cli {
 namespace {
@@ -332,14 +333,17 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions* out, const std::string& defa
 int ReportResult(const std::string& what, int32_t code, const std::string& output,
                  const char* reason) {
   if (code == 0) {
+    NoteWritten(output);
     if (!Quiet()) std::printf("%s written to %s\n", what.c_str(), output.c_str());
     return 0;
   }
+  if (!reason) reason = quelGetLastErrorMsg();
   if (IsStopProgress() || code == QUEL_ENGINE_STOPPED) {
+    NoteResult(code, reason ? reason : "", true);
     Fail(what + " stopped on request; " + output + " may be incomplete");
     return kStoppedStatus;
   }
-  if (!reason) reason = quelGetLastErrorMsg();
+  NoteResult(code, reason ? reason : "", false);
   std::string message =
       what + " failed (code " + std::to_string(code) + ": " + quelCodeMeaning(code) + ")";
   if (reason && *reason) message += std::string(": ") + reason;

@@ -11,6 +11,7 @@
 #include "quelModisProduction.h"
 #include "quelSystem.h"
 #include "tools/quelmodis/command.h"
+#include "tools/quelmodis/front_end.h"
 
 namespace quel::cli {
 
@@ -114,7 +115,7 @@ bool ParseBatchFlags(const std::string& list, BatchFlags* flags, std::string* er
 
 BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::string& outputFolder,
                                 const std::string& driver, const std::string& settingsPath,
-                                const BatchFlags& flags) {
+                                const BatchFlags& flags, const std::string& logFolder) {
   const std::string input = TrimTrailingSlashes(inputFolder);
   const std::string output = TrimTrailingSlashes(outputFolder);
   quel::BatchObserver observer;
@@ -123,8 +124,10 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
 
   BatchRunOutcome outcome;
   outcome.report = quel::RunBatch(input.c_str(), output.c_str(), driver.c_str(),
-                                  settingsPath.c_str(), flags.data(), &observer);
+                                  settingsPath.c_str(), flags.data(), &observer,
+                                  logFolder.c_str());
   const quel::BatchReport& report = outcome.report;
+  NoteBatch(report);
 
   std::printf("\n%-10s %7s %9s %9s  %s\n", "step", "images", "written", "seconds", "failures");
   // Each failure is said again on stderr, so that a caller keeping only stderr learns why.

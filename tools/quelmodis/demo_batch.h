@@ -31,8 +31,9 @@ struct BatchRunOutcome {
 bool IsBandTable(const quel::StepImageResult& image);
 
 // Runs the batch, printing one line per step start and per image, then the summary table.
+// `logFolder` as RunBatch takes it ("" for the input folder's parent).
 BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::string& outputFolder,
                                 const std::string& driver, const std::string& settingsPath,
-                                const BatchFlags& flags);
+                                const BatchFlags& flags, const std::string& logFolder = "");
 
 }  // namespace quel::cli

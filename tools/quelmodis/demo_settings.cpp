@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "products/formula/formula_table.h"
+#include "tools/quelmodis/log_properties_template.h"
 #include "quelRasterData.h"
 
 namespace quel::cli {
@@ -233,16 +234,7 @@ bool WriteDemoLookUpTable(const std::string& path, std::string* error) {
 }
 
 bool WriteDemoLogProperties(const std::string& path, std::string* error) {
-  return WriteText(path,
-                   "log4j.rootLogger=INFO, stdout, F1\n"
-                   "log4j.appender.stdout=org.apache.log4j.ConsoleAppender\n"
-                   "log4j.appender.stdout.layout=org.apache.log4j.PatternLayout\n"
-                   "log4j.appender.F1=org.apache.log4j.RollingFileAppender\n"
-                   "log4j.appender.F1.File = x\n"
-                   "log4j.appender.F1.MaxFileSize=1MB\n"
-                   "log4j.appender.F1.layout=org.apache.log4j.PatternLayout\n"
-                   "log4j.appender.F1.layout.ConversionPattern=%d [%t] %-5p %c - %m%n\n",
-                   error);
+  return WriteText(path, kLogPropertiesTemplate, error);
 }
 
 bool WriteDemoLandCover(const std::string& path, const quel::sample::SampleOptions& options,

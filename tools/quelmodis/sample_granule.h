@@ -16,7 +16,7 @@
 
 namespace quel::sample {
 
-// Every file of the granule starts with this base name and has no other dot in it, so the
+// Every file of a Terra granule starts with this base name and has no other dot in it, so the
 // batch's "first *.hdf, first dot-piece" rule finds the same granule whichever file sorts first.
 inline const char* SampleBaseName() { return "A2026350_0300"; }
 
@@ -30,10 +30,27 @@ struct SampleOptions {
   int columns = 250;        // 1 km samples per line (a full scan has 1354)
   int first_column = 800;   // where the cut starts inside the full 1354-sample scan
   SamplePattern pattern = SamplePattern::kLandscape;
-  // Each EV_ SDS gets its _Uncert_Indexes SDS beside it; without them the 250 m file holds a
-  // single SDS, which readers must open as the file itself.
+  // Each EV_ SDS gets its _Uncert_Indexes (and aggregated ones their _Samples_Used) SDS beside
+  // it, as real files have; some real files lack them, which readers must take.
   bool uncertainty = true;
+  modis::Platform platform = modis::Platform::Terra;
+  // Archive names (MOD021KM.A2026350.0300.061.<production>.hdf) instead of
+  // <base>.MOD021KM.hdf; MYD for Aqua either way.
+  bool archive_names = false;
 };
+
+// The granule's start (UTC): day 350 of 2026, 03:00 for Terra's morning pass over the scene,
+// 06:20 for Aqua's afternoon one.
+struct SampleStart {
+  int year, day_of_year, hour, minute;
+};
+inline SampleStart SampleStartOf(modis::Platform platform) {
+  return platform == modis::Platform::Aqua ? SampleStart{2026, 350, 6, 20}
+                                           : SampleStart{2026, 350, 3, 0};
+}
+
+// The files of a granule, in the order 1 km, 500 m, 250 m, geolocation.
+std::vector<std::string> SampleFileNames(const SampleOptions& options);
 
 // The constant a coded granule paints into a band other than 1 and 2: 100 x band number,
 // plus 50 for the "hi" half of a split band (13hi -> 1350).
@@ -46,6 +63,7 @@ struct SampleScales {
   float reflectance_offset;
   float radiance_scale;
   float radiance_offset;
+  float counts_scale;        // corrected counts = counts_scale x (SI - reflectance_offset)
 };
 
 // Scales stored for a band (by its label); the same band has the same scales at every resolution.
@@ -55,18 +73,43 @@ inline SampleScales SampleScalesOf(const std::string& label) {
   if (!modis::IsEmissiveBand(band)) {
     const float scale = 4.8e-5f + 1.0e-7f * static_cast<float>(slot);
     const float offset = 316.97f - 3.0f * static_cast<float>(slot);
-    return {scale, offset, 0.02f + 0.001f * static_cast<float>(slot), offset};
+    return {scale, offset, 0.02f + 0.001f * static_cast<float>(slot), offset,
+            0.1262f + 0.0004f * static_cast<float>(slot)};
   }
   // The brightest scene (340 K) lands near 30000 counts.
   const float scale =
       static_cast<float>(modis::BandRadiance(band, modis::Platform::Terra, 340.0) / 30000.0);
-  return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21)};
+  return {0.0f, 0.0f, scale, 1500.0f + 20.0f * static_cast<float>(slot - 21), 0.0f};
 }
 
 // ---- Scene geometry ------------------------------------------------------------------------
-// A descending daytime pass over central China: lines run south-south-west, samples westward.
-// Scan angle grows with the sample's distance from nadir; inside one scan the ten detectors'
-// along-track spacing grows with slant range, so neighbouring scans overlap off nadir.
+// A daytime pass over central China: Terra descends (lines run south-south-west, samples
+// westward), Aqua ascends (lines north-north-west, samples eastward). The scan angle grows by
+// one 1 km IFOV (1/705 rad) per frame from nadir (frame 676.5 of 0..1353, so +-55 degrees at
+// the ends of a full scan); the ground distance from nadir, and with it the pixel's size along
+// the scan, grows with the Earth's curvature; inside one scan the ten detectors' along-track
+// spacing grows with slant range, so neighbouring scans overlap off nadir (the bow-tie: about
+// half a scan at the swath edges).
+
+constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kOrbitHeightKm = 705.0;
+
+// Scan angle (radians, signed) of a fractional sample of the cut.
+inline double SampleScanAngle(const SampleOptions& o, double sample) {
+  return (o.first_column + sample - 676.5) / kOrbitHeightKm;
+}
+
+// Slant range (km) from the satellite to the ground at a scan angle.
+inline double SampleSlantKm(double theta) {
+  const double re = kEarthRadiusKm, rs = kEarthRadiusKm + kOrbitHeightKm;
+  const double s = std::sin(theta);
+  return rs * std::cos(theta) - std::sqrt(re * re - rs * rs * s * s);
+}
+
+// Earth-central angle (radians, signed) between nadir and the ground point at a scan angle.
+inline double SampleCentralAngle(double theta) {
+  return std::asin((kEarthRadiusKm + kOrbitHeightKm) / kEarthRadiusKm * std::sin(theta)) - theta;
+}
 
 struct SampleGround {
   double along_km;  // along track from the granule's first scan centre line
@@ -77,17 +120,15 @@ struct SampleGround {
 // lie beyond for extrapolation) and fractional sample of the cut.
 inline SampleGround SampleGroundOf(const SampleOptions& o, int scan, double line_in_scan,
                                    double sample) {
-  const double re = 6371.0, h = 705.0;
-  const double theta = (o.first_column + sample - 676.5) / h;  // 1 km IFOV at nadir
-  const double s = std::sin(theta);
-  const double beta = std::asin((re + h) / re * s) - theta;
-  const double slant = (re + h) * std::cos(theta) - std::sqrt(re * re - (re + h) * (re + h) * s * s);
-  const double growth = slant / h;
-  return {10.0 * scan + 4.5 + (line_in_scan - 4.5) * growth, re * beta};
+  const double theta = SampleScanAngle(o, sample);
+  const double growth = SampleSlantKm(theta) / kOrbitHeightKm;
+  return {10.0 * scan + 4.5 + (line_in_scan - 4.5) * growth,
+          kEarthRadiusKm * SampleCentralAngle(theta)};
 }
 
 // Geodetic position (degrees) of a ground position: a great circle from the granule's start.
-inline void SampleLatLon(const SampleGround& g, double* lat, double* lon) {
+inline void SampleLatLon(modis::Platform platform, const SampleGround& g, double* lat,
+                         double* lon) {
   const double pi = 3.14159265358979323846, d2r = pi / 180.0, re = 6371.0;
   auto dest = [&](double la, double lo, double az, double dist, double* la2, double* lo2,
                   double* az2) {
@@ -103,12 +144,18 @@ inline void SampleLatLon(const SampleGround& g, double* lat, double* lon) {
                         std::cos(d) * std::cos(la) * std::cos(az) - std::sin(la) * std::sin(d));
     }
   };
+  const bool aqua = platform == modis::Platform::Aqua;
   double tla, tlo, taz;
-  dest(36.2 * d2r, 107.6 * d2r, 192.0 * d2r, g.along_km, &tla, &tlo, &taz);
+  dest((aqua ? 33.0 : 36.2) * d2r, (aqua ? 107.2 : 107.6) * d2r, (aqua ? 348.0 : 192.0) * d2r,
+       g.along_km, &tla, &tlo, &taz);
   double pla, plo;
   dest(tla, tlo, taz + pi / 2.0, g.cross_km, &pla, &plo, nullptr);
   *lat = pla / d2r;
   *lon = plo / d2r;
+}
+
+inline void SampleLatLon(const SampleGround& g, double* lat, double* lon) {
+  SampleLatLon(modis::Platform::Terra, g, lat, lon);
 }
 
 enum class SampleSurface { kVegetation, kBareSoil, kWater, kSnow, kCloud, kFill, kSaturated };
@@ -135,8 +182,8 @@ inline SampleSurface SampleSurfaceAt(const SampleOptions& o, const SampleGround&
 // emissive band, for a surface; fill and saturated surfaces have none (NaN).
 double SampleSurfaceValue(SampleSurface surface, const std::string& label);
 
-// Writes <base>.MOD021KM.hdf, <base>.MOD02HKM.hdf, <base>.MOD02QKM.hdf and <base>.MOD03.hdf
-// into folder (created when missing). On failure returns false with a message in *error.
+// Writes the four files of SampleFileNames into folder (created when missing). On failure
+// returns false with a message in *error.
 bool WriteSampleGranule(const std::string& folder, std::string* error);
 bool WriteSampleGranule(const std::string& folder, const SampleOptions& options,
                         std::vector<std::string>* written, std::string* error);

@@ -9,6 +9,8 @@
 
 #include "quelSettings.h"
 #include "quelSystem.h"
+#include "tools/quelmodis/command.h"
+#include "tools/quelmodis/front_end.h"
 #include "tools/quelmodis/ini_lines.h"
 #include "tools/quelmodis/settings_value.h"
 
@@ -218,6 +220,9 @@ SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const st
 }
 
 void AddStrictOption(CLI::App* cmd) {
+  // Each run builds its command table afresh; a run in the same process must not inherit the
+  // --strict of the one before.
+  g_strict = false;
   cmd->add_flag("--strict", g_strict,
                 "Fail on any settings warning (unknown section or key, a value that does not "
                 "parse, a parameter file that cannot be created) before reading any raster");
@@ -230,11 +235,11 @@ bool CheckSettingsFile(const std::string& path, SettingsKind kind, const std::st
   if (path.empty()) return true;
   const SettingsCheck check = CheckSettings(path, kind, product, created);
   for (const SettingsWarning& w : check.warnings) {
-    std::fprintf(stderr, "quelmodis: warning: %s\n", w.Text().c_str());
+    NoteWarning(w.Text());
   }
   if (!g_strict || check.warnings.empty()) return true;
-  std::fprintf(stderr, "quelmodis: %s: %zu settings warning%s and --strict: nothing was done\n",
-               path.c_str(), check.warnings.size(), check.warnings.size() == 1 ? "" : "s");
+  Fail(path + ": " + std::to_string(check.warnings.size()) + " settings warning" +
+       (check.warnings.size() == 1 ? "" : "s") + " and --strict: nothing was done");
   return false;
 }
 

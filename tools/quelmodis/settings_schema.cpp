@@ -130,7 +130,8 @@ std::vector<SectionSchema> BatchSchema() {
                          {"OSP", ValueType::Text, "8"},
                          {"PHYC", ValueType::Switch, "0"},
                          {"SZC", ValueType::Switch, "0"},
-                         {"OUT", ValueType::Switch, "1"}}});
+                         {"OUT", ValueType::Switch, "1"},
+                         {"KSAT", ValueType::Switch, "0"}}});
   }
   for (const BatchStep& step : kBatchSteps) {
     AddKey(&sections, "Work Flow Process Resolution",

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/swath2grid/count_codes.h"
 #include "tools/swath2grid/layer_values.h"
 #include "tools/swath2grid/stage_handoff.h"
 #include "tools/swath2grid/strip_gather.h"
@@ -33,10 +34,12 @@ class Stages {
   void ReadLayers() {
     const int n = static_cast<int>(in_.layers().size());
     layers_.resize(n);
+    saturated_.resize(n);
     std::vector<uint16_t> counts;
     for (int j = 0; j < n; ++j) {
       in_.ReadLayer(in_.layers()[j], &counts);
-      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_[j], pool_);
+      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_[j],
+                  &saturated_[j], pool_);
     }
     std::vector<double>().swap(plan_.cos_zenith);
   }
@@ -48,8 +51,12 @@ class Stages {
   }
 
   void GatherStrip(const CellMap& map, StripValues* values) const {
-    swath2grid::GatherStrip(map, layers_, plan_.swath.lines_per_scan, plan_.swath.columns,
-                            o_.kernel, o_.physical, values, pool_);
+    const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
+    swath2grid::GatherStrip(map, layers_, L, C, o_.kernel, o_.physical, values, pool_);
+    for (size_t j = 0; j < saturated_.size(); ++j) {
+      PutSaturated(map, saturated_[j], L, C, o_.physical ? &values->physical[j] : nullptr,
+                   o_.physical ? nullptr : &values->counts[j], pool_);
+    }
   }
 
   void DescribeLayers() const {
@@ -86,6 +93,7 @@ class Stages {
   WorkerPool& pool_;
   CellMapper mapper_;
   SwathLayers layers_;
+  std::vector<std::vector<uint8_t>> saturated_;  // -ksat: per layer, else empty
   size_t reached_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "swath/modis_bands.h"
+#include "tools/swath2grid/count_codes.h"
 #include "tools/swath2grid/output_raster.h"
 
 namespace swath2grid {
@@ -31,8 +32,10 @@ std::vector<double> PhysicalByCount(const LayerSource& layer, quel::modis::Platf
 
 void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
                  const std::vector<uint16_t>& counts, const std::vector<double>& cos_zenith,
-                 std::vector<float>* values, WorkerPool& pool) {
+                 std::vector<float>* values, std::vector<uint8_t>* saturated, WorkerPool& pool) {
   values->resize(counts.size());
+  saturated->clear();
+  if (o.keep_saturated) saturated->assign(counts.size(), 0);
   const bool correct = o.zenith_correction && layer.reflective;
   const quel::modis::Platform platform =
       aqua ? quel::modis::Platform::Aqua : quel::modis::Platform::Terra;
@@ -46,8 +49,9 @@ void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
     for (size_t i = b; i < e; ++i) {
       const uint16_t c = counts[i];
       float& v = (*values)[i];
-      if (c >= kValidCounts) {
+      if (!layer.valid.Valid(c)) {
         v = std::nanf("");
+        if (c == kSaturatedCount && o.keep_saturated) (*saturated)[i] = 1;
         continue;
       }
       double cz = 1.0;

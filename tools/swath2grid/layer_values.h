@@ -10,15 +10,17 @@
 
 namespace swath2grid {
 
-// Counts 0..32767 are values; those above are the file's fill and saturation codes.
+// Counts 0..32767 may be values; those above are the file's fill and saturation codes.
 constexpr int kValidCounts = 32768;
 
-// Counts of one layer as the values to resample: NaN for fill and saturation codes (above
-// 32767), physical units with -phyc, reflectance corrected by the solar zenith with -szc
-// (`cos_zenith` per swath pixel, 0 at night). Throws RunError for an emissive band of unknown
-// wavelength.
+// Counts of one layer as the values to resample: NaN for every count the layer's valid counts
+// refuse (fill, outside the valid range, the codes above 32767), physical units with -phyc,
+// reflectance corrected by the solar zenith with -szc (`cos_zenith` per swath pixel, 0 at
+// night). With -ksat, `saturated` flags the pixels holding the saturated code (their value is
+// NaN too, so that no kernel blends them); otherwise it is left empty. Throws RunError for an
+// emissive band of unknown wavelength.
 void SwathValues(const Options& options, bool aqua, const LayerSource& layer,
                  const std::vector<uint16_t>& counts, const std::vector<double>& cos_zenith,
-                 std::vector<float>* values, WorkerPool& pool);
+                 std::vector<float>* values, std::vector<uint8_t>* saturated, WorkerPool& pool);
 
 }  // namespace swath2grid

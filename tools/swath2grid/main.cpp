@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/swath2grid/count_codes.h"
 #include "tools/swath2grid/grid_budget.h"
 #include "tools/swath2grid/gridding_plan.h"
 #include "tools/swath2grid/layer_pipeline.h"
@@ -28,6 +29,7 @@ int Run(const Options& o) {
   GriddingPlan plan = PlanGridding(o, in, budget, pool);
   OutputRaster out(o.output, plan.grid, plan.target, static_cast<int>(in.layers().size()),
                    o.physical, pool.threads());
+  if (o.keep_saturated) out.Annotate("SATURATED_VALUE", std::to_string(kSaturatedCount));
   GridLayers(o, in, &plan, &out, pool);
   out.Commit();
   return 0;

@@ -103,6 +103,7 @@ std::string UsageText() {
   return "usage: swath2grid -if=L1B.hdf -gf=MOD03.hdf -sds=NAME[,f,f...][;NAME...] -of=OUT\n"
          "                  [-off=GEOTIFF_FMT] [-kk=NN|BI|CC] [-oproj=CODE] [-oprm=p1,...,p15]\n"
          "                  [-osp=CODE] [-oul=LON,LAT -olr=LON,LAT] [-phyc=0|1] [-szc=0|1]\n"
+         "                  [-ksat=0|1]\n"
          "       swath2grid --version\n"
          "Grids MODIS Level-1B SDS layers onto a map projection and writes OUT.tif (tiled\n"
          "256 x 256, DEFLATE with a predictor).\n"
@@ -123,7 +124,13 @@ std::string UsageText() {
          "          no swath pixel lands in is a failure: nothing is written\n"
          "  -phyc=1 Float32 layers: reflectance x 1000, brightness temperature in K x 1000\n"
          "  -szc=1  divide reflectance by cos(solar zenith); night pixels become fill\n"
-         "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535.\n"
+         "  -ksat=1 keep saturated pixels apart: they hold 65533 (in counts, and with -phyc,\n"
+         "          65533.0, far from reflectance x 1000 and mK) instead of the fill; a cell whose\n"
+         "          nearest pixel is saturated holds 65533 under every kernel, and BI/CC\n"
+         "          never blend a saturated pixel into a value\n"
+         "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535:\n"
+         "cells no pixel reaches, and pixels the file marks invalid (its _FillValue, counts\n"
+         "outside its valid_range and the codes above 32767).\n"
          "A grid whose memory (cells x (layers x 2 bytes, 4 with -phyc, + 32 bytes of\n"
          "working memory)) would exceed the budget is refused before it is allocated.\n"
          "Environment:\n"
@@ -155,7 +162,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     const std::string name = arg.substr(1, eq - 1);
     static const std::set<std::string> known = {"if",  "gf",   "sds",  "of",  "off", "kk",
                                                 "oproj", "oprm", "osp", "oul", "olr", "phyc",
-                                                "szc"};
+                                                "szc", "ksat"};
     if (!known.count(name)) throw UsageError("unknown option -" + name);
     if (given.count(name)) throw UsageError("option -" + name + " given twice");
     given[name] = Unquote(arg.substr(eq + 1));
@@ -206,6 +213,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   }
   if (given.count("phyc")) o.physical = Flag("phyc", given["phyc"]);
   if (given.count("szc")) o.zenith_correction = Flag("szc", given["szc"]);
+  if (given.count("ksat")) o.keep_saturated = Flag("ksat", given["ksat"]);
   return o;
 }
 

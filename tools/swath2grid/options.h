@@ -48,6 +48,7 @@ struct Options {
   LonLat upper_left, lower_right;
   bool physical = false;
   bool zenith_correction = false;
+  bool keep_saturated = false;  // -ksat=1: saturated pixels stay 65533 instead of becoming fill
   bool help = false;
   bool version = false;  // --version: print the program's version and stop
 };

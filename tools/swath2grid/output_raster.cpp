@@ -96,6 +96,11 @@ void OutputRaster::Write(int index, int row_begin, int rows, const void* data,
     throw RunError("cannot write " + final_path_.string() + GdalMessage());
 }
 
+void OutputRaster::Annotate(const std::string& key, const std::string& value) {
+  if (!dataset_ || dataset_->SetMetadataItem(key.c_str(), value.c_str()) != CE_None)
+    throw RunError("cannot annotate " + final_path_.string() + GdalMessage());
+}
+
 void OutputRaster::Commit() {
   // Closing flushes the last blocks; its failure shows only as a CPL error.
   CPLErrorReset();

@@ -36,6 +36,9 @@ class OutputRaster {
   void WriteRows(int index, int row_begin, int rows, const std::vector<float>& values);
   void WriteRows(int index, int row_begin, int rows, const std::vector<uint16_t>& counts);
 
+  // A metadata item of the whole raster (what a value of the layers means).
+  void Annotate(const std::string& key, const std::string& value);
+
   // Flushes, closes and renames the file to <output>.tif. Throws RunError.
   void Commit();
 

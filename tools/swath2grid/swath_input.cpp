@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "swath/modis_bands.h"
@@ -13,34 +14,54 @@
 namespace swath2grid {
 namespace {
 
-// Names of the arrays of two or more dimensions in a file, from GDAL's multidimensional view
-// of it (HDF4 puts the SDS in a "scientific_datasets" group under the root).
-std::vector<std::string> ImageArrayNames(const std::string& path) {
-  std::vector<std::string> names;
-  GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
-  if (!ds) return names;
-  const std::shared_ptr<GDALGroup> root = ds->GetRootGroup();
-  if (!root) return names;
-  std::vector<std::shared_ptr<GDALGroup>> groups{root};
-  for (const std::string& sub : root->GetGroupNames()) {
-    if (auto group = root->OpenGroup(sub)) groups.push_back(group);
+// An array of two or more dimensions in GDAL's multidimensional view of a file, and the HDF-EOS
+// swath holding it ("" for a plain SDS).
+struct ImageArray {
+  std::string name, swath;
+};
+
+// HDF4 puts plain SDS in "scientific_datasets" under the root, the fields of an HDF-EOS swath in
+// "swaths/<swath>/Data Fields" and "swaths/<swath>/Geolocation Fields".
+void AddImageArrays(const GDALGroup& group, const std::string& swath, int depth,
+                    std::vector<ImageArray>* arrays) {
+  for (const std::string& name : group.GetMDArrayNames()) {
+    const auto array = group.OpenMDArray(name);
+    if (array && array->GetDimensionCount() >= 2) arrays->push_back({name, swath});
   }
-  for (const auto& group : groups) {
-    for (const std::string& name : group->GetMDArrayNames()) {
-      const auto array = group->OpenMDArray(name);
-      if (array && array->GetDimensionCount() >= 2) names.push_back(name);
-    }
+  if (depth >= 3) return;
+  for (const std::string& sub : group.GetGroupNames()) {
+    const auto child = group.OpenGroup(sub);
+    if (!child) continue;
+    const bool is_swath = depth == 1 && swath.empty() && group.GetName() == "swaths";
+    AddImageArrays(*child, is_swath ? sub : swath, depth + 1, arrays);
   }
-  return names;
 }
 
-// SDS name -> subdataset path, from the file's subdataset list. The HDF4 driver names plain
-// SDS by index ("HDF4_SDS:UNKNOWN:"f":3", name in the description "[2x10x5] NAME (type)") and
-// HDF-EOS fields by name (last ':' piece).
-std::map<std::string, std::string> SubdatasetsByName(const std::string& path) {
+std::vector<ImageArray> ImageArrays(const std::string& path) {
+  std::vector<ImageArray> arrays;
+  GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_MULTIDIM_RASTER | GDAL_OF_READONLY));
+  if (!ds) return arrays;
+  if (const std::shared_ptr<GDALGroup> root = ds->GetRootGroup()) AddImageArrays(*root, "", 0, &arrays);
+  return arrays;
+}
+
+// What a file holds: SDS name -> subdataset path, and the file's own metadata items.
+struct FileContents {
+  std::map<std::string, std::string> sds;
+  std::vector<std::string> metadata;
+};
+
+// The SDS come from the file's subdataset list. The HDF4 driver names plain SDS by index
+// ("HDF4_SDS:UNKNOWN:"f":3", name in the description "[2x10x5] NAME (type)") and the fields of
+// an HDF-EOS swath by name ("HDF4_EOS:EOS_SWATH:"f":SWATH:NAME", the description adding the
+// swath after the name). `needed`: the SDS the run opens; the multidimensional view is read
+// only when the list lacks one of them.
+FileContents ReadContents(const std::string& path, const std::vector<std::string>& needed) {
   GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!ds) throw RunError("cannot open " + path);
-  std::map<std::string, std::string> names;
+  FileContents contents;
+  for (char** item = ds->GetMetadata(); item && *item; ++item) contents.metadata.push_back(*item);
+  std::map<std::string, std::string>& names = contents.sds;
   char** md = ds->GetMetadata("SUBDATASETS");
   for (int i = 1;; ++i) {
     const char* name = CSLFetchNameValue(md, CPLSPrintf("SUBDATASET_%d_NAME", i));
@@ -58,30 +79,21 @@ std::map<std::string, std::string> SubdatasetsByName(const std::string& path) {
     }
     names.emplace(sds, name);  // first of a repeated name wins
   }
-  // A file with one image SDS lists no subdatasets: GDAL opens the file itself as that SDS.
-  if (names.empty() && ds->GetRasterCount() > 0) {
-    const std::vector<std::string> images = ImageArrayNames(path);
-    if (images.size() == 1) names.emplace(images[0], path);
+  // The subdataset list leaves out a swath's geolocation fields (MOD03's Latitude and
+  // Longitude): they open by swath and field name all the same. A file with one image SDS lists
+  // no subdatasets: GDAL opens the file itself as that SDS.
+  bool complete = !names.empty();
+  for (const std::string& name : needed) complete = complete && names.count(name);
+  if (complete) return contents;
+  const std::vector<ImageArray> arrays = ImageArrays(path);
+  for (const ImageArray& array : arrays) {
+    if (!array.swath.empty())
+      names.emplace(array.name, "HDF4_EOS:EOS_SWATH:\"" + path + "\":" + array.swath + ":" + array.name);
   }
+  if (names.empty() && arrays.size() == 1 && ds->GetRasterCount() > 0)
+    names.emplace(arrays[0].name, path);
   if (names.empty()) throw RunError(path + " holds no SDS");
-  return names;
-}
-
-std::vector<double> Numbers(const char* text) {
-  std::vector<double> out;
-  if (!text) return out;
-  const std::string t = text;
-  size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && (t[i] == ' ' || t[i] == ',')) ++i;
-    if (i >= t.size()) break;
-    double v = 0.0;
-    const auto r = std::from_chars(t.data() + i, t.data() + t.size(), v);
-    if (r.ec != std::errc()) break;
-    out.push_back(v);
-    i = static_cast<size_t>(r.ptr - t.data());
-  }
-  return out;
+  return contents;
 }
 
 std::vector<std::string> Labels(const char* text) {
@@ -91,17 +103,12 @@ std::vector<std::string> Labels(const char* text) {
     if (*p == ',') {
       out.push_back(cur);
       cur.clear();
-    } else if (*p != ' ') {
+    } else if (!std::isspace(static_cast<unsigned char>(*p))) {
       cur += *p;
     }
   }
   if (!cur.empty()) out.push_back(cur);
   return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::vector<double> ReadPlane(GDALDataset* ds, const std::string& what) {
@@ -116,15 +123,26 @@ std::vector<double> ReadPlane(GDALDataset* ds, const std::string& what) {
 }  // namespace
 
 SwathInput::SwathInput(const Options& o) {
-  const std::map<std::string, std::string> input = SubdatasetsByName(o.input);
-  const std::map<std::string, std::string> geo = SubdatasetsByName(o.geolocation);
-  for (const char* needed : {"Latitude", "Longitude", "SolarZenith"}) {
+  std::vector<std::string> requested;
+  for (const SdsRequest& req : o.sds) requested.push_back(req.name);
+  const FileContents input_file = ReadContents(o.input, requested);
+  const std::vector<std::string> geo_needed = {"Latitude", "Longitude", "SolarZenith"};
+  const FileContents geo_file = ReadContents(o.geolocation, geo_needed);
+  const std::map<std::string, std::string>& input = input_file.sds;
+  const std::map<std::string, std::string>& geo = geo_file.sds;
+  for (const std::string& needed : geo_needed) {
     if (!geo.count(needed)) throw RunError(o.geolocation + " has no " + needed + " SDS");
   }
   geo_zenith_ = geo.at("SolarZenith");
 
-  const std::string base = Lower(o.input.substr(o.input.find_last_of('/') + 1));
-  aqua_ = base.find("myd") != std::string::npos;
+  // The metadata says which satellite; the file name only when neither file's metadata does.
+  platform_ = PlatformFromMetadata(input_file.metadata);
+  if (platform_.name.empty()) platform_ = PlatformFromMetadata(geo_file.metadata);
+  // A granule presented under another name (a link in a work folder) keeps its own name.
+  std::error_code link_error;
+  const std::filesystem::path target = std::filesystem::canonical(o.input, link_error);
+  if (platform_.name.empty() && !link_error) platform_ = PlatformFromFileName(target.string());
+  if (platform_.name.empty()) platform_ = PlatformFromFileName(o.input);
 
   GDALDatasetUniquePtr lat(GDALDataset::Open(geo.at("Latitude").c_str(), GDAL_OF_RASTER));
   GDALDatasetUniquePtr lon(GDALDataset::Open(geo.at("Longitude").c_str(), GDAL_OF_RASTER));
@@ -174,17 +192,25 @@ SwathInput::SwathInput(const Options& o) {
     if (ds->GetRasterBand(1)->GetRasterDataType() != GDT_UInt16)
       throw RunError("SDS " + req.name + " is not 16-bit unsigned");
 
-    // The file names its bands; without band_names the known layout of the SDS does.
+    // The file names its bands; without band_names the known layout of the SDS does, and a
+    // single-band SDS its name (EV_Band26 has no band dimension and no band_names).
     std::vector<std::string> labels = Labels(ds->GetMetadataItem("band_names"));
     if (labels.empty()) {
       if (const quel::modis::SdsLayout* known = quel::modis::FindSds(req.name)) {
         for (int slot : known->slots) labels.push_back(quel::modis::SlotLabel(slot));
+      } else if (n == 1 && req.name.rfind("EV_Band", 0) == 0) {
+        labels.push_back(req.name.substr(7));
       }
     }
-    const std::vector<double> rs = Numbers(ds->GetMetadataItem("radiance_scales"));
-    const std::vector<double> ro = Numbers(ds->GetMetadataItem("radiance_offsets"));
-    const std::vector<double> fs = Numbers(ds->GetMetadataItem("reflectance_scales"));
-    const std::vector<double> fo = Numbers(ds->GetMetadataItem("reflectance_offsets"));
+    if (labels.size() > static_cast<size_t>(n))
+      throw RunError("SDS " + req.name + " names " + std::to_string(labels.size()) +
+                     " bands in band_names but has " + std::to_string(n));
+    const ValidCounts valid = ValidCountsOf(ds->GetMetadataItem("valid_range"),
+                                            ds->GetMetadataItem("_FillValue"), req.name);
+    const std::vector<double> rs = AttributeNumbers(ds->GetMetadataItem("radiance_scales"));
+    const std::vector<double> ro = AttributeNumbers(ds->GetMetadataItem("radiance_offsets"));
+    const std::vector<double> fs = AttributeNumbers(ds->GetMetadataItem("reflectance_scales"));
+    const std::vector<double> fo = AttributeNumbers(ds->GetMetadataItem("reflectance_offsets"));
     for (int b = 1; b <= n; ++b) {
       if (!req.all_bands && (static_cast<size_t>(b) > req.flags.size() || !req.flags[b - 1]))
         continue;
@@ -193,6 +219,7 @@ SwathInput::SwathInput(const Options& o) {
       l.band = b;
       l.label = static_cast<size_t>(b) <= labels.size() ? labels[b - 1] : std::to_string(b);
       l.band_number = quel::modis::BandOfSlot(quel::modis::SlotOfLabel(l.label));
+      l.valid = valid;
       const size_t i = static_cast<size_t>(b - 1);
       if (o.physical || o.zenith_correction) {
         l.reflective = i < fs.size() && i < fo.size();
@@ -202,6 +229,14 @@ SwathInput::SwathInput(const Options& o) {
         } else if (i < rs.size() && i < ro.size() && quel::modis::IsEmissiveBand(l.band_number)) {
           l.radiance_scale = rs[i];
           l.radiance_offset = ro[i];
+          if (o.physical && !platform_.known)
+            throw RunError(platform_.name.empty()
+                               ? o.input + " says neither in its metadata nor in its name which "
+                                           "satellite it comes from: no emissive constants for "
+                                           "band " + l.label
+                               : o.input + " comes from " + platform_.name +
+                                     ", which is neither Terra nor Aqua: no emissive constants "
+                                     "for band " + l.label);
         } else {
           throw RunError("SDS " + req.name + " band " + l.label +
                          " lacks the scales needed for -phyc/-szc");
@@ -231,8 +266,8 @@ std::vector<double> SwathInput::SolarZenith() const {
   GDALDatasetUniquePtr ds(GDALDataset::Open(geo_zenith_.c_str(), GDAL_OF_RASTER));
   if (!ds || ds->GetRasterXSize() != geo_columns_ || ds->GetRasterYSize() != geo_lines_)
     throw RunError("cannot read SolarZenith");
-  const std::vector<double> scale_attr = Numbers(ds->GetMetadataItem("scale_factor"));
-  const std::vector<double> fill_attr = Numbers(ds->GetMetadataItem("_FillValue"));
+  const std::vector<double> scale_attr = AttributeNumbers(ds->GetMetadataItem("scale_factor"));
+  const std::vector<double> fill_attr = AttributeNumbers(ds->GetMetadataItem("_FillValue"));
   const double scale = scale_attr.empty() ? 0.01 : scale_attr[0];
   const double fill = fill_attr.empty() ? -32767.0 : fill_attr[0];
   std::vector<double> z = ReadPlane(ds.get(), "SolarZenith");

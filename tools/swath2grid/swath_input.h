@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/swath2grid/count_codes.h"
+#include "tools/swath2grid/granule_platform.h"
 #include "tools/swath2grid/options.h"
 
 namespace swath2grid {
@@ -21,6 +23,7 @@ struct LayerSource {
   bool reflective = false;  // has reflectance scales
   double reflectance_scale = 0.0, reflectance_offset = 0.0;
   double radiance_scale = 0.0, radiance_offset = 0.0;
+  ValidCounts valid;        // from the SDS's valid_range and _FillValue
 };
 
 class SwathInput {
@@ -33,7 +36,10 @@ class SwathInput {
   int columns() const { return columns_; }
   int geo_lines() const { return geo_lines_; }  // at 1 km
   int geo_columns() const { return geo_columns_; }
-  bool aqua() const { return aqua_; }
+  // Aqua's emissive constants apply (the platform is known when an emissive layer is
+  // converted to physical values).
+  bool aqua() const { return platform_.known && platform_.platform == quel::modis::Platform::Aqua; }
+  const GranulePlatform& platform() const { return platform_; }
   const std::vector<LayerSource>& layers() const { return layers_; }
 
   // 1 km geolocation in degrees; NaN where the file holds fill.
@@ -49,7 +55,7 @@ class SwathInput {
   GDALDataset* Sds(const std::string& name) const;
 
   int factor_ = 1, lines_ = 0, columns_ = 0, geo_lines_ = 0, geo_columns_ = 0;
-  bool aqua_ = false;
+  GranulePlatform platform_;
   std::vector<LayerSource> layers_;
   std::vector<double> latitude_, longitude_;
   std::string geo_zenith_;

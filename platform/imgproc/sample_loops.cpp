@@ -1,0 +1,78 @@
+#include "platform/imgproc/sample_loops.h"
+
+#include <immintrin.h>
+
+namespace quel::imgproc {
+namespace {
+
+#define QUEL_SAMPLE_SET baseline
+#include "platform/imgproc/sample_set.inc"
+#undef QUEL_SAMPLE_SET
+
+// FMA stays off, as in the operator loops: the rounding step must round exactly as the
+// baseline does.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define QUEL_SAMPLE_SET wide
+#include "platform/imgproc/sample_set.inc"
+#undef QUEL_SAMPLE_SET
+
+// The wide Byte store by hand: the compiler's own vector code for the clamp and the narrowing
+// costs several times this. max(r, 0) is 0 for NaN, as the rule wants; below zero, x + 0.5
+// truncates to 0 as x - 0.5 saturates to it.
+inline __m128i FourBytesWide(const double* v) {
+  __m256d r = _mm256_add_pd(_mm256_loadu_pd(v), _mm256_set1_pd(0.5));
+  r = _mm256_min_pd(_mm256_max_pd(r, _mm256_setzero_pd()), _mm256_set1_pd(255));
+  return _mm256_cvttpd_epi32(r);
+}
+
+void StoreByteWide(int n, const double* values, unsigned char* samples) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i lo = _mm_packus_epi32(FourBytesWide(values + i), FourBytesWide(values + i + 4));
+    const __m128i hi =
+        _mm_packus_epi32(FourBytesWide(values + i + 8), FourBytesWide(values + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_packus_epi16(lo, hi));
+  }
+  wide::PickStore(QVRS_Byte)(n - i, values + i, samples + i);
+}
+// The wide Float32 store by hand, for the same reason: beyond the float range the library
+// gives the infinities where rounding would give the largest float.
+void StoreFloat32Wide(int n, const double* values, unsigned char* samples) {
+  const __m256d top = _mm256_set1_pd(3.40282346638528859811704183484516925e+38);
+  const __m256d bottom = _mm256_set1_pd(-3.40282346638528859811704183484516925e+38);
+  const __m256d inf = _mm256_set1_pd(__builtin_inf()), minusInf = _mm256_set1_pd(-__builtin_inf());
+  float* out = reinterpret_cast<float*>(samples);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d x = _mm256_loadu_pd(values + i);
+    x = _mm256_blendv_pd(x, inf, _mm256_cmp_pd(x, top, _CMP_GT_OQ));
+    x = _mm256_blendv_pd(x, minusInf, _mm256_cmp_pd(x, bottom, _CMP_LT_OQ));
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(x));
+  }
+  wide::PickStore(QVRS_Float32)(n - i, values + i, samples + i * sizeof(float));
+}
+#pragma GCC pop_options
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace
+
+LoadLoop PickLoadFrom(bool wideSet, QVRSDataType type) {
+  return wideSet ? wide::PickLoad(type) : baseline::PickLoad(type);
+}
+
+StoreLoop PickStoreFrom(bool wideSet, QVRSDataType type) {
+  if (wideSet && type == QVRS_Byte) return &StoreByteWide;
+  if (wideSet && type == QVRS_Float32) return &StoreFloat32Wide;
+  return wideSet ? wide::PickStore(type) : baseline::PickStore(type);
+}
+
+LoadLoop PickLoad(QVRSDataType type) { return PickLoadFrom(HasAvx2(), type); }
+
+StoreLoop PickStore(QVRSDataType type) { return PickStoreFrom(HasAvx2(), type); }
+
+}  // namespace quel::imgproc
