@@ -82,6 +82,13 @@ QUEL_API std::string GbkToUtf8(const std::string& gbk);
 QUEL_API bool GetEnvText(const std::string& name, std::string* value);
 QUEL_API bool SetEnvText(const std::string& name, const std::string& value);
 
+/* QuelSpawnAndWaitEnd with the process environment plus `environment` ("NAME=value" entries,
+   each replacing a variable of that name) for the started program only. Returns 0 when it was
+   started, -1 otherwise. */
+QUEL_API int32_t SpawnAndWaitEnd(const char* program, const char* const* argv, int flags,
+                                 const char* stderrPath,
+                                 const std::vector<std::string>& environment, QuelProcessEnd* end);
+
 /* Upper case of ASCII letters only (other bytes, such as GBK, unchanged). */
 QUEL_API std::string AsciiUpper(std::string text);
 

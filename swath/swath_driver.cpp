@@ -3,13 +3,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "frame/failure_reasons.h"
@@ -158,7 +163,7 @@ std::string ToolFailure(const SwathRunReport& run, const QuelProcessEnd& end,
 // Runs the tool for one resolution and fills the run's outcome; the band table of a resolution
 // that was not gridded is removed, so it never stands alone.
 void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
-                   SwathRunReport* run) {
+                   const std::vector<std::string>& environment, SwathRunReport* run) {
   for (const std::string* input : {&settings.InputFile, &settings.GeoFile}) {
     std::string why;
     if (!CheckHdf4Structure(*input, &why)) {
@@ -174,7 +179,8 @@ void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
   const std::string stderrPath = MakeStderrScratch();
   QuelProcessEnd end{};
   run->started =
-      RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath, FindSwathTool()) == 1;
+      RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath, FindSwathTool(),
+                    environment) == 1;
   const std::string toolSaid = stderrPath.empty() ? "" : ToolMessageOf(stderrPath);
   if (!stderrPath.empty()) std::remove(stderrPath.c_str());
   if (run->started) {
@@ -188,6 +194,54 @@ void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
     std::remove(run->bandTablePath.c_str());
     run->bandTableWritten = false;
   }
+}
+
+// Threads for each of `runs` concurrent tool runs, by how much each resolution grids (a 250 m
+// run has 16 times the cells of a 1 km one, a 1 km run the most layers): together the cores
+// this process may run on, at least one each.
+std::vector<int> ThreadShares(const std::vector<SwathRunReport>& runs) {
+  cpu_set_t set;
+  int cores = 1;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::max(1, CPU_COUNT(&set));
+  static const double kWeight[kSwathResolutionCount] = {1.0, 1.0, 2.0};  // 1KM, HKM, QKM
+  double total = 0.0;
+  for (const SwathRunReport& r : runs) total += kWeight[r.resolution];
+  std::vector<int> shares;
+  for (const SwathRunReport& r : runs) {
+    shares.push_back(std::max(1, static_cast<int>(cores * kWeight[r.resolution] / total + 0.5)));
+  }
+  return shares;
+}
+
+// Runs the planned resolutions at once, so that the batch takes about as long as its slowest
+// resolution; each run fills its own report, so what is reported stays in the planned order.
+// A user's SWATH2GRID_THREADS holds for every run.
+void RunResolutions(const std::vector<SwathRunSettings>& planned, const MRTSwathParam* param,
+                    std::vector<SwathRunReport>* runs) {
+  if (planned.size() <= 1) {
+    if (planned.empty()) return;
+    RunResolution(planned[0], param, {}, &(*runs)[0]);
+    return;
+  }
+  std::string chosen;
+  const bool userThreads = GetEnvText("SWATH2GRID_THREADS", &chosen) && !chosen.empty();
+  const std::vector<int> shares = ThreadShares(*runs);
+  std::vector<std::exception_ptr> errors(planned.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    std::vector<std::string> environment;
+    if (!userThreads) environment.push_back("SWATH2GRID_THREADS=" + std::to_string(shares[i]));
+    threads.emplace_back([&, i, environment] {
+      try {
+        RunResolution(planned[i], param, environment, &(*runs)[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace
@@ -266,16 +320,17 @@ std::string SwathToolSearchText() {
 }
 
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
-                  const std::string& stderrPath, const std::string& program) {
+                  const std::string& stderrPath, const std::string& program,
+                  const std::vector<std::string>& environment) {
   if (argv.empty()) return 0;
   std::vector<const char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
   QuelProcessEnd ended{};
-  const int32_t rc = QuelSpawnAndWaitEnd(program.empty() ? nullptr : program.c_str(),
-                                         pointers.data(),
-                                         QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
-                                         stderrPath.empty() ? nullptr : stderrPath.c_str(), &ended);
+  const int32_t rc = SpawnAndWaitEnd(program.empty() ? nullptr : program.c_str(),
+                                     pointers.data(), QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
+                                     stderrPath.empty() ? nullptr : stderrPath.c_str(), environment,
+                                     &ended);
   if (rc != 0) return 0;
   if (end) *end = ended;
   return 1;
@@ -305,13 +360,17 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
   EnsureToolDataFolder();
   if (!FindSwathInputs(inputFolder, &out.inputs)) return 0;
 
+  // The runs are planned in order (settings, folders, the caller's say), then run at once.
   int result = 1;
-  std::string failures;  // of the resolutions not gridded, in order
+  std::string planFailure;  // why the planning stopped early; reported once the runs are done
+  bool planFailureIn = false;
+  std::vector<SwathRunSettings> planned;
   for (int r = first; r <= last; ++r) {
     SwathRunSettings settings;
     if (fromFile) {
       if (!ReadSwathSettings(settingsPath, r, &settings)) {
-        result = FailureIn(0, std::string("cannot read the gridding settings of ") + settingsPath);
+        planFailure = std::string("cannot read the gridding settings of ") + settingsPath;
+        planFailureIn = true;
         break;
       }
     } else {
@@ -320,7 +379,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     if (!settings.Out) continue;
 
     if (!MakeFolders(outputFolder)) {
-      result = Failure(0, std::string("cannot create the folder ") + outputFolder);
+      planFailure = std::string("cannot create the folder ") + outputFolder;
       break;
     }
     SwathRunReport run;
@@ -336,12 +395,18 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     settings.InputFile = InputOf(out.inputs, r);
     settings.GeoFile = out.inputs.GeoFile;
     settings.OutputFile = run.outputPath;
-    RunResolution(settings, param, &run);
+    planned.push_back(std::move(settings));
+    out.runs.push_back(std::move(run));
+  }
+  RunResolutions(planned, param, &out.runs);
+  if (!planFailure.empty()) result = planFailureIn ? FailureIn(0, planFailure) : Failure(0, planFailure);
+
+  std::string failures;  // of the resolutions not gridded, in order
+  for (const SwathRunReport& run : out.runs) {
     if (!run.gridded()) {
-      failures += (failures.empty() ? "" : "; ") + std::string(SwathResolutionName(r)) +
+      failures += (failures.empty() ? "" : "; ") + std::string(SwathResolutionName(run.resolution)) +
                   " not gridded: " + run.failure;
     }
-    out.runs.push_back(std::move(run));
   }
   // A resolution the settings ask for and that was not gridded fails the call: its caller would
   // otherwise take the granule for gridded.

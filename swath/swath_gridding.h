@@ -120,10 +120,12 @@ std::string SwathToolSearchText();
 
 // Runs `program` (argv[0] looked up on PATH when empty or holding no '/') with standard input
 // and output on /dev/null, its standard error into `stderrPath` (on /dev/null when empty), and
-// waits for it. 1 when it was started (how it ended in *end when not null), 0 when it could not.
+// waits for it; `environment` ("NAME=value") is added to its environment. 1 when it was started
+// (how it ended in *end when not null), 0 when it could not.
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
                   const std::string& stderrPath = std::string(),
-                  const std::string& program = std::string());
+                  const std::string& program = std::string(),
+                  const std::vector<std::string>& environment = {});
 
 // A raster a run wrote: a file beginning with its -of path that the raster layer opens.
 struct SwathRaster {

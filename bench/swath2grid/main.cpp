@@ -1,14 +1,24 @@
 // bench_swath2grid: our gridding tool against gdalwarp -geoloc on the same swath arrays, same
-// kernel, grid and output size. Prints the time of each and the ratio (ours / gdalwarp).
+// kernel, grid and output size, on a full granule (203 scans of 1354 columns, the 38 layers of
+// the 1 km file). Prints the median wall-clock time of each over the runs, the ratios (gdalwarp
+// time / ours: above 1 we are faster) against gdalwarp with one thread and with -multi, and the
+// peak resident memory of each.
 //
-// The granule is a synthetic full-width 1 km file (1354 columns, 20 scans by default) written
-// by `quelmodis sample --coded`; gdalwarp reads the same HDF4 arrays through a VRT whose GEOLOCATION
-// metadata points at the MOD03 Latitude/Longitude (pixel centres). Exit status 1 when our time
-// exceeds 1.2 x gdalwarp's for any kernel.
+// gdalwarp reads the same HDF4 arrays through a VRT whose GEOLOCATION metadata points at the
+// MOD03 Latitude/Longitude (pixel centres). NN is compared with -r near, BI with -phyc=1 (as
+// `quelmodis grid` runs it) with -r bilinear, CC with -r cubic. --cores2 runs every program on
+// cores 0 and 1 (taskset), as a 2-core machine would. Exit status 1 when, with --cores2, NN or BI
+// is under 3 times as fast as single-threaded gdalwarp.
+//
+// Options: --scans N (203), --runs N (5), --cores2, --granule DIR (reuse a granule written by
+// `quelmodis sample` instead of writing one), --coded (write the coded test pattern, whose band 2
+// is never fill, and count the cells each output leaves empty inside the swath).
 #include <gdal_priv.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Spawn(const std::vector<std::string>& args) {
+struct RunEnd {
+  int status = -1;
+  double seconds = 0.0;
+  long peak_kb = 0;  // the child's peak resident memory
+};
+
+RunEnd Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -36,25 +52,39 @@ int Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int status = -1;
+  RunEnd end;
+  const auto t0 = std::chrono::steady_clock::now();
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
     int st = 0;
-    waitpid(pid, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    struct rusage use {};
+    wait4(pid, &st, 0, &use);
+    end.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    end.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    end.peak_kb = use.ru_maxrss;
   }
   posix_spawn_file_actions_destroy(&fa);
-  return status;
+  return end;
 }
 
-// Best of `runs` wall-clock seconds; negative when a run failed.
-double Time(const std::vector<std::string>& args, int runs) {
-  double best = 1e30;
+struct Timing {
+  double median_s = -1.0;  // negative when a run failed
+  long peak_mb = 0;
+};
+
+// Median wall-clock seconds of `runs` runs, and the largest peak memory among them.
+Timing Time(const std::vector<std::string>& args, int runs) {
+  std::vector<double> times;
+  Timing t;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (Spawn(args) != 0) return -1.0;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const RunEnd end = Spawn(args);
+    if (end.status != 0) return t;
+    times.push_back(end.seconds);
+    t.peak_mb = std::max(t.peak_mb, end.peak_kb / 1024);
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  const size_t n = times.size();
+  t.median_s = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  return t;
 }
 
 // Every SDS of the 1 km file with all its bands: the 38 layers the batch grids.
@@ -67,6 +97,19 @@ std::string SdsList() {
     for (size_t b = 0; b < s.slots.size(); ++b) list += ",1";
   }
   return list;
+}
+
+// Files of `folder` whose names end with `suffix`, sorted.
+std::vector<std::string> FindNamed(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found.push_back(e.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Subdataset path of an SDS, by name, from the file's subdataset list.
@@ -157,29 +200,60 @@ long Holes(const std::string& raster, const std::string& reference) {
 
 int main(int argc, char** argv) {
   setenv("OPENBLAS_NUM_THREADS", "1", 1);
-  int scans = 20, runs = 3;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int scans = 203, runs = 5;
+  bool cores2 = false, coded = false;
+  std::string given;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--scans") scans = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    const bool has_value = i + 1 < argc;
+    if (a == "--scans" && has_value) scans = std::clamp(std::atoi(argv[++i]), 1, 203);
+    else if (a == "--runs" && has_value) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--granule" && has_value) given = argv[++i];
+    else if (a == "--cores2") cores2 = true;
+    else if (a == "--coded") coded = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
   }
   GDALAllRegister();
   CPLSetErrorHandler(CPLQuietErrorHandler);
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::string tmp = (fs::temp_directory_path() / "bench_swath2grid_XXXXXX").string();
   if (!mkdtemp(tmp.data())) return 2;
-  const std::string granule = tmp + "/granule";
-  std::printf("writing a %d-scan, 1354-column synthetic granule...\n", scans);
-  // The coded pattern keeps band 2 free of fill, so gaps in the swath can be counted on it.
-  if (Spawn({(bin / "quelmodis").string(), "sample", "--coded", "--scans", std::to_string(scans),
-             "--columns", "1354", "--first-column", "0", granule}) != 0) {
-    std::fprintf(stderr, "quelmodis sample failed\n");
+  std::string granule = given;
+  if (granule.empty()) {
+    granule = tmp + "/granule";
+    std::printf("writing a %d-scan, 1354-column synthetic granule...\n", scans);
+    std::vector<std::string> sample = {(bin / "quelmodis").string(), "sample", "--scans",
+                                       std::to_string(scans), "--columns", "1354",
+                                       "--first-column", "0", granule};
+    if (coded) sample.insert(sample.begin() + 2, "--coded");
+    if (Spawn(sample).status != 0) {
+      std::fprintf(stderr, "quelmodis sample failed\n");
+      return 2;
+    }
+  }
+  const std::vector<std::string> l1bs = FindNamed(granule, "MOD021KM.hdf");
+  const std::vector<std::string> geos = FindNamed(granule, "MOD03.hdf");
+  if (l1bs.empty() || geos.empty()) {
+    std::fprintf(stderr, "no *MOD021KM.hdf and *MOD03.hdf in %s\n", granule.c_str());
     return 2;
   }
-  const std::string l1b = granule + "/A2026350_0300.MOD021KM.hdf";
-  const std::string mod03 = granule + "/A2026350_0300.MOD03.hdf";
+  const std::string l1b = l1bs[0], mod03 = geos[0];
+  int width = 0, height = 0;
+  {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(Subdataset(l1b, "EV_1KM_Emissive").c_str(),
+                                              GDAL_OF_RASTER));
+    if (!ds) {
+      std::fprintf(stderr, "cannot open %s\n", l1b.c_str());
+      return 2;
+    }
+    width = ds->GetRasterXSize();
+    height = ds->GetRasterYSize();
+  }
   const std::string vrt = tmp + "/swath.vrt";
-  if (!WriteVrt(l1b, mod03, vrt, 1354, 10 * scans)) {
+  if (!WriteVrt(l1b, mod03, vrt, width, height)) {
     std::fprintf(stderr, "cannot write the geolocation VRT\n");
     return 2;
   }
@@ -189,22 +263,33 @@ int main(int argc, char** argv) {
   struct Kernel {
     const char* ours;
     const char* warp;
+    bool physical;
   };
-  const Kernel kernels[] = {{"NN", "near"}, {"BI", "bilinear"}, {"CC", "cubic"}};
-  std::printf("%-6s %12s %14s %10s %16s %10s %12s %12s\n", "kernel", "ours_s", "ours_1core_s",
-              "gdalwarp_s", "gdalwarp_mt_s", "ratio", "our_gaps", "warp_gaps");
-  bool within = true;
+  const Kernel kernels[] = {{"NN", "near", false}, {"BI", "bilinear", true}, {"CC", "cubic", false}};
+  const std::vector<std::string> pin =
+      cores2 ? std::vector<std::string>{"taskset", "-c", "0,1"} : std::vector<std::string>{};
+  auto pinned = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), pin.begin(), pin.end());
+    return args;
+  };
+  cpu_set_t set;
+  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+  std::printf("%d x %d swath, 38 layers; %s; median of %d runs\n", width, height,
+              cores2 ? "every program on cores 0,1" : (std::to_string(cores) + " cores").c_str(),
+              runs);
+  std::printf("%-8s %8s %8s %10s %9s %12s %9s %9s %9s %10s\n", "kernel", "ours_s", "ours_MB",
+              "gdalwarp_s", "warp_MB", "warp_multi_s", "multi_MB", "ratio_1t", "ratio_mt",
+              coded ? "gaps o/w" : "");
+  bool met = true;
   for (const Kernel& k : kernels) {
     const std::string ours_out = tmp + "/ours_" + k.ours;
-    const std::vector<std::string> ours = {(bin / "swath2grid").string(), "-if=" + l1b, "-gf=" + mod03,
-                                           "-sds=" + SdsList(), "-of=" + ours_out, "-off=GEOTIFF_FMT",
-                                           std::string("-kk=") + k.ours, "-oproj=3", oprm, "-osp=8"};
-    const double t_ours = Time(ours, runs);
-    std::vector<std::string> one_core = {"taskset", "-c", "0"};
-    one_core.insert(one_core.end(), ours.begin(), ours.end());
-    const double t_one = Time(one_core, runs);
+    std::vector<std::string> ours = {(bin / "swath2grid").string(), "-if=" + l1b, "-gf=" + mod03,
+                                     "-sds=" + SdsList(), "-of=" + ours_out, "-off=GEOTIFF_FMT",
+                                     std::string("-kk=") + k.ours, "-oproj=3", oprm, "-osp=8"};
+    if (k.physical) ours.push_back("-phyc=1");
+    const Timing t_ours = Time(pinned(ours), runs);
     GDALDatasetUniquePtr ds(GDALDataset::Open((ours_out + ".tif").c_str(), GDAL_OF_RASTER));
-    if (t_ours < 0 || !ds) {
+    if (t_ours.median_s < 0 || !ds) {
       std::fprintf(stderr, "swath2grid failed\n");
       return 2;
     }
@@ -221,23 +306,34 @@ int main(int argc, char** argv) {
                                      "-ts", std::to_string(w), std::to_string(h), "-r", k.warp,
                                      "-srcnodata", "65535", "-dstnodata", "65535", "-ot", "UInt16",
                                      vrt, warp_out};
-    const double t_warp = Time(warp, runs);
+    const Timing t_warp = Time(pinned(warp), runs);
     std::vector<std::string> warp_mt = warp;
     warp_mt.insert(warp_mt.begin() + 3, {"-multi", "-wo", "NUM_THREADS=ALL_CPUS"});
-    const double t_warp_mt = Time(warp_mt, runs);
-    if (t_warp < 0 || t_warp_mt < 0) {
+    const Timing t_warp_mt = Time(pinned(warp_mt), runs);
+    if (t_warp.median_s < 0 || t_warp_mt.median_s < 0) {
       std::fprintf(stderr, "gdalwarp failed\n");
       return 2;
     }
-    const double ratio = t_ours / t_warp;
-    within &= ratio <= 1.2;
-    std::printf("%-6s %12.3f %14.3f %10.3f %16.3f %10.2f %12ld %12ld\n", k.ours, t_ours, t_one,
-                t_warp, t_warp_mt, ratio, Holes(ours_out + ".tif", ours_out + ".tif"),
-                Holes(warp_out, ours_out + ".tif"));
+    const double ratio = t_warp.median_s / t_ours.median_s;
+    const double ratio_mt = t_warp_mt.median_s / t_ours.median_s;
+    if (cores2 && k.ours[0] != 'C') met &= ratio >= 3.0;
+    std::string gaps;
+    if (coded) {
+      gaps = std::to_string(Holes(ours_out + ".tif", ours_out + ".tif")) + "/" +
+             std::to_string(Holes(warp_out, ours_out + ".tif"));
+    }
+    std::printf("%-8s %8.3f %8ld %10.3f %9ld %12.3f %9ld %9.2f %9.2f %10s\n",
+                k.physical ? (std::string(k.ours) + "-phyc").c_str() : k.ours, t_ours.median_s,
+                t_ours.peak_mb, t_warp.median_s, t_warp.peak_mb, t_warp_mt.median_s,
+                t_warp_mt.peak_mb, ratio, ratio_mt, gaps.c_str());
   }
-  std::printf("ratio = our time / gdalwarp time (single-threaded, its default); target <= 1.2: %s\n",
-              within ? "met" : "NOT met");
+  std::printf("ratio = gdalwarp time / ours (1t: gdalwarp's default single thread; mt: -multi "
+              "with all CPUs)\n");
+  if (cores2) {
+    std::printf("target on 2 cores: NN and BI-phyc >= 3x single-threaded gdalwarp: %s\n",
+                met ? "met" : "NOT met");
+  }
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  return within ? 0 : 1;
+  return met ? 0 : 1;
 }

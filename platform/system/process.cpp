@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "quelSystem.h"
@@ -26,8 +27,23 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
+// The process environment with `extra` ("NAME=value") replacing or adding variables.
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = strchr(*e, '=');
+    const size_t name = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced |= x.compare(0, name, *e, name) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 int32_t SpawnAndWait(const char* program, const char* const* argv, int flags,
-                     const char* stderrPath, QuelProcessEnd* end) {
+                     const char* stderrPath, char* const* env, QuelProcessEnd* end) {
   if (!argv || !argv[0]) return -1;
   if (!program) program = argv[0];
   if (!*program) return -1;
@@ -51,8 +67,8 @@ int32_t SpawnAndWait(const char* program, const char* const* argv, int flags,
 
   pid_t pid = 0;
   const int rc = (flags & QUEL_SPAWN_SEARCH_PATH)
-                     ? posix_spawnp(&pid, program, &files.actions, nullptr, args.data(), environ)
-                     : posix_spawn(&pid, program, &files.actions, nullptr, args.data(), environ);
+                     ? posix_spawnp(&pid, program, &files.actions, nullptr, args.data(), env)
+                     : posix_spawn(&pid, program, &files.actions, nullptr, args.data(), env);
   if (rc != 0) return -1;
 
   int status = 0;
@@ -83,11 +99,27 @@ extern "C" QUEL_API int32_t QuelSpawnAndWaitEnd(const char* program, const char*
                                                 int flags, const char* stderrPath,
                                                 QuelProcessEnd* end) {
   try {
-    return SpawnAndWait(program, argv, flags, stderrPath, end);
+    return SpawnAndWait(program, argv, flags, stderrPath, environ, end);
   } catch (...) {
     return -1;
   }
 }
+
+namespace quel {
+
+QUEL_API int32_t SpawnAndWaitEnd(const char* program, const char* const* argv, int flags,
+                                 const char* stderrPath,
+                                 const std::vector<std::string>& environment,
+                                 QuelProcessEnd* end) {
+  try {
+    std::vector<char*> env = EnvironmentWith(environment);
+    return SpawnAndWait(program, argv, flags, stderrPath, env.data(), end);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace quel
 
 extern "C" QUEL_API const char* QuelSignalDescription(int32_t signal) {
   // sigdescr_np is thread-safe and, unlike strsignal, never formats into a shared buffer.

@@ -2,6 +2,7 @@
 // writes a small raster at the -of path (or, when told to, fails in one of the ways a real tool
 // can).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,14 +40,18 @@ class SwathDriverTest : public ::testing::Test {
     const std::string tif = dir_.file("made.tif");
     ASSERT_TRUE(quel_test::WriteRasterFile(tif, quel_test::Grid{0, 0, 0, 0, 3, 2}, QVRS_UInt16,
                                            quel_test::Planes(2, {0})));
-    // One line per argument, "--" after each run. FAKE_FAIL=<suffix>:<how> makes the run whose
-    // -of path ends in the suffix crash (segv, leaving its scratch raster), exit 3, or exit 0
-    // without writing (none).
+    // One line per argument, "--" after each run, appended in one write (the resolutions of a
+    // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads. FAKE_FAIL=<suffix>:<how>
+    // makes the run whose -of path ends in the suffix crash (segv, leaving its scratch raster),
+    // exit 3, or exit 0 without writing (none).
     ASSERT_TRUE(quel_test::WriteFileBytes(tool, R"SH(#!/bin/sh
-{ echo "MRTDATADIR=${MRTDATADIR-unset}"
-  for a in "$@"; do printf '%s\n' "$a"; done
-  echo --; } >> ')SH" + record_ + R"SH('
+rec="MRTDATADIR=${MRTDATADIR-unset}
+"
+for a in "$@"; do rec="$rec$a
+"; done
+printf '%s--\n' "$rec" >> ')SH" + record_ + R"SH('
 for a in "$@"; do case "$a" in -of=*) out="${a#-of=}";; esac; done
+echo "${SWATH2GRID_THREADS-unset}" > "$out.threads"
 how=''
 [ -n "$FAKE_FAIL" ] && case "$out" in *"${FAKE_FAIL%%:*}") how="${FAKE_FAIL#*:}";; esac
 case "$how" in
@@ -61,7 +66,8 @@ cp ')SH" + tif + R"SH(' "$out.tif"
     env_.Set("QUEL_SWATH2GRID", tool);
   }
 
-  // Each run's argv without argv[0]; the first line of each is the MRTDATADIR it saw.
+  // Each run's argv without argv[0], by -of path (the runs of one call start together, so they
+  // finish in any order); the first line of each is the MRTDATADIR it saw.
   std::vector<Argv> Runs() const {
     std::vector<Argv> runs;
     std::istringstream in(quel_test::ReadFileBytes(record_));
@@ -74,7 +80,16 @@ cp ')SH" + tif + R"SH(' "$out.tif"
         current.push_back(line);
       }
     }
+    std::stable_sort(runs.begin(), runs.end(), [](const Argv& a, const Argv& b) {
+      return OutputOf(a) < OutputOf(b);
+    });
     return runs;
+  }
+
+  static std::string OutputOf(const Argv& run) {
+    for (const std::string& a : run)
+      if (a.rfind("-of=", 0) == 0) return a;
+    return std::string();
   }
 
   // Empty files named base + each suffix.
@@ -375,6 +390,40 @@ INSTANTIATE_TEST_SUITE_P(
         NotGriddedCase{"NoToolOnPath", "", Damage::NoTool, {0, 1, 2},
                        "swath2grid could not be started", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The resolutions of a granule run at once, sharing the cores this process may use (at least
+// one thread each); a single resolution leaves the tool its own count, and a user's
+// SWATH2GRID_THREADS holds for every run.
+TEST_F(SwathDriverTest, ConcurrentRunsShareTheCores) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  const char* outputs[3] = {"G.PRJ1KM", "G.PRJHKM", "G.PRJQKM"};
+  auto threads = [&](const char* output) {
+    return quel_test::ReadFileBytes(out + "/" + output + ".threads");
+  };
+  env_.Clear("SWATH2GRID_THREADS");
+  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const int cores = CPU_COUNT(&set);
+  int total = 0;
+  for (const char* o : outputs) {
+    const int n = std::atoi(threads(o).c_str());
+    EXPECT_GE(n, 1) << o << ": " << threads(o);
+    total += n;
+  }
+  EXPECT_LE(total, std::max(cores + 1, 3));  // rounding may give one more than the cores
+  EXPECT_EQ(Runs().size(), 3u);
+
+  MRTSwathParam one = Param(2);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) one.BandSelQKM[s] = 1;
+  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &one), 1);
+  EXPECT_EQ(threads(outputs[2]), "unset\n");
+
+  env_.Set("SWATH2GRID_THREADS", "2");
+  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
+  for (const char* o : outputs) EXPECT_EQ(threads(o), "2\n") << o;
+}
 
 TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {
   const std::string in = Granule("in", "G");

@@ -8,8 +8,9 @@
 
 namespace swath2grid {
 
-// A grid in memory costs its layers (layers x sample bytes per cell) and the cell map and layers
-// in flight of the gridding (about this much per cell, whatever the layer count).
+// The measure of a grid: its layers (layers x sample bytes per cell) and this much per cell, what
+// the grid would take held whole. The gridding holds strips of rows only, so a run takes far
+// less; the measure bounds the output's size (and its time), and keeps its established figures.
 constexpr double kWorkingBytesPerCell = 32.0;
 
 // The default: a full granule at 250 m (about 10700 x 9600 cells, 3.7 GB) fits with room for a

@@ -5,12 +5,14 @@
 // (line, sample) position in that scan. Overlapping scans (the bow-tie) are never mixed: a
 // cell takes the scan in which it lies closest to the scan's centre line, and kernels read
 // only pixels of that scan.
+//
+// The grid is mapped in strips of output rows, so that the map's memory does not grow with the
+// grid: a 250 m grid holds about a hundred million cells.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "tools/swath2grid/options.h"
 #include "tools/swath2grid/worker_pool.h"
 
 namespace swath2grid {
@@ -22,12 +24,19 @@ struct Grid {
   size_t cells() const { return static_cast<size_t>(width) * height; }
 };
 
-// Projected pixel centres of a swath at its own resolution; NaN where unknown.
+// Projected pixel centres of a swath. Only the 1 km centres are kept; those of a finer
+// resolution are interpolated scan by scan when asked for (at 250 m they would take 700 MB).
 struct SwathPositions {
-  int lines_per_scan = 10;
+  int factor = 1;           // pixels per 1 km pixel along each axis
+  int lines_per_scan = 10;  // at the swath's resolution
   int scans = 0;
-  int columns = 0;
-  std::vector<double> x, y;  // (scan * lines_per_scan + line) * columns + sample
+  int columns = 0;           // at the swath's resolution
+  int geo_columns = 0;       // at 1 km
+  std::vector<double> x, y;  // 1 km: (scan * 10 + line) * geo_columns + sample; NaN where unknown
+
+  size_t scan_pixels() const { return static_cast<size_t>(lines_per_scan) * columns; }
+  // Centres of one scan at the swath's resolution, lines_per_scan x columns each.
+  void Scan(int scan, double* x_out, double* y_out) const;
 };
 
 // Interpolates a 1 km field (10-line scans) to a resolution `factor` times finer, inside each
@@ -41,19 +50,34 @@ std::vector<double> InterpolateInScans(const std::vector<double>& field, int lin
 // or a projection's cut, or has a stray geolocation value for a corner.
 constexpr double kMaxTriangleCells = 256.0;
 
-// Swath position of each cell: scan < 0 where no pixel reaches.
+// Swath position of each cell of output rows [row_begin, row_begin + rows): scan < 0 where no
+// pixel reaches.
 struct CellMap {
+  int row_begin = 0, rows = 0;
   std::vector<int32_t> scan;
   std::vector<float> line;    // fractional line inside the scan
   std::vector<float> sample;  // fractional sample
+  size_t reached = 0;         // cells with a scan
 };
 
-CellMap MapCells(const SwathPositions& swath, const Grid& grid, WorkerPool& pool);
+// Maps strips of output rows onto the swath. Each cell's result depends only on the swath and
+// the grid, not on the strips or the number of threads.
+class CellMapper {
+ public:
+  CellMapper(const SwathPositions& swath, const Grid& grid, WorkerPool& pool);
+  // Fills `map` (its buffers reused) for rows [row_begin, row_end).
+  void Map(int row_begin, int row_end, CellMap* map);
 
-// Samples `source` (lines x columns of the swath, NaN for fill) at every mapped cell; NaN
-// where unmapped or where the kernel's nearest pixel is fill. Fill pixels are left out of the
-// other kernels' weights rather than blended.
-void Resample(const CellMap& map, const std::vector<float>& source, int lines_per_scan,
-              int columns, Kernel kernel, std::vector<float>* out, WorkerPool& pool);
+ private:
+  // A scan's pixel centres in cell coordinates, grown by one extrapolated pixel on every side.
+  void Extended(int scan, double* gx, double* gy) const;
+
+  const SwathPositions& sw_;
+  const Grid& grid_;
+  WorkerPool& pool_;
+  std::vector<int> row_lo_, row_hi_;          // output rows each scan may reach
+  std::vector<std::vector<double>> ex_, ey_;  // extended grids of the strip's scans
+  std::vector<float> score_;
+};
 
 }  // namespace swath2grid

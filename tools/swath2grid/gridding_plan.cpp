@@ -119,27 +119,21 @@ GriddingPlan PlanGridding(const Options& o, const SwathInput& in, const GridBudg
   plan.target = OutputSrs(o, SwathCentre(in));
 
   SwathPositions& sw = plan.swath;
+  sw.factor = f;
   sw.lines_per_scan = 10 * f;
   sw.scans = in.geo_lines() / 10;
   sw.columns = in.columns();
-  {
-    std::vector<double> x, y;
-    Project(plan.target, in.longitude(), in.latitude(), &x, &y, pool);
-    sw.x = InterpolateInScans(x, in.geo_lines(), in.geo_columns(), f, pool);
-    sw.y = InterpolateInScans(y, in.geo_lines(), in.geo_columns(), f, pool);
-  }
+  sw.geo_columns = in.geo_columns();
+  Project(plan.target, in.longitude(), in.latitude(), &sw.x, &sw.y, pool);
   const double cell = (plan.target.IsGeographic() ? 0.01 : 1000.0) / f;
   const GridSize size{static_cast<int>(in.layers().size()), o.physical ? 4 : 2, budget};
   plan.grid = o.has_window ? WindowGrid(o, plan.target, cell, size)
                            : FootprintGrid(sw, cell, size, pool);
-  plan.map = MapCells(sw, plan.grid, pool);
 
   if (o.zenith_correction) {
-    const std::vector<double> z =
+    plan.cos_zenith =
         InterpolateInScans(in.SolarZenith(), in.geo_lines(), in.geo_columns(), f, pool);
-    plan.cos_zenith.resize(z.size());
-    for (size_t i = 0; i < z.size(); ++i)
-      plan.cos_zenith[i] = (z[i] < 90.0) ? std::cos(z[i] * M_PI / 180.0) : 0.0;
+    for (double& z : plan.cos_zenith) z = (z < 90.0) ? std::cos(z * M_PI / 180.0) : 0.0;
   }
   return plan;
 }

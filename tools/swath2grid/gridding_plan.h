@@ -1,5 +1,5 @@
-// The gridding plan of a run: where every output cell takes its value from, worked out once from
-// the geolocation and used for every layer.
+// The gridding plan of a run: the output grid and the swath's positions on it, worked out once
+// from the geolocation and used for every layer.
 #pragma once
 
 #include <ogr_spatialref.h>
@@ -16,9 +16,8 @@ namespace swath2grid {
 
 struct GriddingPlan {
   OGRSpatialReference target;   // the output projection
-  SwathPositions swath;         // projected pixel centres at the file's resolution
+  SwathPositions swath;         // projected pixel centres
   Grid grid;                    // the -oul/-olr window, else the swath footprint
-  CellMap map;                  // swath position of each output cell
   std::vector<double> cos_zenith;  // per swath pixel with -szc (0 at night), else empty
 };
 

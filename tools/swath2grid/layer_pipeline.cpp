@@ -1,5 +1,8 @@
 #include "tools/swath2grid/layer_pipeline.h"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -7,122 +10,177 @@
 #include "tools/swath2grid/count_codes.h"
 #include "tools/swath2grid/layer_values.h"
 #include "tools/swath2grid/stage_handoff.h"
+#include "tools/swath2grid/strip_gather.h"
 
 namespace swath2grid {
 namespace {
 
-// One layer's trip: counts read from the file, swath values, gridded values, the band written.
-struct Layer {
-  int index = 0;
-  std::vector<float> values;     // swath values, then gridded values (-phyc output)
-  std::vector<uint16_t> counts;  // the gridded counts (output without -phyc)
-  std::vector<uint8_t> saturated;  // -ksat: swath pixels holding the saturated code
-};
+// Cell maps computed while the layers are still being read wait for them, up to this much.
+constexpr size_t kMapsAheadBytes = 64u << 20;
 
 class Stages {
  public:
-  Stages(const Options& o, const SwathInput& in, const GriddingPlan& plan, OutputRaster* out,
+  Stages(const Options& o, const SwathInput& in, GriddingPlan* plan, OutputRaster* out,
          WorkerPool& pool)
-      : o_(o), in_(in), plan_(plan), out_(out), pool_(pool) {}
+      : o_(o),
+        in_(in),
+        plan_(*plan),
+        out_(out),
+        pool_(pool),
+        mapper_(plan->swath, plan->grid, pool) {}
 
-  void ReadLayer(Layer* l) const {
+  int strips() const { return (plan_.grid.height + kStripRows - 1) / kStripRows; }
+
+  void ReadLayers() {
+    const int n = static_cast<int>(in_.layers().size());
+    layers_.resize(n);
+    saturated_.resize(n);
     std::vector<uint16_t> counts;
-    in_.ReadLayer(in_.layers()[l->index], &counts);
-    SwathValues(o_, in_.aqua(), in_.layers()[l->index], counts, plan_.cos_zenith, &l->values,
-                &l->saturated, pool_);
+    for (int j = 0; j < n; ++j) {
+      in_.ReadLayer(in_.layers()[j], &counts);
+      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_[j],
+                  &saturated_[j], pool_);
+    }
+    std::vector<double>().swap(plan_.cos_zenith);
   }
 
-  void GridLayer(Layer* l) const {
-    std::vector<float> gridded;
-    Resample(plan_.map, l->values, plan_.swath.lines_per_scan, plan_.swath.columns, o_.kernel,
-             &gridded, pool_);
-    l->values.swap(gridded);
-    OutputValues(o_, &l->values, &l->counts, pool_);
-    PutSaturated(plan_.map, l->saturated, plan_.swath.lines_per_scan, plan_.swath.columns,
-                 &l->values, &l->counts, pool_);
+  void MapStrip(int strip, CellMap* map) {
+    const int begin = strip * kStripRows;
+    mapper_.Map(begin, std::min(begin + kStripRows, plan_.grid.height), map);
+    reached_ += map->reached;
   }
 
-  void WriteLayer(const Layer& l) const {
-    const LayerSource& layer = in_.layers()[l.index];
-    const std::string description = layer.sds + " band " + layer.label;
-    if (o_.physical) {
-      out_->WriteLayer(l.index, description, l.values);
-    } else {
-      out_->WriteLayer(l.index, description, l.counts);
+  void GatherStrip(const CellMap& map, StripValues* values) const {
+    const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
+    swath2grid::GatherStrip(map, layers_, L, C, o_.kernel, o_.physical, values, pool_);
+    for (size_t j = 0; j < saturated_.size(); ++j) {
+      PutSaturated(map, saturated_[j], L, C, o_.physical ? &values->physical[j] : nullptr,
+                   o_.physical ? nullptr : &values->counts[j], pool_);
+    }
+  }
+
+  void DescribeLayers() const {
+    for (size_t j = 0; j < in_.layers().size(); ++j) {
+      const LayerSource& layer = in_.layers()[j];
+      out_->Describe(static_cast<int>(j), layer.sds + " band " + layer.label);
+    }
+  }
+
+  void WriteStrip(const StripValues& v) const {
+    for (size_t j = 0; j < in_.layers().size(); ++j) {
+      if (o_.physical) {
+        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.physical[j]);
+      } else {
+        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.counts[j]);
+      }
+    }
+  }
+
+  // An output no swath pixel reaches would be all fill: a wrong window, not a result.
+  void CheckReached() const {
+    if (reached_ == 0) {
+      throw RunError(
+          "the swath does not reach the output window (no swath pixel lands in it); "
+          "nothing was written");
     }
   }
 
  private:
   const Options& o_;
   const SwathInput& in_;
-  const GriddingPlan& plan_;
+  GriddingPlan& plan_;
   OutputRaster* out_;
   WorkerPool& pool_;
+  CellMapper mapper_;
+  SwathLayers layers_;
+  std::vector<std::vector<uint8_t>> saturated_;  // -ksat: per layer, else empty
+  size_t reached_ = 0;
 };
 
-void InOneThread(const Stages& stages, int layers) {
-  for (int b = 0; b < layers; ++b) {
-    Layer l;
-    l.index = b;
-    stages.ReadLayer(&l);
-    stages.GridLayer(&l);
-    stages.WriteLayer(l);
+void InOneThread(Stages& stages) {
+  stages.ReadLayers();
+  stages.DescribeLayers();
+  CellMap map;
+  StripValues values;
+  for (int s = 0; s < stages.strips(); ++s) {
+    stages.MapStrip(s, &map);
+    stages.GatherStrip(map, &values);
+    stages.WriteStrip(values);
   }
+  stages.CheckReached();
 }
 
-void Pipelined(const Stages& stages, int layers) {
-  // One layer in each hand-off bounds the memory at a few layers whatever their count.
-  Channel<Layer> to_grid(1), to_write(1);
+void Pipelined(Stages& stages) {
+  // Two strips in flight: one written while the next is resampled; their buffers go round.
+  Channel<StripValues> to_write(1), free_strips(2);
+  for (int i = 0; i < 2; ++i) free_strips.Push(StripValues());
   FirstError error;
+  std::atomic<bool> read_done{false};
   auto stage = [&](auto body) {
     try {
       body();
     } catch (...) {
       error.Set(std::current_exception());
-      to_grid.Close();
       to_write.Close();
+      free_strips.Close();
     }
   };
   std::thread reader([&] {
-    stage([&] {
-      for (int b = 0; b < layers; ++b) {
-        Layer l;
-        l.index = b;
-        stages.ReadLayer(&l);
-        if (!to_grid.Push(std::move(l))) return;
-      }
-      to_grid.Close();
-    });
+    stage([&] { stages.ReadLayers(); });
+    read_done = true;
   });
   std::thread writer([&] {
     stage([&] {
-      Layer l;
-      while (to_write.Pop(&l)) stages.WriteLayer(l);
+      stages.DescribeLayers();
+      StripValues v;
+      while (to_write.Pop(&v)) {
+        stages.WriteStrip(v);
+        if (!free_strips.Push(std::move(v))) return;
+      }
     });
   });
   stage([&] {
-    Layer l;
-    while (to_grid.Pop(&l)) {
-      stages.GridLayer(&l);
-      if (!to_write.Push(std::move(l))) return;
+    // Strips mapped while the layers are being read.
+    std::deque<CellMap> ahead;
+    size_t ahead_bytes = 0;
+    int next = 0;
+    while (!read_done && next < stages.strips() && ahead_bytes < kMapsAheadBytes) {
+      ahead.emplace_back();
+      stages.MapStrip(next++, &ahead.back());
+      ahead_bytes += ahead.back().scan.size() * 12;
+    }
+    reader.join();
+    error.Rethrow();
+    CellMap map;
+    for (int s = 0; s < stages.strips(); ++s) {
+      if (!ahead.empty()) {
+        map = std::move(ahead.front());
+        ahead.pop_front();
+      } else {
+        stages.MapStrip(next++, &map);
+      }
+      StripValues v;
+      if (!free_strips.Pop(&v)) return;
+      stages.GatherStrip(map, &v);
+      if (!to_write.Push(std::move(v))) return;
     }
     to_write.Close();
   });
-  reader.join();
+  if (reader.joinable()) reader.join();
   writer.join();
   error.Rethrow();
+  stages.CheckReached();
 }
 
 }  // namespace
 
-void GridLayers(const Options& o, const SwathInput& in, const GriddingPlan& plan,
-                OutputRaster* out, WorkerPool& pool) {
-  const Stages stages(o, in, plan, out, pool);
-  const int layers = static_cast<int>(in.layers().size());
-  if (pool.threads() <= 1 || layers <= 1) {
-    InOneThread(stages, layers);
+void GridLayers(const Options& o, const SwathInput& in, GriddingPlan* plan, OutputRaster* out,
+                WorkerPool& pool) {
+  Stages stages(o, in, plan, out, pool);
+  if (pool.threads() <= 1) {
+    InOneThread(stages);
   } else {
-    Pipelined(stages, layers);
+    Pipelined(stages);
   }
 }
 

@@ -9,6 +9,27 @@
 
 namespace swath2grid {
 
+namespace {
+
+// The physical value of every valid count before any zenith correction, in the form the
+// per-pixel formula takes it: one evaluation per count instead of one per pixel (the brightness
+// temperature's logarithm is the costly part).
+std::vector<double> PhysicalByCount(const LayerSource& layer, quel::modis::Platform platform) {
+  std::vector<double> table(kValidCounts);
+  for (int c = 0; c < kValidCounts; ++c) {
+    if (layer.reflective) {
+      table[c] = 1000.0 * layer.reflectance_scale * (c - layer.reflectance_offset);
+    } else {
+      const double radiance = layer.radiance_scale * (c - layer.radiance_offset);
+      table[c] =
+          1000.0 * quel::modis::BandBrightnessTemperature(layer.band_number, platform, radiance);
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
 void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
                  const std::vector<uint16_t>& counts, const std::vector<double>& cos_zenith,
                  std::vector<float>* values, std::vector<uint8_t>* saturated, WorkerPool& pool) {
@@ -22,6 +43,8 @@ void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
       quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
   if (o.physical && !layer.reflective && !emissive_known)
     throw RunError("no central wavelength for emissive band " + layer.label);
+  const std::vector<double> table =
+      o.physical ? PhysicalByCount(layer, platform) : std::vector<double>();
   pool.ParallelFor(counts.size(), [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const uint16_t c = counts[i];
@@ -44,30 +67,8 @@ void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
                           layer.reflectance_offset + (c - layer.reflectance_offset) / cz, 0.0,
                           32767.0))
                     : static_cast<float>(c);
-      } else if (layer.reflective) {
-        v = static_cast<float>(1000.0 * layer.reflectance_scale * (c - layer.reflectance_offset) /
-                               cz);
       } else {
-        const double radiance = layer.radiance_scale * (c - layer.radiance_offset);
-        v = static_cast<float>(
-            1000.0 * quel::modis::BandBrightnessTemperature(layer.band_number, platform, radiance));
-      }
-    }
-  });
-}
-
-void OutputValues(const Options& o, std::vector<float>* values, std::vector<uint16_t>* counts,
-                  WorkerPool& pool) {
-  std::vector<float>& v = *values;
-  if (!o.physical) counts->resize(v.size());
-  pool.ParallelFor(v.size(), [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      if (o.physical) {
-        if (std::isnan(v[i])) v[i] = static_cast<float>(kFillOut);
-      } else {
-        (*counts)[i] = std::isnan(v[i])
-                           ? 65535
-                           : static_cast<uint16_t>(std::lround(std::clamp(v[i], 0.0f, 32767.0f)));
+        v = static_cast<float>(correct ? table[c] / cz : table[c]);
       }
     }
   });

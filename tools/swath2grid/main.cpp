@@ -1,4 +1,5 @@
 // swath2grid: grids MODIS Level-1B SDS layers onto a map projection (see UsageText).
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
@@ -19,22 +20,17 @@
 namespace swath2grid {
 namespace {
 
+constexpr GIntBig kBlockCacheBytes = 64 << 20;
+
 int Run(const Options& o) {
   WorkerPool pool(RunThreadCount());
   const GridBudget budget = RunGridBudget();
   const SwathInput in(o);
-  const GriddingPlan plan = PlanGridding(o, in, budget, pool);
-  // An output no swath pixel reaches would be all fill: a wrong window, not a result.
-  size_t reached = 0;
-  for (int32_t s : plan.map.scan) reached += s >= 0;
-  if (reached == 0) {
-    throw RunError("the swath does not reach the output window (no swath pixel lands in it); "
-                   "nothing was written");
-  }
+  GriddingPlan plan = PlanGridding(o, in, budget, pool);
   OutputRaster out(o.output, plan.grid, plan.target, static_cast<int>(in.layers().size()),
-                   o.physical);
+                   o.physical, pool.threads());
   if (o.keep_saturated) out.Annotate("SATURATED_VALUE", std::to_string(kSaturatedCount));
-  GridLayers(o, in, plan, &out, pool);
+  GridLayers(o, in, &plan, &out, pool);
   out.Commit();
   return 0;
 }
@@ -57,6 +53,9 @@ int main(int argc, char** argv) {
     }
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
+    // Output blocks are complete once their strip is written: a small block cache streams them
+    // out, where GDAL's default (a share of the machine's memory) would hold the whole raster.
+    if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(kBlockCacheBytes);
     return Run(o);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "swath2grid: %s\n(swath2grid --help lists the options)\n", e.what());

@@ -11,7 +11,8 @@
 namespace swath2grid {
 
 OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
-                           const OGRSpatialReference& srs, int layers, bool physical)
+                           const OGRSpatialReference& srs, int layers, bool physical,
+                           int threads)
     : final_path_(output + ".tif"), grid_(grid) {
   std::filesystem::path folder = final_path_.parent_path();
   if (folder.empty()) folder = ".";
@@ -23,14 +24,20 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
   if (!driver) throw RunError("GDAL has no GTiff driver");
   // Tiled and compressed so that GIS clients read windows fast; DEFLATE and the TIFF predictors
   // are part of every GDAL build. Horizontal differencing suits counts, the floating-point
-  // predictor physical values.
+  // predictor physical values. Compressing is most of the writing: level 1 takes a quarter of
+  // the default level's time for a few per cent more bytes, and the run's threads share it (a
+  // single-threaded run compresses in place rather than hand each block to one helper).
+  const std::string compress_threads =
+      threads > 1 ? "NUM_THREADS=" + std::to_string(threads) : std::string();
   const char* create_options[] = {"INTERLEAVE=BAND",
                                   "BIGTIFF=IF_SAFER",
                                   "TILED=YES",
                                   "BLOCKXSIZE=256",
                                   "BLOCKYSIZE=256",
                                   "COMPRESS=DEFLATE",
+                                  "ZLEVEL=1",
                                   physical ? "PREDICTOR=3" : "PREDICTOR=2",
+                                  compress_threads.empty() ? nullptr : compress_threads.c_str(),
                                   nullptr};
   dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
                             physical ? GDT_Float32 : GDT_UInt16,
@@ -60,24 +67,32 @@ void OutputRaster::Discard() {
   std::filesystem::remove(scratch_, ec);
 }
 
-void OutputRaster::WriteLayer(int index, const std::string& description,
-                              const std::vector<float>& values) {
-  Write(index, description, values.data(), GDT_Float32);
-}
-
-void OutputRaster::WriteLayer(int index, const std::string& description,
-                              const std::vector<uint16_t>& counts) {
-  Write(index, description, counts.data(), GDT_UInt16);
-}
-
-void OutputRaster::Write(int index, const std::string& description, const void* data,
-                         GDALDataType type) {
+GDALRasterBand* OutputRaster::Band(int index) {
   GDALRasterBand* band = dataset_ ? dataset_->GetRasterBand(index + 1) : nullptr;
   if (!band) throw RunError("cannot write layer " + std::to_string(index + 1));
+  return band;
+}
+
+void OutputRaster::Describe(int index, const std::string& description) {
+  GDALRasterBand* band = Band(index);
   band->SetNoDataValue(kFillOut);
   band->SetDescription(description.c_str());
-  if (band->RasterIO(GF_Write, 0, 0, grid_.width, grid_.height, const_cast<void*>(data),
-                     grid_.width, grid_.height, type, 0, 0) != CE_None)
+}
+
+void OutputRaster::WriteRows(int index, int row_begin, int rows,
+                             const std::vector<float>& values) {
+  Write(index, row_begin, rows, values.data(), GDT_Float32);
+}
+
+void OutputRaster::WriteRows(int index, int row_begin, int rows,
+                             const std::vector<uint16_t>& counts) {
+  Write(index, row_begin, rows, counts.data(), GDT_UInt16);
+}
+
+void OutputRaster::Write(int index, int row_begin, int rows, const void* data,
+                         GDALDataType type) {
+  if (Band(index)->RasterIO(GF_Write, 0, row_begin, grid_.width, rows, const_cast<void*>(data),
+                            grid_.width, rows, type, 0, 0) != CE_None)
     throw RunError("cannot write " + final_path_.string() + GdalMessage());
 }
 

@@ -20,18 +20,21 @@ constexpr double kFillOut = 65535.0;
 class OutputRaster {
  public:
   // Creates <output>.tif's scratch file with `layers` bands of Float32 (`physical`) or UInt16,
-  // georeferenced on `grid` in `srs`. Throws RunError.
+  // georeferenced on `grid` in `srs`; `threads` compress its blocks. Throws RunError.
   OutputRaster(const std::string& output, const Grid& grid, const OGRSpatialReference& srs,
-               int layers, bool physical);
+               int layers, bool physical, int threads);
   // Removes the scratch file unless Commit() succeeded.
   ~OutputRaster();
   OutputRaster(const OutputRaster&) = delete;
   OutputRaster& operator=(const OutputRaster&) = delete;
 
-  // Writes band `index` (0-based), grid.cells() values in rows from the top. One thread at a
-  // time. Throws RunError.
-  void WriteLayer(int index, const std::string& description, const std::vector<float>& values);
-  void WriteLayer(int index, const std::string& description, const std::vector<uint16_t>& counts);
+  // Names band `index` (0-based) and sets its fill value. Throws RunError.
+  void Describe(int index, const std::string& description);
+
+  // Writes `rows` full rows of band `index` from row `row_begin` on. One thread at a time.
+  // Throws RunError.
+  void WriteRows(int index, int row_begin, int rows, const std::vector<float>& values);
+  void WriteRows(int index, int row_begin, int rows, const std::vector<uint16_t>& counts);
 
   // A metadata item of the whole raster (what a value of the layers means).
   void Annotate(const std::string& key, const std::string& value);
@@ -40,7 +43,8 @@ class OutputRaster {
   void Commit();
 
  private:
-  void Write(int index, const std::string& description, const void* data, GDALDataType type);
+  GDALRasterBand* Band(int index);
+  void Write(int index, int row_begin, int rows, const void* data, GDALDataType type);
   void Discard();
 
   std::filesystem::path final_path_, scratch_;

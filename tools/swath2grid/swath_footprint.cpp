@@ -30,9 +30,9 @@ class BoxBuilder {
 };
 
 // Adds the corners of triangle (a, b, c) when it is finite and the gridder would fill it.
-void AddTriangle(const SwathPositions& sw, size_t a, size_t b, size_t c, double limit,
+void AddTriangle(const double* x, const double* y, size_t a, size_t b, size_t c, double limit,
                  BoxBuilder* out) {
-  const double xs[3] = {sw.x[a], sw.x[b], sw.x[c]}, ys[3] = {sw.y[a], sw.y[b], sw.y[c]};
+  const double xs[3] = {x[a], x[b], x[c]}, ys[3] = {y[a], y[b], y[c]};
   if (!std::isfinite(xs[0] + xs[1] + xs[2] + ys[0] + ys[1] + ys[2])) return;
   const auto [x0, x1] = std::minmax({xs[0], xs[1], xs[2]});
   const auto [y0, y1] = std::minmax({ys[0], ys[1], ys[2]});
@@ -41,13 +41,17 @@ void AddTriangle(const SwathPositions& sw, size_t a, size_t b, size_t c, double 
   out->Add(x1, y1);
 }
 
+void AddFinite(const double* x, const double* y, size_t n, BoxBuilder* out) {
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) out->Add(x[i], y[i]);
+  }
+}
+
 }  // namespace
 
 bool FiniteBounds(const std::vector<double>& x, const std::vector<double>& y, Box* box) {
   BoxBuilder finite;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (std::isfinite(x[i]) && std::isfinite(y[i])) finite.Add(x[i], y[i]);
-  }
+  AddFinite(x.data(), y.data(), x.size(), &finite);
   if (finite.any()) *box = finite.box();
   return finite.any();
 }
@@ -55,25 +59,32 @@ bool FiniteBounds(const std::vector<double>& x, const std::vector<double>& y, Bo
 bool SwathFootprint(const SwathPositions& sw, double cell, WorkerPool& pool, Box* box) {
   const int L = sw.lines_per_scan, C = sw.columns;
   const double limit = kMaxTriangleCells * cell;
-  BoxBuilder paintable;
+  BoxBuilder paintable, finite;
   std::mutex merge;
   // The gridder's triangles inside each scan (never across a scan boundary), split alike.
-  pool.ParallelFor(static_cast<size_t>(sw.scans) * L, [&](size_t b, size_t e) {
-    BoxBuilder part;
-    for (size_t row = b; row < e; ++row) {
-      if (row % L == static_cast<size_t>(L - 1)) continue;  // a scan's last line
-      for (int s = 0; s + 1 < C; ++s) {
-        const size_t i00 = row * C + s, i01 = i00 + 1, i10 = i00 + C, i11 = i10 + 1;
-        AddTriangle(sw, i00, i10, i11, limit, &part);
-        AddTriangle(sw, i00, i11, i01, limit, &part);
+  pool.ParallelFor(static_cast<size_t>(sw.scans), [&](size_t b, size_t e) {
+    BoxBuilder part, part_finite;
+    std::vector<double> x(sw.scan_pixels()), y(sw.scan_pixels());
+    for (size_t k = b; k < e; ++k) {
+      sw.Scan(static_cast<int>(k), x.data(), y.data());
+      AddFinite(x.data(), y.data(), x.size(), &part_finite);
+      for (int l = 0; l + 1 < L; ++l) {
+        for (int s = 0; s + 1 < C; ++s) {
+          const size_t i00 = static_cast<size_t>(l) * C + s, i01 = i00 + 1, i10 = i00 + C,
+                       i11 = i10 + 1;
+          AddTriangle(x.data(), y.data(), i00, i10, i11, limit, &part);
+          AddTriangle(x.data(), y.data(), i00, i11, i01, limit, &part);
+        }
       }
     }
     const std::lock_guard<std::mutex> lock(merge);
     paintable.Add(part);
+    finite.Add(part_finite);
   });
-  if (!paintable.any()) return FiniteBounds(sw.x, sw.y, box);
-  *box = paintable.box();
-  return true;
+  // With no paintable triangle, the box of every finite centre.
+  const BoxBuilder& chosen = paintable.any() ? paintable : finite;
+  if (chosen.any()) *box = chosen.box();
+  return chosen.any();
 }
 
 }  // namespace swath2grid

@@ -1,0 +1,151 @@
+#include "tools/swath2grid/strip_gather.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tools/swath2grid/output_raster.h"
+
+namespace swath2grid {
+namespace {
+
+// Cubic convolution weights (a = -0.5) for a fractional offset t in [0, 1].
+void CubicWeights(double t, double w[4]) {
+  const double a = -0.5;
+  auto near = [a](double d) { return ((a + 2.0) * d - (a + 3.0)) * d * d + 1.0; };
+  auto far = [a](double d) { return ((a * d - 5.0 * a) * d + 8.0 * a) * d - 4.0 * a; };
+  w[0] = far(1.0 + t);
+  w[1] = near(t);
+  w[2] = near(1.0 - t);
+  w[3] = far(2.0 - t);
+}
+
+// Where one cell takes its values from, the same for every layer.
+struct Taps {
+  size_t nearest = 0;          // pixel index in the swath
+  size_t corner = 0;           // pixel (l0, s0) of the bilinear square
+  double w[4] = {0, 0, 0, 0};  // bilinear weights of (l0, s0), (l0, s0+1), (l0+1, s0), (l0+1, s0+1)
+  size_t rows[4] = {0, 0, 0, 0};  // cubic: the four lines' first pixel
+  int cols[4] = {0, 0, 0, 0};     // cubic: the four samples
+  double wl[4] = {0, 0, 0, 0}, ws[4] = {0, 0, 0, 0};
+};
+
+void CellTaps(int k, double l, double s, int L, int C, Kernel kernel, Taps* t) {
+  const size_t scan = static_cast<size_t>(k) * L * C;  // this scan only
+  const int ln = std::clamp(static_cast<int>(std::lround(l)), 0, L - 1);
+  const int sn = std::clamp(static_cast<int>(std::lround(s)), 0, C - 1);
+  t->nearest = scan + static_cast<size_t>(ln) * C + sn;
+  if (kernel == Kernel::kNearest) return;
+  const int l0 = std::clamp(static_cast<int>(std::floor(l)), 0, L - 2);
+  const int s0 = std::clamp(static_cast<int>(std::floor(s)), 0, C - 2);
+  const double tl = std::clamp(l - l0, 0.0, 1.0), ts = std::clamp(s - s0, 0.0, 1.0);
+  t->corner = scan + static_cast<size_t>(l0) * C + s0;
+  t->w[0] = (1 - tl) * (1 - ts);
+  t->w[1] = (1 - tl) * ts;
+  t->w[2] = tl * (1 - ts);
+  t->w[3] = tl * ts;
+  if (kernel != Kernel::kCubic) return;
+  CubicWeights(tl, t->wl);
+  CubicWeights(ts, t->ws);
+  for (int i = 0; i < 4; ++i) {
+    t->rows[i] = scan + static_cast<size_t>(std::clamp(l0 - 1 + i, 0, L - 1)) * C;
+    t->cols[i] = std::clamp(s0 - 1 + i, 0, C - 1);
+  }
+}
+
+// One layer's value at a cell; NaN for fill.
+float Sample(const float* p, const Taps& t, Kernel kernel, size_t C) {
+  const float nearest = p[t.nearest];
+  if (kernel == Kernel::kNearest || std::isnan(nearest)) return nearest;
+  if (kernel == Kernel::kCubic) {
+    double sum = 0.0;
+    bool complete = true;
+    for (int i = 0; i < 4 && complete; ++i) {
+      const float* row = p + t.rows[i];
+      double acc = 0.0;
+      for (int j = 0; j < 4; ++j) {
+        const float v = row[t.cols[j]];
+        if (std::isnan(v)) {
+          complete = false;
+          break;
+        }
+        acc += t.ws[j] * v;
+      }
+      sum += t.wl[i] * acc;
+    }
+    if (complete) return static_cast<float>(sum);
+    // A fill pixel among the 16 taps: fall back to the bilinear form below.
+  }
+  const float v[4] = {p[t.corner], p[t.corner + 1], p[t.corner + C], p[t.corner + C + 1]};
+  double sum = 0.0, weight = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    if (std::isnan(v[i])) continue;
+    sum += t.w[i] * v[i];
+    weight += t.w[i];
+  }
+  return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
+}
+
+// A resampled count as the output stores it: rounded half away from zero into 0..32767 (the
+// same as lround for these non-negative values, without the library call).
+uint16_t OutputCount(float v) {
+  if (std::isnan(v)) return 65535;
+  return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 32767.0f)) + 0.5);
+}
+
+float OutputPhysical(float v) { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
+
+// The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
+template <typename T, typename Convert>
+void GatherCells(const CellMap& map, const std::vector<const float*>& in,
+                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert, size_t b,
+                 size_t e) {
+  const size_t n = in.size();
+  const T fill = convert(std::numeric_limits<float>::quiet_NaN());
+  Taps t;
+  for (size_t cell = b; cell < e; ++cell) {
+    const int k = map.scan[cell];
+    if (k < 0) {
+      for (size_t j = 0; j < n; ++j) out[j][cell] = fill;
+      continue;
+    }
+    CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
+    if (kernel == Kernel::kNearest) {
+      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
+    } else {
+      for (size_t j = 0; j < n; ++j)
+        out[j][cell] = convert(Sample(in[j], t, kernel, static_cast<size_t>(C)));
+    }
+  }
+}
+
+template <typename T, typename Convert>
+void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
+                std::vector<std::vector<T>>* out, Convert convert, WorkerPool& pool) {
+  const size_t cells = map.scan.size();
+  out->resize(layers.size());
+  std::vector<const float*> in;
+  std::vector<T*> to;
+  for (size_t j = 0; j < layers.size(); ++j) {
+    (*out)[j].resize(cells);
+    in.push_back(layers[j].data());
+    to.push_back((*out)[j].data());
+  }
+  pool.ParallelFor(
+      cells, [&](size_t b, size_t e) { GatherCells(map, in, to, L, C, kernel, convert, b, e); });
+}
+
+}  // namespace
+
+void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
+                 bool physical, StripValues* out, WorkerPool& pool) {
+  out->row_begin = map.row_begin;
+  out->rows = map.rows;
+  if (physical) {
+    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical, pool);
+  } else {
+    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount, pool);
+  }
+}
+
+}  // namespace swath2grid
