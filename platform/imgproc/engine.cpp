@@ -39,7 +39,7 @@ constexpr long kCachedBlockPixels = 1L << 17;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
-constexpr long kAlignedBlockPixels = 1L << 21;
+constexpr long kAlignedBlockPixels = 1L << 23;
 // Memory the ring of in-flight blocks may take (buffers of direct reads and of the output).
 constexpr std::size_t kRingBudget = std::size_t{192} << 20;
 
