@@ -31,11 +31,20 @@ def subdatasets(path):
     return {desc.split("] ")[1].split(" ")[0]: name for name, desc in ds.GetSubDatasets()}
 
 
+def geolocation(path):
+    """MOD03's Latitude and Longitude: GDAL lists an HDF-EOS swath's geolocation fields apart
+    from its data fields, so they are named through the swath when the list lacks them."""
+    found = subdatasets(path)
+    for name in ("Latitude", "Longitude"):
+        found.setdefault(name, 'HDF4_EOS:EOS_SWATH_GEOL:"%s":MODIS_Swath_Type_GEO:%s' % (path, name))
+    return found
+
+
 def build_vrt(granule, res, out):
     """One VRT of every band of the resolution's SDS in file order, with geolocation."""
     key, _, step, line_offset = RESOLUTIONS[res]
     l1b = glob.glob(os.path.join(granule, "*" + key + ".hdf"))[0]
-    geo = subdatasets(glob.glob(os.path.join(granule, "*MOD03.hdf"))[0])
+    geo = geolocation(glob.glob(os.path.join(granule, "*MOD03.hdf"))[0])
     sds = subdatasets(l1b)
     bands, labels, scales = [], [], []
     for name in SDS[res]:

@@ -128,6 +128,14 @@ std::string Subdataset(const std::string& file, const std::string& name) {
   return "";
 }
 
+// MOD03's Latitude or Longitude: GDAL lists an HDF-EOS swath's geolocation fields apart from its
+// data fields, so they are named through the swath when the list lacks them.
+std::string Geolocation(const std::string& mod03, const std::string& name) {
+  const std::string listed = Subdataset(mod03, name);
+  if (!listed.empty()) return listed;
+  return "HDF4_EOS:EOS_SWATH_GEOL:\"" + mod03 + "\":MODIS_Swath_Type_GEO:" + name;
+}
+
 std::string XmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -143,7 +151,7 @@ std::string XmlEscape(const std::string& s) {
 // The 38 layers of the 1 km file in SDS order, geolocated by the MOD03 arrays.
 bool WriteVrt(const std::string& l1b, const std::string& mod03, const std::string& vrt,
               int width, int height) {
-  const std::string lat = Subdataset(mod03, "Latitude"), lon = Subdataset(mod03, "Longitude");
+  const std::string lat = Geolocation(mod03, "Latitude"), lon = Geolocation(mod03, "Longitude");
   if (lat.empty() || lon.empty()) return false;
   std::ofstream out(vrt);
   out << "<VRTDataset rasterXSize=\"" << width << "\" rasterYSize=\"" << height << "\">\n"

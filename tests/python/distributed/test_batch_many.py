@@ -109,18 +109,31 @@ def test_a_local_cluster_files_the_same(setup, tmp_path):
     assert_same_as_reference(setup.reference, out)
 
 
+def started_granules(out):
+    """The granules whose batch has gridded an image into its run's work folder (a gridded
+    image takes its name once complete; until then it is a hidden scratch file)."""
+    names = os.listdir(out) if os.path.isdir(out) else []
+    return {name[:-len("_BATCH")] for name in names
+            if name.endswith("_BATCH") and gridded_files(os.path.join(out, name))}
+
+
+def gridded_files(folder):
+    return [f for _, _, files in os.walk(folder) for f in files
+            if f.endswith(".tif") and not f.startswith(".")]
+
+
 def test_ctrl_c_stops_the_run_and_files_no_granule_by_halves(setup, tmp_path):
     out = str(tmp_path / "out")
     run = subprocess.Popen(batch_many(setup, out, "--workers", "2"), env=setup.env,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            universal_newlines=True, start_new_session=True)
     try:
-        # Once a granule has started its batch (its work folder exists), as a terminal would.
+        # Once a granule's batch has made something, as a terminal would.
         deadline = time.monotonic() + 60
-        while not any(name.endswith("_BATCH") for name in
-                      (os.listdir(out) if os.path.isdir(out) else [])):
+        while not started_granules(out):
             assert time.monotonic() < deadline and run.poll() is None, "no batch started"
             time.sleep(0.05)
+        started = started_granules(out)
         os.killpg(run.pid, signal.SIGINT)
         output, _ = run.communicate(timeout=120)
     finally:
@@ -134,6 +147,8 @@ def test_ctrl_c_stops_the_run_and_files_no_granule_by_halves(setup, tmp_path):
     for granule in done:
         assert [p for p in filed(out) if granule_of(p) == granule] == \
             [p for p in reference if granule_of(p) == granule], granule
-    stopped = [g for g in GRANULES if g not in done]
-    assert any(os.listdir(os.path.join(out, g + "_BATCH")) for g in stopped
-               if os.path.isdir(os.path.join(out, g + "_BATCH"))), "work folders kept"
+    # A granule seen at work and not filed was stopped: its work folder and what it made stay.
+    # (One seen at work may still have finished and been filed before the stop reached it.)
+    for granule in started - done:
+        assert gridded_files(os.path.join(out, granule + "_BATCH")), \
+            "work folder of %s kept: %s\n%s" % (granule, sorted(os.walk(out))[:12], output)
