@@ -2,6 +2,7 @@
 // first, and the first files exactly what it files when alone.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@ TEST_F(BatchConcurrencyTest, ASecondBatchOnTheSameOutputIsRefusedWhileTheFirstRu
   const std::string out = dir_.file("out");
   pid_t firstPid = 0;
   quel_test::ProgramRun second;
-  // The first prints its first step once it holds the output folder: start the second then.
+  // The first prints its first step once it holds the output folder: the second runs then,
+  // with the first paused meanwhile so that it cannot finish first on a slow machine.
   const quel_test::ProgramRun first =
       RunBatchProgram(GriddedFolder(), out, kSteps, [&](const std::string& line, pid_t pid) {
         if (firstPid != 0 || line.rfind("== ", 0) != 0) return;
         firstPid = pid;
+        kill(pid, SIGSTOP);
         second = RunBatchProgram(GriddedFolder(), out, kSteps);
+        kill(pid, SIGCONT);
       });
   ASSERT_NE(firstPid, 0) << first.output;
   EXPECT_EQ(first.status, 0) << first.output;
