@@ -2,7 +2,7 @@
 // tools (gdalwarp -geoloc per resolution, gdal_calc.py per formula product), in the same run.
 //
 // usage: bench_batch [--dir FOLDER] [--scans N] [--columns N] [--repeat R] [--full] [--two-cores]
-//                    [--prepared]
+//                    [--prepared] [--cores A,B] [--gridded FOLDER]
 // Prepares the demo granule and settings with `quelmodis demo` (found beside this program), then
 // times quel::RunBatch per step from its report and bench/batch/peer_chain.py per step, and
 // prints the table and the ratios (medians of R runs). It re-runs itself with OPENBLAS_NUM_THREADS=1
@@ -13,6 +13,9 @@
 // the largest child (the gridding); the target for each is 1.5 GB.
 // --two-cores: pins this process and its children to cores 0 and 1, as taskset -c 0,1 would.
 // --prepared: FOLDER holds the demo of an earlier run of the same size; it is not written anew.
+// --cores A,B: pins to these cores instead (implies --two-cores' pinning).
+// --gridded FOLDER: the product steps alone, on the gridded images in FOLDER (as a batch's PRJ
+// folder holds them), with the prepared demo's settings; prints each step's seconds, no peer.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
   std::string scans = "20", columns = "500";
   int repeat = 1;
   bool full = false, twoCores = false, prepared = false;
+  std::vector<int> pinned = {0, 1};
+  std::string gridded;
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     if (key == "--full") {
@@ -118,10 +123,18 @@ int main(int argc, char** argv) {
       columns = argv[i + 1];
     else if (key == "--repeat")
       repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--gridded")
+      gridded = argv[i + 1];
+    else if (key == "--cores") {
+      twoCores = true;
+      pinned.clear();
+      std::istringstream list(argv[i + 1]);
+      for (std::string core; std::getline(list, core, ',');) pinned.push_back(std::atoi(core.c_str()));
+    }
     else {
       std::fprintf(stderr,
                    "usage: bench_batch [--dir D] [--scans N] [--columns N] [--repeat R] [--full] "
-                   "[--two-cores] [--prepared]\n");
+                   "[--two-cores] [--prepared] [--cores A,B] [--gridded FOLDER]\n");
       return 2;
     }
     ++i;
@@ -129,10 +142,9 @@ int main(int argc, char** argv) {
   if (twoCores) {
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    CPU_SET(0, &cores);
-    CPU_SET(1, &cores);
+    for (const int core : pinned) CPU_SET(core, &cores);
     if (sched_setaffinity(0, sizeof cores, &cores) != 0) {
-      std::fprintf(stderr, "cannot pin to cores 0 and 1\n");
+      std::fprintf(stderr, "cannot pin to the cores asked for\n");
       return 1;
     }
   }
@@ -157,16 +169,17 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> oursRuns, peerRuns;
   std::vector<std::string> order = {"grid"};
   std::vector<double> oursTotals, peerTotals;
-  const int32_t flags[11] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const int32_t flags[11] = {gridded.empty() ? 1 : 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::string source = gridded.empty() ? granule : gridded;
   for (int r = 0; r < repeat; ++r) {
     const std::string out = dir + "/bench-out";
     fs::remove_all(out, ec);
     const auto start = std::chrono::steady_clock::now();
     const quel::BatchReport report =
-        quel::RunBatch(granule.c_str(), out.c_str(), "GTiff", (dir + "/batch.ini").c_str(), flags);
+        quel::RunBatch(source.c_str(), out.c_str(), "GTiff", (dir + "/batch.ini").c_str(), flags);
     const double total =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (report.result != 0 || !report.gridded) {
+    if (report.result != 0 || (gridded.empty() && !report.gridded)) {
       std::fprintf(stderr, "the batch failed (result %d)\n", report.result);
       return 1;
     }
@@ -181,6 +194,7 @@ int main(int argc, char** argv) {
       if (r == 0) order.push_back(name);
       keep(name, run.seconds);
     }
+    if (!gridded.empty()) continue;
 
     std::string lines;
     fs::remove_all(dir + "/peer-out", ec);
@@ -209,6 +223,15 @@ int main(int argc, char** argv) {
     cpu_set_t set;
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
   }();
+  if (!gridded.empty()) {
+    std::printf("product steps on %s, %u cores, median of %d runs\n", gridded.c_str(), cores,
+                repeat);
+    for (const std::string& step : order) {
+      if (step != "grid") std::printf("%-8s %10.3f\n", step.c_str(), ours[step]);
+    }
+    std::printf("steps total %.3f s (filing included)\n", oursTotal);
+    return 0;
+  }
   if (full) {
     std::printf("full granule %s x %s, %u cores, median of %d runs\n", scans.c_str(),
                 columns.c_str(), cores, repeat);
