@@ -59,6 +59,26 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
                                       const char* outputPath, QVRSDataType outputType,
                                       const char* driverName, char* text, CGDataBase* database);
 
+/* Called with each block of the output just before it is written: `cells` holds `rows` whole rows
+   of `width` cells of `type` starting at output row `firstRow`, row after row; blocks come in row
+   order, on the calling thread. The hook may change the cells (they are written as it leaves
+   them); a non-zero return fails the run (QUEL_ENGINE_IO_FAILED) with the output kept. */
+typedef int32_t (*QuelEngineBlockHook)(void* context, void* cells, QVRSDataType type,
+                                       int32_t firstRow, int32_t width, int32_t rows);
+
+/* quelSigleImgFormular and quelMultiImgFormular with a block hook (null: none). */
+QUEL_API int32_t quelSigleImgFormularHooked(void* source, const int32_t* bands, int32_t count,
+                                            const D_RECT* window, const char* formula,
+                                            const char* title, const char* outputPath,
+                                            QVRSDataType outputType, const char* driverName,
+                                            CGDataBase* database, QuelEngineBlockHook hook,
+                                            void* context);
+QUEL_API int32_t quelMultiImgFormularHooked(void** sources, const int32_t* bands, int32_t count,
+                                            const char* formula, const char* title,
+                                            const char* outputPath, QVRSDataType outputType,
+                                            const char* driverName, CGDataBase* database,
+                                            QuelEngineBlockHook hook, void* context);
+
 /* Checks a formula for `count` inputs without touching any raster. Returns 0 when it parses;
    otherwise the engine code, the 0-based byte offset of the error in *errorOffset and a message
    in `message` (when not null). */

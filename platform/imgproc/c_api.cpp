@@ -17,8 +17,18 @@ QUEL_API int32_t quelSigleImgFormular(void* source, const int32_t* bands, int32_
                                       const char* title, const char* outputPath,
                                       QVRSDataType outputType, const char* driverName,
                                       CGDataBase* database) {
+  return quelSigleImgFormularHooked(source, bands, count, window, formula, title, outputPath,
+                                    outputType, driverName, database, nullptr, nullptr);
+}
+
+QUEL_API int32_t quelSigleImgFormularHooked(void* source, const int32_t* bands, int32_t count,
+                                            const D_RECT* window, const char* formula,
+                                            const char* title, const char* outputPath,
+                                            QVRSDataType outputType, const char* driverName,
+                                            CGDataBase* database, QuelEngineBlockHook hook,
+                                            void* context) {
   try {
-    const OutputSpec out{title, outputPath, outputType, driverName, database};
+    const OutputSpec out{title, outputPath, outputType, driverName, database, hook, context};
     return quel::imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
   } catch (...) {
     quel::imgproc::SetEngineMessage("internal error");
@@ -31,8 +41,17 @@ QUEL_API int32_t quelMultiImgFormular(void** sources, const int32_t* bands, int3
                                       const char* outputPath, QVRSDataType outputType,
                                       const char* driverName, char* /*text*/,
                                       CGDataBase* database) {
+  return quelMultiImgFormularHooked(sources, bands, count, formula, title, outputPath, outputType,
+                                    driverName, database, nullptr, nullptr);
+}
+
+QUEL_API int32_t quelMultiImgFormularHooked(void** sources, const int32_t* bands, int32_t count,
+                                            const char* formula, const char* title,
+                                            const char* outputPath, QVRSDataType outputType,
+                                            const char* driverName, CGDataBase* database,
+                                            QuelEngineBlockHook hook, void* context) {
   try {
-    const OutputSpec out{title, outputPath, outputType, driverName, database};
+    const OutputSpec out{title, outputPath, outputType, driverName, database, hook, context};
     return quel::imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
   } catch (...) {
     quel::imgproc::SetEngineMessage("internal error");

@@ -379,13 +379,15 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
 // instead of all at the close.
 class Output {
  public:
-  Output(void* band, int height) : band_(band), height_(height) {
+  Output(void* band, int height, const OutputSpec& spec)
+      : band_(band), height_(height), spec_(spec) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
   }
   void* band() const { return band_; }
 
   bool Write(const Plan& p, Block& b) {
+    if (!PassToHook(p, b)) return false;
     if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
                      p.outType, 0, 0) != 0) {
       return false;
@@ -399,8 +401,15 @@ class Output {
   }
 
  private:
+  // The caller's block hook sees (and may change) the cells about to be written.
+  bool PassToHook(const Plan& p, Block& b) const {
+    return spec_.hook == nullptr ||
+           spec_.hook(spec_.hookContext, b.out.data(), p.outType, b.row0, p.width, b.rows) == 0;
+  }
+
   void* band_;
   int height_;
+  const OutputSpec& spec_;
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
 };
@@ -748,7 +757,7 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    Output output(band, plan.height);
+    Output output(band, plan.height, out);
     if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {

@@ -32,6 +32,8 @@ struct OutputSpec {
   QVRSDataType type = QVRS_Unknown;
   const char* driver = nullptr;
   CGDataBase* database = nullptr;
+  QuelEngineBlockHook hook = nullptr;  // each block before it is written
+  void* hookContext = nullptr;
 };
 
 int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,

@@ -200,14 +200,35 @@ FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& setti
 
 namespace {
 
+// Valid-only statistics of the cells as the engine writes them (whole rows, in row order), so the
+// output is not read back for them. A block that cannot be added leaves them to the read-back.
+struct WrittenCells {
+  quel::ProductCodes codes;
+  QVRSValidStatistics statistics{};
+  bool complete = true;
+
+  static int32_t Add(void* context, void* cells, QVRSDataType type, int32_t /*firstRow*/,
+                     int32_t width, int32_t rows) {
+    auto* self = static_cast<WrittenCells*>(context);
+    if (self->complete &&
+        quel::AccumulateValidStatistics(&self->statistics, type, cells, width * rows,
+                                        self->codes) != 0) {
+      self->complete = false;
+    }
+    return 0;
+  }
+  const QVRSValidStatistics* Result() const { return complete ? &statistics : nullptr; }
+};
+
 // The engine writes cells only; the product's codes and valid-only statistics go on afterwards.
-int32_t DescribeOutput(const ProductDef& def, const char* outputPath) {
+int32_t DescribeOutput(const ProductDef& def, const char* outputPath,
+                       const QVRSValidStatistics* statistics) {
   void* output = qvRSOpen(outputPath, QVRS_Update, nullptr);
   if (output == nullptr) {
     return Failure(-1, std::string("cannot reopen the output ") + outputPath + ": " +
                            quel::RasterReason());
   }
-  bool described = quel::ApplyProductCodes(output, def.codes) == 0;
+  bool described = quel::ApplyProductCodes(output, def.codes, statistics) == 0;
   std::string reason = described ? "" : quel::RasterReason();
   bool closed = qvRSClose(output) == 0;
   // A driver that rewrites its label on close may fail to without saying so: the output must
@@ -230,9 +251,9 @@ int32_t DescribeOutput(const ProductDef& def, const char* outputPath) {
 }
 
 int32_t Finished(const ProductDef& def, const char* paramFile, QVRSDataType outputType,
-                 const char* outputPath, int32_t code) {
+                 const char* outputPath, int32_t code, const WrittenCells& written) {
   if (code != 0) return Failure(code, EngineFailure(def, paramFile, outputType, code));
-  return DescribeOutput(def, outputPath);
+  return DescribeOutput(def, outputPath, written.Result());
 }
 
 }  // namespace
@@ -249,10 +270,12 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
   if (!missing.empty()) return Failure(-1, missing);
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  const int32_t code = quelSigleImgFormular(source, run.bands.data(), def.bandCount,
-                                            def.wholeRaster ? nullptr : window, run.formula.c_str(),
-                                            title, outputPath, outputType, driverName, database);
-  return Finished(def, paramFile, outputType, outputPath, code);
+  WrittenCells written{def.codes};
+  const int32_t code = quelSigleImgFormularHooked(
+      source, run.bands.data(), def.bandCount, def.wholeRaster ? nullptr : window,
+      run.formula.c_str(), title, outputPath, outputType, driverName, database,
+      WrittenCells::Add, &written);
+  return Finished(def, paramFile, outputType, outputPath, code, written);
 }
 
 int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
@@ -262,10 +285,12 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
   if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;  // reason kept
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  const int32_t code =
-      quelMultiImgFormular(sources, run.bands.data(), def.bandCount, run.formula.c_str(), title,
-                           outputPath, outputType, driverName, nullptr, database);
-  return Finished(def, paramFile, outputType, outputPath, code);
+  WrittenCells written{def.codes};
+  const int32_t code = quelMultiImgFormularHooked(sources, run.bands.data(), def.bandCount,
+                                                  run.formula.c_str(), title, outputPath,
+                                                  outputType, driverName, database,
+                                                  WrittenCells::Add, &written);
+  return Finished(def, paramFile, outputType, outputPath, code, written);
 }
 
 int32_t ProduceSingle(const ProductDef& def, void* source, const D_RECT* window,

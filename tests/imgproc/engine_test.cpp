@@ -193,6 +193,51 @@ TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
   }
 }
 
+// The block hook sees every row once, in order and whole, on every path through the engine;
+// what it changes is what the file holds, and a refusal fails the run.
+struct HookLog {
+  int nextRow = 0;
+  bool inOrder = true;
+  int refuseAt = -1;  // the first row of the block to refuse
+  static int32_t See(void* context, void* cells, QVRSDataType type, int32_t firstRow,
+                     int32_t width, int32_t rows) {
+    auto* log = static_cast<HookLog*>(context);
+    log->inOrder = log->inOrder && firstRow == log->nextRow && width == 9 && type == QVRS_Int32;
+    log->nextRow = firstRow + rows;
+    static_cast<int32_t*>(cells)[0] = -1;  // the first cell of each block
+    return firstRow == log->refuseAt ? 1 : 0;
+  }
+};
+
+TEST_F(EngineOnRaster, BlockHookSeesAndMayChangeEveryRowInOrder) {
+  const int32_t bands[] = {1, 2};
+  const quel::imgproc::EngineOptions configs[] = {{1, 5, 0}, {4, 2, 2}, {2, 1, 6}};
+  for (const quel::imgproc::EngineOptions& o : configs) {
+    SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows));
+    const std::string out = dir_.file("hooked.tif");
+    HookLog log;
+    const quel::imgproc::OutputSpec output{"t",     out.c_str(), QVRS_Int32, "GTiff",
+                                           nullptr, HookLog::See, &log};
+    ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1", output, o));
+    EXPECT_TRUE(log.inOrder);
+    EXPECT_EQ(12, log.nextRow);
+    const RasterContent got = quel_test::ReadRaster(out);
+    ASSERT_TRUE(got.ok);
+    for (int r = 0; r < 12; ++r) {
+      for (int c = 0; c < 9; ++c) {
+        const bool blockStart = c == 0 && r % o.blockRows == 0;
+        ASSERT_EQ(blockStart ? -1 : c + 100 * r, got.at(c, r)) << c << "," << r;
+      }
+    }
+    HookLog refusing;
+    refusing.refuseAt = o.blockRows;
+    const quel::imgproc::OutputSpec refused{"t",     out.c_str(), QVRS_Int32, "GTiff",
+                                            nullptr, HookLog::See, &refusing};
+    EXPECT_EQ(QUEL_ENGINE_IO_FAILED,
+              quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1", refused, o));
+  }
+}
+
 // Larger inputs in tiles, strips and compressed, each read by several readers through their own
 // handles, and a source open for update, which only the caller's handle may read: the same cells
 // come out, with the default blocks (grown to whole input tiles) and with blocks that cut tiles.
