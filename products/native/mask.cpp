@@ -121,8 +121,110 @@ bool StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vec
   return true;
 }
 
+// Rows of the image read, stamped and written back together: about a million cells, in whole
+// blocks of the image's first band.
+int StripRows(void* image, int width, int height) {
+  int blockWidth = 0, blockHeight = 1;
+  if (qvRSGetBlockSize(qvRSGetRasterBand(image, 1), &blockWidth, &blockHeight) != 0 ||
+      blockHeight < 1) {
+    blockHeight = 1;
+  }
+  const int wanted = std::max(1, (1 << 20) / std::max(width, 1));
+  return std::min(height, std::max(blockHeight, wanted / blockHeight * blockHeight));
+}
+
+// Statistics of the stamped image as the products' codes describe it: gathered only for a
+// one-band image that already carries the products' no-data value, whose read-back would leave
+// out no other code (a product described with other codes has another no-data value).
+bool GathersStatistics(void* image, int bandCount) {
+  double noData = 0.0, substitute = 0.0;
+  return bandCount == 1 && qvRSGetNullCellAndInsteadValue(image, &noData, &substitute) == 0 &&
+         noData == quel::kProductCodes.noData;
+}
+
+// North-up grids: whole rows at a time through the raster library (as doubles, exact for every
+// sample type), stamped from the mask row's stamps, and written back only where a stamp fell.
+// Every cell passes through here, so the valid-only statistics of the result are gathered on
+// the way, in row order as a read-back would add them (`statistics` is left empty when they
+// are not complete).
+int32_t MaskStrips(void* image, void* maskCells, const CellMapping& map, int maskWidth,
+                   int maskHeight, const int32_t* codes, const int32_t* enabled, int32_t count,
+                   bool* stamped, std::vector<QVRSValidStatistics>* statistics) {
+  const int bandCount = qvRSGetRasterCount(image);
+  const int height = qvRSGetRasterYSize(image);
+  const int width = qvRSGetRasterXSize(image);
+  std::vector<int> maskCols(static_cast<size_t>(std::max(width, 0)));
+  for (int col = 0; col < width; ++col) maskCols[col] = map.MaskColumn(col, 0);
+  std::vector<std::pair<int, double>> stamps;
+  int stampsRow = -1;
+  const int stripRows = StripRows(image, width, height);
+  std::vector<void*> bands;
+  for (int b = 1; b <= bandCount; ++b) bands.push_back(qvRSGetRasterBand(image, b));
+  std::vector<std::vector<double>> cells(bands.size(),
+                                         std::vector<double>(size_t(width) * stripRows));
+  std::vector<QVRSValidStatistics> gathered(bands.size());
+  const bool gathering = GathersStatistics(image, bandCount);
+
+  // Rows [y0, y0 + n) of the strip go back to the file.
+  auto writeBack = [&](int y0, int n) -> bool {
+    for (size_t b = 0; b < bands.size(); ++b) {
+      if (qvRSRasterIO(bands[b], QVRS_Write, 0, y0, width, n, cells[b].data(), width, n,
+                       QVRS_Float64, 0, 0) != 0) {
+        Failure(-1, quel::CannotWrite("rows " + std::to_string(y0) + " to " +
+                                      std::to_string(y0 + n - 1) + " of the image"));
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int y0 = 0; y0 < height; y0 += stripRows) {
+    const int n = std::min(stripRows, height - y0);
+    for (size_t b = 0; b < bands.size(); ++b) {
+      if (qvRSRasterIO(bands[b], QVRS_Read, 0, y0, width, n, cells[b].data(), width, n,
+                       QVRS_Float64, 0, 0) != 0) {
+        return Failure(-1, quel::CannotRead("rows " + std::to_string(y0) + " to " +
+                                            std::to_string(y0 + n - 1) + " of the image"));
+      }
+    }
+    bool stripStamped = false;
+    for (int i = 0; i < n; ++i) {
+      StepIt();
+      if (IsStopProgress()) {
+        // The rows done so far keep their stamps.
+        if (stripStamped && i > 0 && !writeBack(y0, i)) return -1;
+        return Failure(QUEL_STOPPED, quel::kStopRequested);
+      }
+      const int mr = map.MaskRow(0, y0 + i);
+      if (mr < 0 || mr >= maskHeight) continue;
+      if (mr != stampsRow) {
+        if (!StampsOfMaskRow(maskCells, mr, maskWidth, maskCols, codes, enabled, count,
+                             &stamps)) {
+          return -1;  // the reason is recorded
+        }
+        stampsRow = mr;
+      }
+      for (auto& band : cells) {
+        double* row = band.data() + static_cast<size_t>(i) * width;
+        for (const auto& s : stamps) row[s.first] = s.second;
+      }
+      stripStamped = stripStamped || !stamps.empty();
+    }
+    if (stripStamped && !writeBack(y0, n)) return -1;
+    *stamped = *stamped || stripStamped;
+    for (size_t b = 0; gathering && b < bands.size(); ++b) {
+      if (quel::AccumulateValidStatistics(&gathered[b], QVRS_Float64, cells[b].data(), width * n,
+                                          quel::kProductCodes) != 0) {
+        return 0;  // left to the read-back
+      }
+    }
+  }
+  if (gathering) *statistics = std::move(gathered);
+  return 0;
+}
+
 int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* enabled,
-                  int32_t count, ProgressGuard& progress, bool* stamped) {
+                  int32_t count, ProgressGuard& progress, bool* stamped,
+                  std::vector<QVRSValidStatistics>* statistics) {
   const int bandCount = qvRSGetRasterCount(image);
   const int height = qvRSGetRasterYSize(image);
   const int width = qvRSGetRasterXSize(image);
@@ -141,50 +243,32 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   // the cleanup order asks), then the mask's.
   CellInstance maskCells;
   CellInstance imageCells;
-  imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
+  const bool separable = map.Separable();
+  if (!separable) imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
   maskCells.handle = _CreateRasterAdaptInstance(mask, nullptr);
-  if (imageCells.handle == nullptr || maskCells.handle == nullptr) {
+  if ((!separable && imageCells.handle == nullptr) || maskCells.handle == nullptr) {
     return Failure(-1, quel::CannotRead("the cells of the image or the mask"));
   }
-  if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) {
-    return Failure(code, quel::PyramidLayerFailed("the image", code));
+  if (!separable) {
+    if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) {
+      return Failure(code, quel::PyramidLayerFailed("the image", code));
+    }
+    imageCells.layerOpen = true;
   }
-  imageCells.layerOpen = true;
   if (const long code = v7x_rsOpenPyramidLayer(maskCells.handle, 1)) {
     return Failure(code, quel::PyramidLayerFailed("the mask", code));
   }
   maskCells.layerOpen = true;
 
-  const bool separable = map.Separable();
-  // Separable grids: the mask column of every image column, and the stamps of the mask row last
-  // used (consecutive image rows share a mask row when the image is finer).
-  std::vector<int> maskCols;
-  std::vector<std::pair<int, double>> stamps;
-  int stampsRow = -1;
-  if (separable) {
-    maskCols.resize(static_cast<size_t>(std::max(width, 0)));
-    for (int col = 0; col < width; ++col) maskCols[col] = map.MaskColumn(col, 0);
-  }
-
   StartMaskProgress(height);
   progress.started = true;
+  if (separable) {
+    return MaskStrips(image, maskCells.handle, map, maskWidth, maskHeight, codes, enabled, count,
+                      stamped, statistics);
+  }
   for (int row = 0; row < height; ++row) {
     StepIt();
     if (IsStopProgress()) return Failure(QUEL_STOPPED, quel::kStopRequested);
-    if (separable) {
-      const int mr = map.MaskRow(0, row);
-      if (mr < 0 || mr >= maskHeight) continue;
-      if (mr != stampsRow) {
-        if (!StampsOfMaskRow(maskCells.handle, mr, maskWidth, maskCols, codes, enabled, count,
-                             &stamps)) {
-          return -1;  // the reason is recorded
-        }
-        stampsRow = mr;
-      }
-      for (const auto& s : stamps) StampCell(imageCells.handle, bandCount, row, s.first, s.second);
-      *stamped = *stamped || !stamps.empty();
-      continue;
-    }
     for (int col = 0; col < width; ++col) {
       const int mc = map.MaskColumn(col, row);
       const int mr = map.MaskRow(col, row);
@@ -370,6 +454,7 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
   return quel::GuardExport<int32_t>(0, -1, [&] {
     int32_t result;
     bool stamped = false;
+    std::vector<QVRSValidStatistics> statistics;  // one per band when gathered while stamping
     {
       ProgressGuard progress;
       if (image == nullptr || mask == nullptr) {
@@ -377,12 +462,14 @@ extern "C" QUEL_API int32_t quelMaskByV7x(void* image, void* mask, const int32_t
       } else if (BadCodeArrays(maskCodes, maskEnabled, count)) {
         return Failure(-1, kBadCodeArrays);
       } else {
-        result = MaskCells(image, mask, maskCodes, maskEnabled, count, progress, &stamped);
+        result = MaskCells(image, mask, maskCodes, maskEnabled, count, progress, &stamped,
+                           &statistics);
       }
     }
     if (image != nullptr) {
       qvRSClosePyramidLayer(image);
-      PrepareRasterStatistics(image);
+      PrepareRasterStatistics(image, quel::kProductCodes,
+                              result == 0 && !statistics.empty() ? statistics.data() : nullptr);
     }
     if (mask != nullptr) qvRSClosePyramidLayer(mask);
     return result;

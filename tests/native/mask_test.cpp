@@ -257,6 +257,49 @@ TEST(MaskByV7x, ANullMaskStillRunsTheStatisticsStepOnTheImage) {
   qvRSClose(product);
 }
 
+// A described product larger than one strip of the stamping pass: its cells are stamped where
+// the coarser mask says so, and the statistics stored are those a read-back of the stamped cells
+// gives, to the last bit (their sums follow the cells' order).
+TEST(MaskByV7x, StatisticsOfSeveralStripsMatchAReadBack) {
+  quel_test::TempDir dir;
+  const int width = 1500, height = 900;
+  auto maskValue = [](int c, int r) { return (c + r) % 7 == 0 ? 255.0 : (c * r) % 11 == 0 ? 254.0 : 0.0; };
+  void* mask = quel_test::WriteRaster(dir.file("m.tif"), Grid{0, 9000, 100, 100, 150, 90},
+                                      QVRS_Byte, {quel_test::Plane(150, 90, maskValue)});
+  const std::string path = dir.file("p.msi");
+  auto value = [](int c, int r) {
+    return (c * 31 + r * 17) % 101 == 0 ? 253.0 : std::sin(c * 0.37 + r * 0.11) * 9.73 + 0.1;
+  };
+  void* product = quel_test::CreateRaster(path, Grid{0, 9000, 10, 10, width, height},
+                                          QVRS_Float32, {quel_test::Plane(width, height, value)},
+                                          {"VELDORMSI"});
+  ASSERT_NE(product, nullptr);
+  const QVRSCellCode classes[] = {{254, "water"}, {255, "cloud"}};
+  ASSERT_EQ(qvRSSetProductCodes(product, 253, classes, 2), 0);
+  ASSERT_EQ(quelMaskByV7x(product, mask, kCodes, kAllOn, 3), 0);
+  const std::vector<double> cells = quel_test::ReadBand(product, 1);
+  qvRSClose(product);
+  for (int r = 0; r < height; r += 7) {
+    for (int c = 0; c < width; c += 3) {
+      const double m = maskValue(c / 10, r / 10);
+      ASSERT_EQ(cells[size_t(r) * width + c], m != 0 ? m : static_cast<float>(value(c, r)))
+          << c << "," << r;
+    }
+  }
+  const char* keys[] = {"STATISTICS_MINIMUM", "STATISTICS_MAXIMUM", "STATISTICS_MEAN",
+                        "STATISTICS_STDDEV", "STATISTICS_VALID_PERCENT"};
+  std::vector<double> stamped;
+  for (const char* key : keys) stamped.push_back(StoredStatistic(path, key));
+  product = qvRSOpen(path.c_str(), QVRS_Update, nullptr);
+  ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(product, 1), 1), 0);
+  qvRSClose(product);
+  for (size_t k = 0; k < stamped.size(); ++k) {
+    EXPECT_FALSE(std::isnan(stamped[k])) << keys[k];
+    EXPECT_EQ(stamped[k], StoredStatistic(path, keys[k])) << keys[k];
+  }
+  qvRSClose(mask);
+}
+
 TEST(MaskByResample, RastersThatOnlyTouchDoNotOverlap) {
   quel_test::TempDir dir;
   void* product = quel_test::WriteRaster(dir.file("p.tif"), Grid{0, 400, 100, 100, 4, 4}, QVRS_Byte,
