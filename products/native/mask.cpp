@@ -52,34 +52,7 @@ void StartMaskProgress(int steps) {
 using quel::CellInstance;
 using quel::ProgressGuard;
 
-// The mask cell an image cell corner falls in: image cell -> map -> fractional mask cell, the
-// same affine arithmetic as the raster library's coordinate mapping. A position outside the mask
-// gives a negative or out-of-range index.
-struct CellMapping {
-  double toMap[6];
-  double toMask[6];
-
-  int MaskColumn(int col, int row) const {
-    const double x = toMap[0] + col * toMap[1] + row * toMap[2];
-    const double y = toMap[3] + col * toMap[4] + row * toMap[5];
-    return quel::CellIndexFromFraction(toMask[0] + x * toMask[1] + y * toMask[2]);
-  }
-  int MaskRow(int col, int row) const {
-    const double x = toMap[0] + col * toMap[1] + row * toMap[2];
-    const double y = toMap[3] + col * toMap[4] + row * toMap[5];
-    return quel::CellIndexFromFraction(toMask[3] + x * toMask[4] + y * toMask[5]);
-  }
-  // North-up grids on both sides: the mask column depends on the image column alone and the
-  // mask row on the image row alone. The rotation terms are then zero, so dropping them from the
-  // sums above changes at most the sign of a zero, which no cell index sees.
-  bool Separable() const {
-    for (double t : toMap)
-      if (!std::isfinite(t)) return false;
-    for (double t : toMask)
-      if (!std::isfinite(t)) return false;
-    return toMap[2] == 0 && toMap[4] == 0 && toMask[2] == 0 && toMask[4] == 0;
-  }
-};
+using CellMapping = quel::MaskCellMapping;
 
 // Stamps one image cell in every band. The new value does not depend on the old one, so the
 // image cell is never read.
@@ -121,6 +94,64 @@ bool StampsOfMaskRow(void* maskCells, int maskRow, int maskWidth, const std::vec
   return true;
 }
 
+}  // namespace
+
+bool quel::MaskCellMapping::Separable() const {
+  for (double t : toMap)
+    if (!std::isfinite(t)) return false;
+  for (double t : toMask)
+    if (!std::isfinite(t)) return false;
+  return toMap[2] == 0 && toMap[4] == 0 && toMask[2] == 0 && toMask[4] == 0;
+}
+
+quel::RowStamps::~RowStamps() { ReleaseCellInstance(maskCells_, layerOpen_); }
+
+int32_t quel::RowStamps::Open(void* image, void* mask, const int32_t* codes,
+                              const int32_t* enabled, int32_t count) {
+  double maskTransform[6];
+  if (qvRSGetGeoTransform(image, map_.toMap) != 0 ||
+      qvRSGetGeoTransform(mask, maskTransform) != 0 ||
+      qvRSInvGeoTransform(maskTransform, map_.toMask) != 0) {
+    return Failure(-1,
+                   "the image or the mask has no geotransform, or the mask's cannot be "
+                   "inverted");
+  }
+  codes_ = codes;
+  enabled_ = enabled;
+  count_ = count;
+  maskWidth_ = qvRSGetRasterXSize(mask);
+  maskHeight_ = qvRSGetRasterYSize(mask);
+  maskCells_ = _CreateRasterAdaptInstance(mask, nullptr);
+  if (maskCells_ == nullptr) return Failure(-1, quel::CannotRead("the cells of the mask"));
+  if (const long code = v7x_rsOpenPyramidLayer(maskCells_, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the mask", code));
+  }
+  layerOpen_ = true;
+  separable_ = map_.Separable();
+  if (separable_) {
+    const int width = qvRSGetRasterXSize(image);
+    maskCols_.resize(static_cast<size_t>(std::max(width, 0)));
+    for (int col = 0; col < width; ++col) maskCols_[col] = map_.MaskColumn(col, 0);
+  }
+  return 0;
+}
+
+const quel::RowStamps::Stamps* quel::RowStamps::Of(int row) {
+  const int mr = map_.MaskRow(0, row);
+  if (mr < 0 || mr >= maskHeight_) return &none_;
+  if (mr != stampsRow_) {
+    if (!StampsOfMaskRow(maskCells_, mr, maskWidth_, maskCols_, codes_, enabled_, count_,
+                         &stamps_)) {
+      stampsRow_ = -1;
+      return nullptr;  // the reason is recorded
+    }
+    stampsRow_ = mr;
+  }
+  return &stamps_;
+}
+
+namespace {
+
 // Rows of the image read, stamped and written back together: about a million cells, in whole
 // blocks of the image's first band.
 int StripRows(void* image, int width, int height) {
@@ -147,16 +178,11 @@ bool GathersStatistics(void* image, int bandCount) {
 // Every cell passes through here, so the valid-only statistics of the result are gathered on
 // the way, in row order as a read-back would add them (`statistics` is left empty when they
 // are not complete).
-int32_t MaskStrips(void* image, void* maskCells, const CellMapping& map, int maskWidth,
-                   int maskHeight, const int32_t* codes, const int32_t* enabled, int32_t count,
-                   bool* stamped, std::vector<QVRSValidStatistics>* statistics) {
+int32_t MaskStrips(void* image, quel::RowStamps& rowStamps, bool* stamped,
+                   std::vector<QVRSValidStatistics>* statistics) {
   const int bandCount = qvRSGetRasterCount(image);
   const int height = qvRSGetRasterYSize(image);
   const int width = qvRSGetRasterXSize(image);
-  std::vector<int> maskCols(static_cast<size_t>(std::max(width, 0)));
-  for (int col = 0; col < width; ++col) maskCols[col] = map.MaskColumn(col, 0);
-  std::vector<std::pair<int, double>> stamps;
-  int stampsRow = -1;
   const int stripRows = StripRows(image, width, height);
   std::vector<void*> bands;
   for (int b = 1; b <= bandCount; ++b) bands.push_back(qvRSGetRasterBand(image, b));
@@ -194,20 +220,13 @@ int32_t MaskStrips(void* image, void* maskCells, const CellMapping& map, int mas
         if (stripStamped && i > 0 && !writeBack(y0, i)) return -1;
         return Failure(QUEL_STOPPED, quel::kStopRequested);
       }
-      const int mr = map.MaskRow(0, y0 + i);
-      if (mr < 0 || mr >= maskHeight) continue;
-      if (mr != stampsRow) {
-        if (!StampsOfMaskRow(maskCells, mr, maskWidth, maskCols, codes, enabled, count,
-                             &stamps)) {
-          return -1;  // the reason is recorded
-        }
-        stampsRow = mr;
-      }
+      const quel::RowStamps::Stamps* stamps = rowStamps.Of(y0 + i);
+      if (stamps == nullptr) return -1;  // the reason is recorded
       for (auto& band : cells) {
         double* row = band.data() + static_cast<size_t>(i) * width;
-        for (const auto& s : stamps) row[s.first] = s.second;
+        for (const auto& s : *stamps) row[s.first] = s.second;
       }
-      stripStamped = stripStamped || !stamps.empty();
+      stripStamped = stripStamped || !stamps->empty();
     }
     if (stripStamped && !writeBack(y0, n)) return -1;
     *stamped = *stamped || stripStamped;
@@ -228,44 +247,28 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
   const int bandCount = qvRSGetRasterCount(image);
   const int height = qvRSGetRasterYSize(image);
   const int width = qvRSGetRasterXSize(image);
-  const int maskWidth = qvRSGetRasterXSize(mask);
-  const int maskHeight = qvRSGetRasterYSize(mask);
-  CellMapping map;
-  double maskTransform[6];
-  if (qvRSGetGeoTransform(image, map.toMap) != 0 ||
-      qvRSGetGeoTransform(mask, maskTransform) != 0 ||
-      qvRSInvGeoTransform(maskTransform, map.toMask) != 0) {
-    return Failure(-1,
-                   "the image or the mask has no geotransform, or the mask's cannot be "
-                   "inverted");
+  // Declared first, so released last: the image's cells are flushed before the mask's go, as
+  // the cleanup order asks.
+  quel::RowStamps rowStamps;
+  if (const int32_t code = rowStamps.Open(image, mask, codes, enabled, count)) return code;
+  const CellMapping& map = rowStamps.Mapping();
+  const int maskWidth = rowStamps.MaskWidth();
+  const int maskHeight = rowStamps.MaskHeight();
+  if (rowStamps.Separable()) {
+    StartMaskProgress(height);
+    progress.started = true;
+    return MaskStrips(image, rowStamps, stamped, statistics);
   }
-  // Instances are released in reverse declaration order: the image's first (flushed first, as
-  // the cleanup order asks), then the mask's.
-  CellInstance maskCells;
   CellInstance imageCells;
-  const bool separable = map.Separable();
-  if (!separable) imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
-  maskCells.handle = _CreateRasterAdaptInstance(mask, nullptr);
-  if ((!separable && imageCells.handle == nullptr) || maskCells.handle == nullptr) {
-    return Failure(-1, quel::CannotRead("the cells of the image or the mask"));
+  imageCells.handle = _CreateRasterAdaptInstance(image, nullptr);
+  if (imageCells.handle == nullptr) return Failure(-1, quel::CannotRead("the cells of the image"));
+  if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) {
+    return Failure(code, quel::PyramidLayerFailed("the image", code));
   }
-  if (!separable) {
-    if (const long code = v7x_rsOpenPyramidLayer(imageCells.handle, 1)) {
-      return Failure(code, quel::PyramidLayerFailed("the image", code));
-    }
-    imageCells.layerOpen = true;
-  }
-  if (const long code = v7x_rsOpenPyramidLayer(maskCells.handle, 1)) {
-    return Failure(code, quel::PyramidLayerFailed("the mask", code));
-  }
-  maskCells.layerOpen = true;
+  imageCells.layerOpen = true;
 
   StartMaskProgress(height);
   progress.started = true;
-  if (separable) {
-    return MaskStrips(image, maskCells.handle, map, maskWidth, maskHeight, codes, enabled, count,
-                      stamped, statistics);
-  }
   for (int row = 0; row < height; ++row) {
     StepIt();
     if (IsStopProgress()) return Failure(QUEL_STOPPED, quel::kStopRequested);
@@ -275,7 +278,7 @@ int32_t MaskCells(void* image, void* mask, const int32_t* codes, const int32_t* 
       // A cell outside the mask is left as it is.
       if (mc < 0 || mr < 0 || mc >= maskWidth || mr >= maskHeight) continue;
       double maskValue;
-      if (v7x_rsGetCell(maskCells.handle, 1, mr, mc, &maskValue, nullptr) != 0) {
+      if (v7x_rsGetCell(rowStamps.MaskCells(), 1, mr, mc, &maskValue, nullptr) != 0) {
         return MaskReadFailure(mr, mc);
       }
       double code;
