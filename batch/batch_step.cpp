@@ -2,6 +2,7 @@
 
 #include "frame/install_folders.h"
 #include "frame/last_error.h"
+#include "products/native/mask.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -81,6 +82,31 @@ int32_t MaskOpenFailure(const std::string& maskPath, bool maskOpened, const std:
   const std::string which = maskOpened ? "the product " + output : "the mask " + maskPath;
   return Failure(QUEL_STOPPED,
                  "cannot open " + which + " for masking (not a stop request): " + RasterReason());
+}
+
+int32_t StampBlock(void* context, void* cells, QVRSDataType type, int32_t firstRow, int32_t width,
+                   int32_t rows) {
+  return static_cast<RowStamps*>(context)->StampRows(cells, type, firstRow, width, rows) ? 0 : 1;
+}
+
+// A formula product on a north-up grid takes the mask's stamps as it is written, the same cells
+// the mask step would stamp afterwards, so it is not read and written a second time and its
+// statistics are gathered once. False when that does not apply (no mask to open, or grids that
+// are not north-up): the product is then masked afterwards.
+bool ComputeStamped(const BatchStepInfo& step, const StepInputs& inputs, void* source,
+                    const std::string& maskPath, const std::string& output,
+                    QVRSDataType outputType, int32_t* code) {
+  if (step.computeStamped == nullptr || source == nullptr || maskPath.empty()) return false;
+  RasterHandle mask(qvRSOpen(maskPath.c_str(), QVRS_ReadOnly, nullptr));
+  if (mask.handle == nullptr) return false;
+  RowStamps stamps;  // released before the mask closes
+  if (stamps.Open(source, mask.handle, kMaskCodes, kMaskEnabled, 3) != 0 || !stamps.Separable()) {
+    return false;
+  }
+  *code = GuardExport<int32_t>(0, -1, [&] {
+    return step.computeStamped(inputs, source, output, outputType, StampBlock, &stamps);
+  });
+  return true;
 }
 
 }  // namespace
@@ -195,12 +221,17 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
       RasterHandle source(qvRSOpen(image.source.c_str(), QVRS_ReadOnly, nullptr));
       const std::string unopened =
           source.handle ? "" : "cannot open " + image.source + ": " + RasterReason();
-      image.computeCode = GuardExport<int32_t>(
-          0, -1, [&] { return step.compute(inputs, source.handle, image.output, outputType); });
+      if (masking && ComputeStamped(step, inputs, source.handle, maskPath, image.output,
+                                    outputType, &image.computeCode)) {
+        image.masked = image.computeCode == 0;
+      } else {
+        image.computeCode = GuardExport<int32_t>(
+            0, -1, [&] { return step.compute(inputs, source.handle, image.output, outputType); });
+      }
       if (image.computeCode != 0 && !unopened.empty()) SetLastError(unopened);
       image.code = image.computeCode;
     }
-    if (image.computeCode == 0 && masking) {
+    if (image.computeCode == 0 && masking && !image.masked) {
       RasterHandle mask(qvRSOpen(maskPath.c_str(), QVRS_ReadOnly, nullptr));
       RasterHandle output(mask.handle ? qvRSOpen(image.output.c_str(), QVRS_Update, nullptr)
                                       : nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quelImgProc.h"
 #include "quelTypes.h"
 
 namespace quel {
@@ -21,6 +22,11 @@ struct StepInputs {
 
 using StepComputation = int32_t (*)(const StepInputs& inputs, void* source,
                                     const std::string& outputPath, QVRSDataType outputType);
+// The same with `before` called on each block of the output ahead of its write: a formula
+// product takes the mask's stamps so, instead of being opened again to be masked.
+using StampedComputation = int32_t (*)(const StepInputs& inputs, void* source,
+                                       const std::string& outputPath, QVRSDataType outputType,
+                                       QuelEngineBlockHook before, void* context);
 
 struct BatchStepInfo {
   int flagIndex;                // index in the batch flags
@@ -33,6 +39,7 @@ struct BatchStepInfo {
   bool fillsMaskSlot;           // the cloud and water row: its outputs become the mask
   const char* tag;              // replaces "PRJ" in output names
   StepComputation compute;
+  StampedComputation computeStamped;  // null: masked afterwards
 };
 
 // Rows for flags 1..10, in flag order.

@@ -204,12 +204,21 @@ namespace {
 // output is not read back for them. A block that cannot be added leaves them to the read-back.
 struct WrittenCells {
   quel::ProductCodes codes;
+  QuelEngineBlockHook before = nullptr;  // the caller's, ahead of the statistics
+  void* context = nullptr;
   QVRSValidStatistics statistics{};
   bool complete = true;
+  std::string refusal;  // why `before` refused a block
 
-  static int32_t Add(void* context, void* cells, QVRSDataType type, int32_t /*firstRow*/,
+  static int32_t Add(void* context, void* cells, QVRSDataType type, int32_t firstRow,
                      int32_t width, int32_t rows) {
     auto* self = static_cast<WrittenCells*>(context);
+    if (self->before) {
+      if (const int32_t refused = self->before(self->context, cells, type, firstRow, width, rows)) {
+        self->refusal = quel::LastError();  // the engine's own reason would only say "write"
+        return refused;
+      }
+    }
     if (self->complete &&
         quel::AccumulateValidStatistics(&self->statistics, type, cells, width * rows,
                                         self->codes) != 0) {
@@ -252,6 +261,7 @@ int32_t DescribeOutput(const ProductDef& def, const char* outputPath,
 
 int32_t Finished(const ProductDef& def, const char* paramFile, QVRSDataType outputType,
                  const char* outputPath, int32_t code, const WrittenCells& written) {
+  if (code != 0 && !written.refusal.empty()) return Failure(code, written.refusal);
   if (code != 0) return Failure(code, EngineFailure(def, paramFile, outputType, code));
   return DescribeOutput(def, outputPath, written.Result());
 }
@@ -261,6 +271,15 @@ int32_t Finished(const ProductDef& def, const char* paramFile, QVRSDataType outp
 int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const FormulaSettings* record, CGDataBase* database) {
+  return ComputeSingleHooked(def, source, window, outputPath, driverName, outputType, paramFile,
+                             record, database, nullptr, nullptr);
+}
+
+int32_t ComputeSingleHooked(const ProductDef& def, void* source, const D_RECT* window,
+                            const char* outputPath, const char* driverName,
+                            QVRSDataType outputType, const char* paramFile,
+                            const FormulaSettings* record, CGDataBase* database,
+                            QuelEngineBlockHook before, void* context) {
   if (!source || !outputPath || !driverName) {
     return Failure(-1, MissingArguments("source raster, output path or driver name"));
   }
@@ -270,7 +289,7 @@ int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
   if (!missing.empty()) return Failure(-1, missing);
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  WrittenCells written{def.codes};
+  WrittenCells written{def.codes, before, context};
   const int32_t code = quelSigleImgFormularHooked(
       source, run.bands.data(), def.bandCount, def.wholeRaster ? nullptr : window,
       run.formula.c_str(), title, outputPath, outputType, driverName, database,

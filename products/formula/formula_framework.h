@@ -9,6 +9,7 @@
 #include "frame/settings_resolver.h"
 #include "products/formula/formula_products.h"
 #include "products/formula/formula_table.h"
+#include "quelImgProc.h"
 
 namespace quel::formula {
 
@@ -68,6 +69,13 @@ FormulaRun PrepareFormulaRun(const ProductDef& def, const FormulaSettings& setti
 int32_t ComputeSingle(const ProductDef& def, void* source, const D_RECT* window,
                       const char* outputPath, const char* driverName, QVRSDataType outputType,
                       const char* paramFile, const FormulaSettings* record, CGDataBase* database);
+// ComputeSingle with `before` called on each block ahead of the statistics and the write (see
+// QuelEngineBlockHook): what it changes in the cells is what the product holds and describes.
+int32_t ComputeSingleHooked(const ProductDef& def, void* source, const D_RECT* window,
+                            const char* outputPath, const char* driverName,
+                            QVRSDataType outputType, const char* paramFile,
+                            const FormulaSettings* record, CGDataBase* database,
+                            QuelEngineBlockHook before, void* context);
 int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPath,
                      const char* driverName, QVRSDataType outputType, const char* paramFile,
                      const FormulaSettings* record, CGDataBase* database);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -148,6 +149,36 @@ const quel::RowStamps::Stamps* quel::RowStamps::Of(int row) {
     stampsRow_ = mr;
   }
   return &stamps_;
+}
+
+bool quel::RowStamps::StampRows(void* cells, QVRSDataType type, int firstRow, int width,
+                                int rows) {
+  const int bytes = qvRSGetDataTypeSize(type) / 8;
+  if (!separable_ || bytes < 1 || width != static_cast<int>(maskCols_.size())) {
+    Failure(-1, "the rows to stamp are not on the image's grid");
+    return false;
+  }
+  auto* out = static_cast<unsigned char*>(cells);
+  for (int i = 0; i < rows; ++i) {
+    const Stamps* stamps = Of(firstRow + i);
+    if (stamps == nullptr) return false;
+    unsigned char* row = out + static_cast<size_t>(i) * width * bytes;
+    for (const auto& [col, code] : *stamps) {
+      auto typed = std::find_if(typedCodes_.begin(), typedCodes_.end(),
+                                [&](const auto& known) { return known.first == code; });
+      if (typed == typedCodes_.end()) {
+        std::vector<unsigned char> sample(static_cast<size_t>(bytes));
+        double value = code;
+        if (qvConvNDValues(&value, type, sample.data(), 1) != 0) {
+          Failure(-1, "the code " + std::to_string(code) + " has no sample of the output's type");
+          return false;
+        }
+        typed = typedCodes_.insert(typedCodes_.end(), {code, std::move(sample)});
+      }
+      std::memcpy(row + static_cast<size_t>(col) * bytes, typed->second.data(), bytes);
+    }
+  }
+  return true;
 }
 
 namespace {

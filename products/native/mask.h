@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "products/native/grid_count.h"
+#include "quelTypes.h"
 
 // The code a mask value stamps: the last enabled entry equal to the value cut toward zero.
 // False when no enabled code matches (or the value is not a number).
@@ -63,6 +64,10 @@ class RowStamps {
   // North-up grids only: the stamps of image row `row` (empty outside the mask); null when a
   // mask cell cannot be read (the reason is recorded).
   const Stamps* Of(int row);
+  // North-up grids only: stamps `rows` whole rows of `width` cells of `type` (the image's width)
+  // that start at image row `firstRow`, as the stamping pass would; false when a mask cell cannot
+  // be read (the reason is recorded) or the rows are not the image's.
+  bool StampRows(void* cells, QVRSDataType type, int firstRow, int width, int rows);
 
  private:
   MaskCellMapping map_{};
@@ -77,6 +82,7 @@ class RowStamps {
   Stamps stamps_;              // of mask row stampsRow_
   Stamps none_;
   int stampsRow_ = -1;
+  std::vector<std::pair<double, std::vector<unsigned char>>> typedCodes_;  // code, its samples
 };
 
 }  // namespace quel
