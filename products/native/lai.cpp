@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -187,56 +190,82 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   SetStep(1);
   SetSubProgressName(quel::Caption(u8"正在运算..."));
 
-  for (int br = 0; br < blockRows; ++br) {
-    for (int bc = 0; bc < blockCols; ++bc) {
-      StepIt();
-      if (IsStopProgress()) return Failure(-1, quel::kStopRequested);
-      const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
-      const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
-      const int w = std::min(kBlock, columns - bc * kBlock);
-      const int h = std::min(kBlock, rows - br * kBlock);
-
-      const double* first = nullptr;  // red, or the NDVI product
-      const double* nir = nullptr;
+  // Block i (row-major) read and computed into `values`: 0, or a failure whose reason is
+  // returned too, since it runs on the helper thread and its reason is that thread's.
+  struct Computed {
+    int32_t code = 0;
+    std::string reason;
+  };
+  const auto computeBlock = [&](int i, std::vector<double>& values) -> Computed {
+    const int br = i / blockCols, bc = i % blockCols;
+    const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
+    const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
+    const int w = std::min(kBlock, columns - bc * kBlock);
+    const int h = std::min(kBlock, rows - br * kBlock);
+    const auto failed = [](const char* what) { return Computed{FailureIn(-1, what), quel::LastError()};
+    };
+    const double* first = nullptr;  // red, or the NDVI product
+    const double* nir = nullptr;
+    if (byNdvi) {
+      first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
+      if (first == nullptr) return failed("the NDVI product");
+    } else {
+      first = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
+      if (first == nullptr) return failed("the image");
+      nir = nirImage.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
+      if (nir == nullptr) return failed("the image");
+    }
+    // With cells coarser than the land cover the land-cover positions run past w x h: read
+    // the land cover over the span they reach and index by that width.
+    const int lw = step > 1.0 ? static_cast<int>(std::ceil(w * step)) : w;
+    const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
+    const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
+    if (cover_values == nullptr) return failed("the land cover");
+    values.resize(static_cast<size_t>(w) * h);
+    double* out = values.data();
+    for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
+    for (int r = 0; r < h; ++r) {
+      const double* coverRow = cover_values + static_cast<int64_t>(CoverIndex(r, step, lh)) * lw;
+      const int64_t k0 = static_cast<int64_t>(r) * w;
       if (byNdvi) {
-        first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
-        if (first == nullptr) return FailureIn(-1, "the NDVI product");
+        for (int j = 0; j < w; ++j) {
+          out[k0 + j] = LaiFromNdvi(first[k0 + j], coverRow[coverColumn[j]], s, table);
+        }
       } else {
-        first = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
-        if (first == nullptr) return FailureIn(-1, "the image");
-        nir = nirImage.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
-        if (nir == nullptr) return FailureIn(-1, "the image");
-      }
-      // With cells coarser than the land cover the land-cover positions run past w x h: read
-      // the land cover over the span they reach and index by that width.
-      const int lw = step > 1.0 ? static_cast<int>(std::ceil(w * step)) : w;
-      const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
-      const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
-      if (cover_values == nullptr) return FailureIn(-1, "the land cover");
-      double* out = output.window.RequestBuffer(kBlock * kBlock);
-      if (out == nullptr) return -1;  // the reason is recorded
-
-      for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
-      for (int i = 0; i < h; ++i) {
-        const double* coverRow = cover_values + static_cast<int64_t>(CoverIndex(i, step, lh)) * lw;
-        const int64_t k0 = static_cast<int64_t>(i) * w;
-        if (byNdvi) {
-          for (int j = 0; j < w; ++j) {
-            out[k0 + j] = LaiFromNdvi(first[k0 + j], coverRow[coverColumn[j]], s, table);
-          }
-        } else {
-          for (int j = 0; j < w; ++j) {
-            out[k0 + j] =
-                LaiFromBands(first[k0 + j], nir[k0 + j], coverRow[coverColumn[j]], s, table);
-          }
+        for (int j = 0; j < w; ++j) {
+          out[k0 + j] =
+              LaiFromBands(first[k0 + j], nir[k0 + j], coverRow[coverColumn[j]], s, table);
         }
       }
-      statistics.AddBlock(out, bc * kBlock, w, h);
-      if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
-        return FailureIn(-1, outputPath);
-      }
     }
-    statistics.EndBlockRow(std::min(kBlock, rows - br * kBlock));
+    return Computed{};
+  };
+
+  // A helper thread reads and computes the next block while this one writes the last: the
+  // inputs' windows are only used there, the output's only here.
+  const int blocks = blockRows * blockCols;
+  std::vector<double> buffers[2];
+  std::future<Computed> next;
+  if (blocks > 0) next = std::async(std::launch::async, computeBlock, 0, std::ref(buffers[0]));
+  for (int i = 0; i < blocks; ++i) {
+    const Computed done = next.get();
+    StepIt();
+    if (done.code != 0) return Failure(done.code, done.reason);
+    if (IsStopProgress()) return Failure(-1, quel::kStopRequested);
+    if (i + 1 < blocks) {
+      next = std::async(std::launch::async, computeBlock, i + 1, std::ref(buffers[(i + 1) % 2]));
+    }
+    const int br = i / blockCols, bc = i % blockCols;
+    const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
+    const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
+    const int w = std::min(kBlock, columns - bc * kBlock);
+    const int h = std::min(kBlock, rows - br * kBlock);
+    const double* out = buffers[i % 2].data();
+    statistics.AddBlock(out, bc * kBlock, w, h);
+    if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
+      return FailureIn(-1, outputPath);
+    }
+    if (bc == blockCols - 1) statistics.EndBlockRow(h);
   }
   PrepareRasterStatistics(created, codes, statistics.Result());
   return 0;
