@@ -2,7 +2,6 @@
 
 #include "frame/install_folders.h"
 #include "frame/last_error.h"
-#include "products/native/mask.h"
 #include "quelModisProduction.h"
 #include "quelProgress.h"
 #include "quelRasterData.h"
@@ -16,9 +15,6 @@ namespace {
 const char kResolutionSection[] = "Work Flow Process Resolution";
 const char* const kResolutionTags[3] = {"1KM", "HKM", "QKM"};
 
-// The mask codes a batch stamps into its products: cloud, water and no data, all enabled.
-const int32_t kMaskCodes[3] = {QUEL_CLOUD, QUEL_WATER, QUEL_NO_DATA};
-const int32_t kMaskEnabled[3] = {1, 1, 1};
 
 // Closes a raster handle when it goes out of scope.
 struct RasterHandle {
@@ -84,27 +80,16 @@ int32_t MaskOpenFailure(const std::string& maskPath, bool maskOpened, const std:
                  "cannot open " + which + " for masking (not a stop request): " + RasterReason());
 }
 
-int32_t StampBlock(void* context, void* cells, QVRSDataType type, int32_t firstRow, int32_t width,
-                   int32_t rows) {
-  return static_cast<RowStamps*>(context)->StampRows(cells, type, firstRow, width, rows) ? 0 : 1;
-}
-
-// A formula product on a north-up grid takes the mask's stamps as it is written, the same cells
-// the mask step would stamp afterwards, so it is not read and written a second time and its
-// statistics are gathered once. False when that does not apply (no mask to open, or grids that
-// are not north-up): the product is then masked afterwards.
+// A product whose row can take the mask's stamps as it is made: true when it was computed so
+// (`*stamped` then says whether the stamps went in), false when there is no mask to open.
 bool ComputeStamped(const BatchStepInfo& step, const StepInputs& inputs, void* source,
                     const std::string& maskPath, const std::string& output,
-                    QVRSDataType outputType, int32_t* code) {
+                    QVRSDataType outputType, int32_t* code, bool* stamped) {
   if (step.computeStamped == nullptr || source == nullptr || maskPath.empty()) return false;
   RasterHandle mask(qvRSOpen(maskPath.c_str(), QVRS_ReadOnly, nullptr));
   if (mask.handle == nullptr) return false;
-  RowStamps stamps;  // released before the mask closes
-  if (stamps.Open(source, mask.handle, kMaskCodes, kMaskEnabled, 3) != 0 || !stamps.Separable()) {
-    return false;
-  }
   *code = GuardExport<int32_t>(0, -1, [&] {
-    return step.computeStamped(inputs, source, output, outputType, StampBlock, &stamps);
+    return step.computeStamped(inputs, source, output, outputType, mask.handle, stamped);
   });
   return true;
 }
@@ -221,9 +206,10 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
       RasterHandle source(qvRSOpen(image.source.c_str(), QVRS_ReadOnly, nullptr));
       const std::string unopened =
           source.handle ? "" : "cannot open " + image.source + ": " + RasterReason();
+      bool stamped = false;
       if (masking && ComputeStamped(step, inputs, source.handle, maskPath, image.output,
-                                    outputType, &image.computeCode)) {
-        image.masked = image.computeCode == 0;
+                                    outputType, &image.computeCode, &stamped)) {
+        image.masked = stamped && image.computeCode == 0;
       } else {
         image.computeCode = GuardExport<int32_t>(
             0, -1, [&] { return step.compute(inputs, source.handle, image.output, outputType); });
@@ -240,7 +226,7 @@ StepReport RunBatchStepReported(const BatchStepInfo& step, const std::string& so
         stopStep = true;
       } else {
         image.masked = true;
-        image.code = quelMaskByV7x(output.handle, mask.handle, kMaskCodes, kMaskEnabled, 3);
+        image.code = quelMaskByV7x(output.handle, mask.handle, kBatchMaskCodes, kBatchMaskEnabled, 3);
         // The stamped cells reach the file only on close: a failed close is a failed product.
         const long closed = qvRSClose(output.handle);
         output.handle = nullptr;

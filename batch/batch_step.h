@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quelImgProc.h"
+#include "quelModisProduction.h"
 #include "quelTypes.h"
 
 namespace quel {
@@ -22,11 +22,16 @@ struct StepInputs {
 
 using StepComputation = int32_t (*)(const StepInputs& inputs, void* source,
                                     const std::string& outputPath, QVRSDataType outputType);
-// The same with `before` called on each block of the output ahead of its write: a formula
-// product takes the mask's stamps so, instead of being opened again to be masked.
+// The same with the mask's stamps put into each block of the output as it is made, the cells
+// the mask step would stamp afterwards, so the product is not read and written a second time.
+// `*stamped` says whether they were (grids that are not north-up are masked afterwards).
 using StampedComputation = int32_t (*)(const StepInputs& inputs, void* source,
                                        const std::string& outputPath, QVRSDataType outputType,
-                                       QuelEngineBlockHook before, void* context);
+                                       void* mask, bool* stamped);
+
+// The mask codes a batch stamps into its products: cloud, water and no data, all enabled.
+inline constexpr int32_t kBatchMaskCodes[3] = {QUEL_CLOUD, QUEL_WATER, QUEL_NO_DATA};
+inline constexpr int32_t kBatchMaskEnabled[3] = {1, 1, 1};
 
 struct BatchStepInfo {
   int flagIndex;                // index in the batch flags

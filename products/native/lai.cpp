@@ -110,7 +110,7 @@ bool Resolve(const quel::SettingsRule& rule, const char* paramPath, const LaiSet
 
 int32_t RunLai(void* source, void* landCover, const char* outputPath, const char* driverName,
                QVRSDataType outputType, const LaiTable table, const LaiSettings& s, bool byNdvi,
-               CGDataBase* database) {
+               CGDataBase* database, const LaiBlockHook* hook) {
   using quel::Failure;
   using quel::FailureIn;
   LandCoverSource cover;
@@ -178,9 +178,12 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // Gathered while writing when every block lands where it is computed (an output a cell
   // smaller than the grid has its last block moved onto the previous one: read back then).
   quel::WrittenStatistics statistics;
-  if (output.window.GetWidth() == columns && output.window.GetHeight() == rows) {
+  const bool inPlace = output.window.GetWidth() == columns && output.window.GetHeight() == rows;
+  if (inPlace) {
     statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
   }
+  const bool usualCodes = codes.noData == quel::kProductCodes.noData;
+  const bool stamping = hook != nullptr && inPlace && usualCodes && hook->open(hook->context, created);
 
   ProgressGuard progress;
   StartProgress();
@@ -237,6 +240,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
               LaiFromBands(first[k0 + j], nir[k0 + j], coverRow[coverColumn[j]], s, table);
         }
       }
+    }
+    if (stamping && !hook->stamp(hook->context, out, bc * kBlock, br * kBlock, w, h)) {
+      return Computed{-1, quel::LastError()};
     }
     return Computed{};
   };
@@ -340,7 +346,8 @@ int ReadLaiTable(const char* tablePath, quel::LaiTable table) {
 int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* outputPath,
                                     const char* driverName, QVRSDataType outputType,
                                     const char* tablePath, const char* paramPath,
-                                    const LaiSettings* settings, CGDataBase* database) {
+                                    const LaiSettings* settings, CGDataBase* database,
+                                    const LaiBlockHook* hook) {
   if (image == nullptr || outputPath == nullptr || driverName == nullptr) {
     return quel::Failure(-1, quel::MissingArguments("image, output path or driver name"));
   }
@@ -349,7 +356,7 @@ int32_t CquelLaiProcCls::ComputeLai(void* image, void* landCover, const char* ou
   LaiSettings local;
   if (!Resolve(quel::kLaiSettingsRule, paramPath, settings, &local)) return -1;  // reason kept
   return RunLai(image, landCover, outputPath, driverName, outputType, table, local, false,
-                database);
+                database, hook);
 }
 
 int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
@@ -363,7 +370,8 @@ int32_t CquelLaiProcCls::ComputeLaiByNdvi(void* ndvi, void* landCover, const cha
   if (ReadLaiTable(tablePath, table) != 0) return -1;  // the reason is recorded
   LaiSettings local;
   if (!Resolve(quel::kLaiByNdviSettingsRule, paramPath, nullptr, &local)) return -1;
-  return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true, database);
+  return RunLai(ndvi, landCover, outputPath, driverName, outputType, table, local, true, database,
+                nullptr);
 }
 
 extern "C" QUEL_API int32_t quelLaiProduction(void* image, void* landCover, const char* outputPath,

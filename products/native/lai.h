@@ -48,6 +48,18 @@ void ReadLaiSettings(const char* paramPath, LaiSettings* settings);
 // 0 when loaded, -1 otherwise (the table may then be partly filled).
 int ReadLaiTable(const char* tablePath, quel::LaiTable table);
 
+// What a caller may do to the LAI output's blocks as they are made: `open` once the output
+// exists (false: nothing is done to its blocks), then `stamp` on each block of `width` x `rows`
+// values at output cell (firstColumn, firstRow), in order on one thread at a time, ahead of its
+// statistics and its write (false fails the run; the reason is recorded). Only offered when the
+// blocks land where they are computed and the product's codes are the products' usual ones.
+struct LaiBlockHook {
+  void* context = nullptr;
+  bool (*open)(void* context, void* output) = nullptr;
+  bool (*stamp)(void* context, double* values, int firstColumn, int firstRow, int width,
+                int rows) = nullptr;
+};
+
 class CquelLaiProcCls {
  public:
   CquelLaiProcCls() = default;
@@ -56,7 +68,8 @@ class CquelLaiProcCls {
   // 0 done; -1 for bad arguments, a failed step or a stop (the output keeps the blocks written).
   int32_t ComputeLai(void* image, void* landCover, const char* outputPath, const char* driverName,
                      QVRSDataType outputType, const char* tablePath, const char* paramPath,
-                     const LaiSettings* settings, CGDataBase* database);
+                     const LaiSettings* settings, CGDataBase* database,
+                     const LaiBlockHook* hook = nullptr);
   int32_t ComputeLaiByNdvi(void* ndvi, void* landCover, const char* outputPath,
                            const char* driverName, QVRSDataType outputType,
                            const char* tablePath, const char* paramPath, CGDataBase* database);

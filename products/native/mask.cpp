@@ -133,6 +133,11 @@ int32_t quel::RowStamps::Open(void* image, void* mask, const int32_t* codes,
     const int width = qvRSGetRasterXSize(image);
     maskCols_.resize(static_cast<size_t>(std::max(width, 0)));
     for (int col = 0; col < width; ++col) maskCols_[col] = map_.MaskColumn(col, 0);
+    for (const int mc : maskCols_) {
+      if (mc < 0 || mc >= maskWidth_) continue;
+      maskColumnFirst_ = std::min(maskColumnFirst_, mc);
+      maskColumnLast_ = std::max(maskColumnLast_, mc);
+    }
   }
   return 0;
 }
@@ -176,6 +181,54 @@ bool quel::RowStamps::StampRows(void* cells, QVRSDataType type, int firstRow, in
         typed = typedCodes_.insert(typedCodes_.end(), {code, std::move(sample)});
       }
       std::memcpy(row + static_cast<size_t>(col) * bytes, typed->second.data(), bytes);
+    }
+  }
+  return true;
+}
+
+const std::vector<signed char>* quel::RowStamps::MaskRowCodes(int maskRow) {
+  if (maskRowRead_.empty()) {
+    maskRowRead_.assign(static_cast<size_t>(maskHeight_), false);
+    maskRowCodes_.resize(static_cast<size_t>(maskHeight_));
+  }
+  std::vector<signed char>& row = maskRowCodes_[maskRow];
+  if (maskRowRead_[maskRow]) return &row;
+  row.assign(static_cast<size_t>(maskWidth_), -1);
+  for (int mc = maskColumnFirst_; mc <= maskColumnLast_; ++mc) {
+    double maskValue;
+    if (v7x_rsGetCell(maskCells_, 1, maskRow, mc, &maskValue, nullptr) != 0) {
+      MaskReadFailure(maskRow, mc);
+      return nullptr;
+    }
+    double code;
+    if (!quel::MaskCodeFor(maskValue, codes_, enabled_, count_, &code)) continue;
+    auto known = std::find(windowCodes_.begin(), windowCodes_.end(), code);
+    if (known == windowCodes_.end()) known = windowCodes_.insert(windowCodes_.end(), code);
+    row[mc] = static_cast<signed char>(known - windowCodes_.begin());
+  }
+  maskRowRead_[maskRow] = true;
+  return &row;
+}
+
+bool quel::RowStamps::StampWindow(double* values, int firstColumn, int firstRow, int width,
+                                  int rows) {
+  if (!separable_ || firstColumn < 0 || width < 0 ||
+      firstColumn + width > static_cast<int>(maskCols_.size())) {
+    Failure(-1, "the window to stamp is not on the image's grid");
+    return false;
+  }
+  const int* maskCols = maskCols_.data() + firstColumn;
+  for (int i = 0; i < rows; ++i) {
+    const int mr = map_.MaskRow(0, firstRow + i);
+    if (mr < 0 || mr >= maskHeight_) continue;
+    const std::vector<signed char>* codes = MaskRowCodes(mr);
+    if (codes == nullptr) return false;
+    double* row = values + static_cast<size_t>(i) * width;
+    for (int j = 0; j < width; ++j) {
+      const int mc = maskCols[j];
+      if (mc < 0 || mc >= maskWidth_) continue;
+      const signed char k = (*codes)[mc];
+      if (k >= 0) row[j] = windowCodes_[k];
     }
   }
   return true;

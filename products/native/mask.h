@@ -68,6 +68,9 @@ class RowStamps {
   // that start at image row `firstRow`, as the stamping pass would; false when a mask cell cannot
   // be read (the reason is recorded) or the rows are not the image's.
   bool StampRows(void* cells, QVRSDataType type, int firstRow, int width, int rows);
+  // North-up grids only: stamps a window of `rows` rows of `width` values at image cell
+  // (firstColumn, firstRow); false as StampRows.
+  bool StampWindow(double* values, int firstColumn, int firstRow, int width, int rows);
 
  private:
   MaskCellMapping map_{};
@@ -83,6 +86,13 @@ class RowStamps {
   Stamps none_;
   int stampsRow_ = -1;
   std::vector<std::pair<double, std::vector<unsigned char>>> typedCodes_;  // code, its samples
+  // For windows: per mask row (read on first use), the code of each mask column as an index in
+  // windowCodes_, -1 for none; so a window of any width reads each mask cell once in all.
+  const std::vector<signed char>* MaskRowCodes(int maskRow);
+  std::vector<std::vector<signed char>> maskRowCodes_;
+  std::vector<bool> maskRowRead_;
+  std::vector<double> windowCodes_;
+  int maskColumnFirst_ = INT32_MAX, maskColumnLast_ = -1;  // the mask columns an image one is in
 };
 
 }  // namespace quel

@@ -2,6 +2,7 @@
 // in cell size or only in round-off, masks smaller than the product, stops and failures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -297,6 +298,42 @@ TEST(MaskByV7x, StatisticsOfSeveralStripsMatchAReadBack) {
     EXPECT_FALSE(std::isnan(stamped[k])) << keys[k];
     EXPECT_EQ(stamped[k], StoredStatistic(path, keys[k])) << keys[k];
   }
+  qvRSClose(mask);
+}
+
+// Stamping windows of a product as they are made gives the cells the stamping pass gives the
+// written product, whatever the windows' placement; a mask partly outside leaves those cells.
+TEST(RowStamps, WindowsGetWhatTheStampingPassGives) {
+  quel_test::TempDir dir;
+  const int width = 13, height = 11;
+  auto maskValue = [](int c, int r) { return (c + 2 * r) % 3 == 0 ? 255.0 : r == 1 ? 254.0 : 7.0; };
+  // Mask cells of 30 against product cells of 10, shifted so that it misses the first columns.
+  void* mask = quel_test::WriteRaster(dir.file("m.tif"), Grid{20, 110, 30, 30, 5, 4}, QVRS_Byte,
+                                      {quel_test::Plane(5, 4, maskValue)});
+  const Grid grid{0, 110, 10, 10, width, height};
+  auto value = [](int c, int r) { return 1.0 + c + 100.0 * r; };
+  void* product = quel_test::WriteRaster(dir.file("p.tif"), grid, QVRS_Float32,
+                                         {quel_test::Plane(width, height, value)}, QVRS_Update);
+  ASSERT_EQ(quelMaskByV7x(product, mask, kCodes, kAllOn, 3), 0);
+  const std::vector<double> expected = quel_test::ReadBand(product, 1);
+
+  quel::RowStamps stamps;
+  ASSERT_EQ(stamps.Open(product, mask, kCodes, kAllOn, 3), 0);
+  ASSERT_TRUE(stamps.Separable());
+  std::vector<double> got = quel_test::Plane(width, height, value);
+  for (const auto& [x0, y0, w, h] : std::vector<std::array<int, 4>>{
+           {0, 0, 5, 4}, {5, 0, 8, 4}, {0, 4, 13, 6}, {0, 10, 13, 1}}) {
+    std::vector<double> window(size_t(w) * h);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) window[size_t(r) * w + c] = value(x0 + c, y0 + r);
+    ASSERT_TRUE(stamps.StampWindow(window.data(), x0, y0, w, h));
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) got[size_t(y0 + r) * width + x0 + c] = window[size_t(r) * w + c];
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_NE(got, quel_test::Plane(width, height, value)) << "the mask stamped nothing";
+  EXPECT_FALSE(stamps.StampWindow(got.data(), 5, 0, width, 1)) << "a window past the image";
+  qvRSClose(product);
   qvRSClose(mask);
 }
 
