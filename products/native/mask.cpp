@@ -236,16 +236,16 @@ bool quel::RowStamps::StampWindow(double* values, int firstColumn, int firstRow,
 
 namespace {
 
-// Rows of the image read, stamped and written back together: about a million cells, in whole
-// blocks of the image's first band.
-int StripRows(void* image, int width, int height) {
+// Rows of the image read, stamped and written back together: about a million cells in all its
+// bands, in whole blocks of the image's first band when they fit.
+int StripRows(void* image, int width, int height, int bandCount) {
   int blockWidth = 0, blockHeight = 1;
   if (qvRSGetBlockSize(qvRSGetRasterBand(image, 1), &blockWidth, &blockHeight) != 0 ||
       blockHeight < 1) {
     blockHeight = 1;
   }
-  const int wanted = std::max(1, (1 << 20) / std::max(width, 1));
-  return std::min(height, std::max(blockHeight, wanted / blockHeight * blockHeight));
+  const int wanted = std::max(1, (1 << 20) / std::max(width, 1) / std::max(bandCount, 1));
+  return std::min(height, wanted >= blockHeight ? wanted / blockHeight * blockHeight : wanted);
 }
 
 // Statistics of the stamped image as the products' codes describe it: gathered only for a
@@ -267,7 +267,7 @@ int32_t MaskStrips(void* image, quel::RowStamps& rowStamps, bool* stamped,
   const int bandCount = qvRSGetRasterCount(image);
   const int height = qvRSGetRasterYSize(image);
   const int width = qvRSGetRasterXSize(image);
-  const int stripRows = StripRows(image, width, height);
+  const int stripRows = StripRows(image, width, height, bandCount);
   std::vector<void*> bands;
   for (int b = 1; b <= bandCount; ++b) bands.push_back(qvRSGetRasterBand(image, b));
   std::vector<std::vector<double>> cells(bands.size(),
