@@ -156,31 +156,57 @@ const quel::RowStamps::Stamps* quel::RowStamps::Of(int row) {
   return &stamps_;
 }
 
+namespace {
+
+// One row of samples of T: the code of each cell's mask column (as a sample), where it has one.
+template <class T>
+void StampSampleRow(unsigned char* row, const int* maskCols, int width, int maskWidth,
+                    const signed char* codes, const std::vector<unsigned char>& samples) {
+  T typed[quel::RowStamps::kMostWindowCodes];  // indexed as the codes are
+  std::memcpy(typed, samples.data(), std::min(samples.size(), sizeof typed));
+  auto* cells = reinterpret_cast<T*>(row);
+  for (int j = 0; j < width; ++j) {
+    const int mc = maskCols[j];
+    if (mc < 0 || mc >= maskWidth) continue;
+    const signed char k = codes[mc];
+    if (k >= 0) std::memcpy(cells + j, typed + k, sizeof(T));
+  }
+}
+
+}  // namespace
+
 bool quel::RowStamps::StampRows(void* cells, QVRSDataType type, int firstRow, int width,
                                 int rows) {
   const int bytes = qvRSGetDataTypeSize(type) / 8;
-  if (!separable_ || bytes < 1 || width != static_cast<int>(maskCols_.size())) {
+  if (!separable_ || !(bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8) ||
+      width != static_cast<int>(maskCols_.size())) {
     Failure(-1, "the rows to stamp are not on the image's grid");
     return false;
   }
   auto* out = static_cast<unsigned char*>(cells);
   for (int i = 0; i < rows; ++i) {
-    const Stamps* stamps = Of(firstRow + i);
-    if (stamps == nullptr) return false;
-    unsigned char* row = out + static_cast<size_t>(i) * width * bytes;
-    for (const auto& [col, code] : *stamps) {
-      auto typed = std::find_if(typedCodes_.begin(), typedCodes_.end(),
-                                [&](const auto& known) { return known.first == code; });
-      if (typed == typedCodes_.end()) {
-        std::vector<unsigned char> sample(static_cast<size_t>(bytes));
-        double value = code;
-        if (qvConvNDValues(&value, type, sample.data(), 1) != 0) {
-          Failure(-1, "the code " + std::to_string(code) + " has no sample of the output's type");
-          return false;
-        }
-        typed = typedCodes_.insert(typedCodes_.end(), {code, std::move(sample)});
+    const int mr = map_.MaskRow(0, firstRow + i);
+    if (mr < 0 || mr >= maskHeight_) continue;
+    const std::vector<signed char>* codes = MaskRowCodes(mr);
+    if (codes == nullptr) return false;
+    // The samples of the codes met so far, in the output's type.
+    if (typedType_ != type) typedType_ = type, typedCodes_.clear();
+    for (size_t k = typedCodes_.size() / bytes; k < windowCodes_.size(); ++k) {
+      unsigned char sample[8];
+      if (qvConvNDValues(&windowCodes_[k], type, sample, 1) != 0) {
+        Failure(-1, "the code " + std::to_string(windowCodes_[k]) +
+                        " has no sample of the output's type");
+        return false;
       }
-      std::memcpy(row + static_cast<size_t>(col) * bytes, typed->second.data(), bytes);
+      typedCodes_.insert(typedCodes_.end(), sample, sample + bytes);
+    }
+    unsigned char* row = out + static_cast<size_t>(i) * width * bytes;
+    const signed char* rowCodes = codes->data();
+    switch (bytes) {
+      case 1: StampSampleRow<uint8_t>(row, maskCols_.data(), width, maskWidth_, rowCodes, typedCodes_); break;
+      case 2: StampSampleRow<uint16_t>(row, maskCols_.data(), width, maskWidth_, rowCodes, typedCodes_); break;
+      case 4: StampSampleRow<uint32_t>(row, maskCols_.data(), width, maskWidth_, rowCodes, typedCodes_); break;
+      default: StampSampleRow<uint64_t>(row, maskCols_.data(), width, maskWidth_, rowCodes, typedCodes_); break;
     }
   }
   return true;
@@ -203,7 +229,13 @@ const std::vector<signed char>* quel::RowStamps::MaskRowCodes(int maskRow) {
     double code;
     if (!quel::MaskCodeFor(maskValue, codes_, enabled_, count_, &code)) continue;
     auto known = std::find(windowCodes_.begin(), windowCodes_.end(), code);
-    if (known == windowCodes_.end()) known = windowCodes_.insert(windowCodes_.end(), code);
+    if (known == windowCodes_.end()) {
+      if (windowCodes_.size() >= kMostWindowCodes) {
+        Failure(-1, "the mask stamps more than " + std::to_string(kMostWindowCodes) + " codes");
+        return nullptr;
+      }
+      known = windowCodes_.insert(windowCodes_.end(), code);
+    }
     row[mc] = static_cast<signed char>(known - windowCodes_.begin());
   }
   maskRowRead_[maskRow] = true;

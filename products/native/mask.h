@@ -1,6 +1,7 @@
 // Stamping the cloud, water and no-data codes of a mask raster into a product raster.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -46,6 +47,7 @@ struct MaskCellMapping {
 class RowStamps {
  public:
   using Stamps = std::vector<std::pair<int, double>>;  // (column, code), in column order
+  static constexpr size_t kMostWindowCodes = 127;  // distinct codes a mask may stamp
 
   RowStamps() = default;
   ~RowStamps();
@@ -85,7 +87,8 @@ class RowStamps {
   Stamps stamps_;              // of mask row stampsRow_
   Stamps none_;
   int stampsRow_ = -1;
-  std::vector<std::pair<double, std::vector<unsigned char>>> typedCodes_;  // code, its samples
+  QVRSDataType typedType_ = QVRS_Unknown;
+  std::vector<unsigned char> typedCodes_;  // windowCodes_ as samples of typedType_
   // For windows: per mask row (read on first use), the code of each mask column as an index in
   // windowCodes_, -1 for none; so a window of any width reads each mask cell once in all.
   const std::vector<signed char>* MaskRowCodes(int maskRow);
