@@ -194,7 +194,7 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   const std::string ini = dir_.file("batch.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini, "[1KM_PRODUCTION_SETTING]\nKK=NN\nOFF=\nPHYC=1\n[HKM_PRODUCTION_SETTING]\nOUT=false\n"
-           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\nKSAT=1\n"));
+           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\nKSAT=1\nCOMPRESS=zstd\n"));
 
   quel::SwathGridReport report;
   EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 1);
@@ -210,7 +210,7 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
             (Argv{"-if=" + in + "/x.MOD02QKM.hdf", "-gf=" + in + "/x.MOD03.hdf",
                   "-sds=EV_250_RefSB,0,1", "-of=" + out + "/X.PRJQKM", "-off=GEOTIFF_FMT",
                   "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-szc=1",
-                  "-ksat=1"}));
+                  "-ksat=1", "-compress=ZSTD"}));
 
   EXPECT_TRUE(fs::exists(out + "/X.PRJ1KM.txt"));
   EXPECT_FALSE(fs::exists(out + "/X.PRJHKM.txt"));
@@ -235,6 +235,30 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   EXPECT_EQ(report.runs[1].commandLine.rfind("swath2grid -if=\"" + in + "/x.MOD02QKM.hdf\"", 0),
             0u)
       << report.runs[1].commandLine;
+}
+
+// A COMPRESS naming no codec is refused naming the key and its section; the resolutions
+// before it are gridded, it and those after it are not.
+TEST_F(SwathDriverTest, UnknownCompressionIsRefusedBeforeItsRun) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  const std::string ini = dir_.file("batch.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      ini, "[1KM_PRODUCTION_SETTING]\nCOMPRESS=Deflate\n[HKM_PRODUCTION_SETTING]\n"
+           "COMPRESS=JPEG\n"));
+  quel::SwathRunSettings s;
+  EXPECT_EQ(quel::ReadSwathSettings(ini, 1, &s), 0);
+  const std::string why = quelGetLastErrorMsg();
+  EXPECT_NE(why.find("[HKM_PRODUCTION_SETTING] COMPRESS"), std::string::npos) << why;
+  EXPECT_NE(why.find("'JPEG' is not NONE, DEFLATE, ZSTD or LZW"), std::string::npos) << why;
+
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 0);
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].back(), "-compress=DEFLATE");
+  EXPECT_NE(std::string(quelGetLastErrorMsg()).find("gridding settings"), std::string::npos)
+      << quelGetLastErrorMsg();
 }
 
 TEST_F(SwathDriverTest, TwoGranulesGridOnlyTheFirstListed) {

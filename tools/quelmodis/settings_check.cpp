@@ -22,11 +22,6 @@ bool g_strict = false;
 
 // ---- names ----
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
 size_t EditDistance(const std::string& a, const std::string& b) {
