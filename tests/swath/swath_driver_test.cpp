@@ -41,7 +41,8 @@ class SwathDriverTest : public ::testing::Test {
     ASSERT_TRUE(quel_test::WriteRasterFile(tif, quel_test::Grid{0, 0, 0, 0, 3, 2}, QVRS_UInt16,
                                            quel_test::Planes(2, {0})));
     // One line per argument, "--" after each run, appended in one write (the resolutions of a
-    // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads. FAKE_FAIL=<suffix>:<how>
+    // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads, OPENBLAS_NUM_THREADS to
+    // <-of>.blas. FAKE_FAIL=<suffix>:<how>
     // makes the run whose -of path ends in the suffix crash (segv, leaving its scratch raster),
     // exit 3, or exit 0 without writing (none).
     ASSERT_TRUE(quel_test::WriteFileBytes(tool, R"SH(#!/bin/sh
@@ -52,6 +53,7 @@ for a in "$@"; do rec="$rec$a
 printf '%s--\n' "$rec" >> ')SH" + record_ + R"SH('
 for a in "$@"; do case "$a" in -of=*) out="${a#-of=}";; esac; done
 echo "${SWATH2GRID_THREADS-unset}" > "$out.threads"
+echo "${OPENBLAS_NUM_THREADS-unset}" > "$out.blas"
 how=''
 [ -n "$FAKE_FAIL" ] && case "$out" in *"${FAKE_FAIL%%:*}") how="${FAKE_FAIL#*:}";; esac
 case "$how" in
@@ -447,6 +449,26 @@ TEST_F(SwathDriverTest, ConcurrentRunsShareTheCores) {
   env_.Set("SWATH2GRID_THREADS", "2");
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
   for (const char* o : outputs) EXPECT_EQ(threads(o), "2\n") << o;
+}
+
+// Every tool run gets one OpenBLAS thread, alone or beside the others, unless the user chose.
+TEST_F(SwathDriverTest, ToolRunsGetOneOpenBlasThreadUnlessTheUserChose) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  auto blas = [&](const char* output) {
+    return quel_test::ReadFileBytes(out + "/" + output + ".blas");
+  };
+  MRTSwathParam one = Param(2);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) one.BandSelQKM[s] = 1;
+  for (const char* user : {"", "4"}) {
+    SCOPED_TRACE(user);
+    const std::string expected = std::string(*user ? user : "1") + "\n";
+    env_.Set("OPENBLAS_NUM_THREADS", user);
+    ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
+    for (const char* o : {"G.PRJ1KM", "G.PRJHKM", "G.PRJQKM"}) EXPECT_EQ(blas(o), expected) << o;
+    ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &one), 1);
+    EXPECT_EQ(blas("G.PRJQKM"), expected);
+  }
 }
 
 TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {

@@ -1,6 +1,5 @@
 #include "tools/quelmodis/ini_lines.h"
 
-#include <cctype>
 #include <sstream>
 
 namespace quel::cli {
@@ -17,11 +16,6 @@ std::string Unquote(const std::string& value) {
 }
 
 }  // namespace
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

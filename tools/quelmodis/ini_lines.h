@@ -17,9 +17,6 @@ struct IniLine {
 // Blanks (space, tab, line ends) off both ends.
 std::string Trim(const std::string& text);
 
-// ASCII letters in capitals: the settings library matches names and words in any case.
-std::string Upper(std::string text);
-
 // Comment (';', '#') and blank lines are left out.
 std::vector<IniLine> ScanIni(const std::string& text);
 
