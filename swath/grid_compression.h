@@ -21,7 +21,8 @@ inline constexpr GridCodec kGridCodecs[] = {
 
 inline constexpr const GridCodec& kDefaultGridCodec = kGridCodecs[0];
 
-inline bool Compresses(const GridCodec& codec) { return &codec != &kGridCodecs[0]; }
+// `codec` is an entry of kGridCodecs.
+inline bool Compresses(const GridCodec& codec) { return &codec != &kDefaultGridCodec; }
 
 // The codec a value names, in any case; nullptr when it names none.
 inline const GridCodec* FindGridCodec(const std::string& value) {

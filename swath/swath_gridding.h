@@ -12,6 +12,7 @@
 
 #include "quelModisProduction.h"
 #include "quelSystem.h"
+#include "swath/grid_compression.h"
 #include "swath/modis_bands.h"
 
 namespace quel {
@@ -57,9 +58,9 @@ struct SwathRunSettings {
   // Saturated pixels kept apart from the fill in the gridded layers (KSAT; -ksat=1). Settings
   // files only: the parameter record has no such field.
   int32_t Ksat = 0;
-  // Block compression of the gridded image (COMPRESS; -compress), a name of
-  // swath/grid_compression.h in capitals. Settings files only, like KSAT.
-  std::string Compress = "NONE";
+  // Block compression of the gridded image (COMPRESS; -compress), a codec name of
+  // kGridCodecs. Settings files only, like KSAT.
+  std::string Compress = modis::kDefaultGridCodec.name;
   int32_t Out = 1;
 };
 
