@@ -20,6 +20,7 @@
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
 #include "platform/imgproc/sample_loops.h"
+#include "platform/imgproc/tile_rows.h"
 #include "quelProgress.h"
 
 namespace quel::imgproc {
@@ -374,18 +375,26 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   }
 }
 
-// The output band and the rows written back so far. Rows of native blocks are written back as
-// soon as they are complete, so that the file is written while later blocks are computed
-// instead of all at the close.
+// The output band and the rows written back so far. A tiled output is gathered a row of tiles
+// at a time and written tile by tile (TileRows); any other has the rows of its native blocks
+// written back as soon as they are complete, so that the file is written while later blocks are
+// computed instead of all at the close.
 class Output {
  public:
-  Output(void* band, int height) : band_(band), height_(height) {
+  Output(void* band, int width, int height, QVRSDataType type)
+      : band_(band), height_(height), tiles_(band, width, height, type) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
   }
   void* band() const { return band_; }
 
   bool Write(const Plan& p, Block& b) {
+    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out.data());
+    return WriteRows(p, b);
+  }
+
+ private:
+  bool WriteRows(const Plan& p, Block& b) {
     if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
                      p.outType, 0, 0) != 0) {
       return false;
@@ -398,11 +407,11 @@ class Output {
     return ok;
   }
 
- private:
   void* band_;
   int height_;
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
+  TileRows tiles_;
 };
 
 // Reasons of a failed block, read in the thread whose raster call failed.
@@ -748,7 +757,7 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    Output output(band, plan.height);
+    Output output(band, plan.width, plan.height, plan.outType);
     if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {
