@@ -50,6 +50,24 @@ bool WriteWholeBlock(RasterBand& b, int x, int y, int width, int height, const v
   return true;
 }
 
+// Reads full rows of a band in its own sample type from the file directly where its layout
+// allows (raw_rows.h); false, the caller then reads through GDAL.
+bool ReadRawRows(RasterBand& b, int x, int y, int width, int height, void* buffer,
+                 GDALDataType type, int pixelSpacing, int lineSpacing) {
+  GDALRasterBand& band = *b.gdal;
+  const int bytes = GDALGetDataTypeSizeBytes(type);
+  if (b.owner->rawFile.fd() < 0 || x != 0 || width != band.GetXSize() ||
+      type != band.GetRasterDataType() || (pixelSpacing != 0 && pixelSpacing != bytes) ||
+      (lineSpacing != 0 && lineSpacing != bytes * width)) {
+    return false;
+  }
+  if (!b.rawChecked) {
+    b.raw = RawRows::For(b);
+    b.rawChecked = true;
+  }
+  return b.raw && b.raw->Read(b, y, height, buffer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,11 +96,14 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
       return 1;
     }
     CPLErr err = CE_None;
-    const bool whole = rwflag == QVRS_Write && bufferWidth == width &&
-                       bufferHeight == height &&
-                       WriteWholeBlock(*b, x, y, width, height, buffer, type, pixelSpacing,
-                                       lineSpacing, err);
-    if (!whole) {
+    const bool sameSize = bufferWidth == width && bufferHeight == height;
+    const bool done =
+        sameSize && (rwflag == QVRS_Write
+                         ? WriteWholeBlock(*b, x, y, width, height, buffer, type, pixelSpacing,
+                                           lineSpacing, err)
+                         : ReadRawRows(*b, x, y, width, height, buffer, type, pixelSpacing,
+                                       lineSpacing));
+    if (!done) {
       err = b->gdal->RasterIO(rwflag == QVRS_Write ? GF_Write : GF_Read, x, y, width, height,
                               buffer, bufferWidth, bufferHeight, type, pixelSpacing, lineSpacing,
                               nullptr);
