@@ -474,7 +474,7 @@ class Pipeline {
       std::lock_guard<std::mutex> lock(m_);
       abort_ = true;
     }
-    cv_.notify_all();
+    WakeAll();
     for (std::thread& t : threads) t.join();
     // A reader's or worker's failure is told on the calling thread, where the caller looks.
     if (failure_ != 0 && (result == 0 || result == failure_)) SetEngineMessage(failureMessage_);
@@ -506,7 +506,13 @@ class Pipeline {
       }
       abort_ = true;
     }
-    cv_.notify_all();
+    WakeAll();
+  }
+
+  void WakeAll() {
+    readersCv_.notify_all();
+    workersCv_.notify_all();
+    writerCv_.notify_all();
   }
 
   void Reader(int reader) {
@@ -521,7 +527,8 @@ class Pipeline {
         i = nextRead_++;
         slot = i % static_cast<int>(ring_.size());
         // The slot is this block's once the block ring.size() before it has been written.
-        cv_.wait(lock, [&] { return abort_ || (state_[slot] == kFree && slotNext_[slot] == i); });
+        readersCv_.wait(lock,
+                        [&] { return abort_ || (state_[slot] == kFree && slotNext_[slot] == i); });
         if (abort_) return;
       }
       Block& b = ring_[slot];
@@ -540,7 +547,12 @@ class Pipeline {
           queue_.push_back(slot);
         }
       }
-      cv_.notify_all();
+      // Only the thread that takes the block next is woken.
+      if (scratch) {
+        writerCv_.notify_one();
+      } else {
+        workersCv_.notify_one();
+      }
     }
   }
 
@@ -548,20 +560,22 @@ class Pipeline {
     Scratch s(p_.program);
     while (true) {
       int slot;
+      bool last;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return abort_ || !queue_.empty() || taken_ == p_.blocks; });
+        workersCv_.wait(lock, [&] { return abort_ || !queue_.empty() || taken_ == p_.blocks; });
         if (abort_ || queue_.empty()) return;
         slot = queue_.front();
         queue_.pop_front();
-        ++taken_;
+        last = ++taken_ == p_.blocks;
       }
+      if (last) workersCv_.notify_all();  // the others stop waiting for blocks
       ComputeBlock(p_, ring_[slot], s);
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kDone;
       }
-      cv_.notify_all();
+      writerCv_.notify_one();
     }
   }
 
@@ -570,7 +584,7 @@ class Pipeline {
       const int slot = i % static_cast<int>(ring_.size());
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
+        writerCv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
         if (abort_) return failure_;
       }
       if (!output.Write(p_, ring_[slot])) {
@@ -582,7 +596,7 @@ class Pipeline {
         state_[slot] = kFree;
         slotNext_[slot] = i + static_cast<int>(ring_.size());
       }
-      cv_.notify_all();
+      readersCv_.notify_all();  // readers wait for particular slots
     }
     return 0;
   }
@@ -600,7 +614,8 @@ class Pipeline {
   int32_t failure_ = 0;
   std::string failureMessage_;  // the reason of failure_
   std::mutex m_;
-  std::condition_variable cv_;
+  // Each kind of thread waits on its own, so that a block done wakes only who needs it.
+  std::condition_variable readersCv_, workersCv_, writerCv_;
 };
 
 std::string BaseName(const char* path) {
