@@ -17,7 +17,7 @@ class TileRows {
   // caller then writes the rows itself.
   bool active() const { return active_; }
   // Takes `rows` full rows from `row0` (the row after the last taken), writing every row of
-  // tiles they complete. False when a write failed.
+  // tiles they complete. False when a write failed or the rows are not the next ones.
   bool Put(int row0, int rows, const unsigned char* data);
 
  private:
@@ -29,6 +29,7 @@ class TileRows {
   int bytes_ = 0;
   int tileWidth_ = 0, tileHeight_ = 0;
   int tileRow0_ = 0;  // first raster row of the tile row being gathered
+  int nextRow_ = 0;   // the row the next Put starts at
   bool active_ = false;
   std::vector<unsigned char> stage_;  // the tile row, tile after tile, each tile's rows packed
 };

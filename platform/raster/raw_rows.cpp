@@ -55,9 +55,10 @@ RawFile OpenRawFile(const char* path) {
 }
 
 bool SameRawFile(const RawFile& file, const char* path) {
-  struct stat a {}, b {};
-  return file.fd() >= 0 && fstat(file.fd(), &a) == 0 && stat(path, &b) == 0 &&
-         S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat a = {};
+  struct stat b = {};
+  return file.fd() >= 0 && fstat(file.fd(), &a) == 0 && stat(path, &b) == 0 && S_ISREG(a.st_mode) &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::unique_ptr<RawRows> RawRows::For(RasterBand& band) {
@@ -75,8 +76,7 @@ std::unique_ptr<RawRows> RawRows::For(RasterBand& band) {
   // Whole-row strips of plain samples, one band per strip, in the machine's byte order.
   const char* interleave = gds.GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
   if (bw != gb.GetXSize() || bh < 1 || bytes < 1 ||
-      HasItem(gds, "COMPRESSION", "IMAGE_STRUCTURE") ||
-      HasItem(gb, "NBITS", "IMAGE_STRUCTURE") ||
+      HasItem(gds, "COMPRESSION", "IMAGE_STRUCTURE") || HasItem(gb, "NBITS", "IMAGE_STRUCTURE") ||
       (gds.GetRasterCount() > 1 && !(interleave && EQUAL(interleave, "BAND"))) ||
       !NativeOrder(ds.rawFile.fd(), bytes)) {
     return nullptr;
