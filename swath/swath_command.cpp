@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/install_folders.h"
+#include "swath/grid_compression.h"
 #include "swath/sds_list.h"
 #include "swath/swath_gridding.h"
 
@@ -39,6 +40,10 @@ std::vector<ToolOption> ToolOptions(const SwathRunSettings& s, const MRTSwathPar
   if (s.Phyc) options.push_back({"phyc", "1", false});
   if (s.Szc) options.push_back({"szc", "1", false});
   if (s.Ksat) options.push_back({"ksat", "1", false});
+  // Uncompressed is the tool's own default.
+  if (s.Compress != modis::kDefaultGridCodec.name) {
+    options.push_back({"compress", s.Compress, false});
+  }
   return options;
 }
 

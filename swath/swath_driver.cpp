@@ -213,6 +213,23 @@ std::vector<int> ThreadShares(const std::vector<SwathRunReport>& runs) {
   return shares;
 }
 
+// True when the user set `name` to a non-empty value.
+bool UserSet(const char* name) {
+  std::string value;
+  return GetEnvText(name, &value) && !value.empty();
+}
+
+// What a tool run adds to its environment: `threads` (0: the tool chooses) unless the user set
+// SWATH2GRID_THREADS, and a single OpenBLAS thread unless the user chose: libgdal pulls in
+// OpenBLAS, which otherwise starts a spinning thread per core in every tool run.
+std::vector<std::string> ToolEnvironment(int threads) {
+  std::vector<std::string> environment;
+  if (threads > 0 && !UserSet("SWATH2GRID_THREADS"))
+    environment.push_back("SWATH2GRID_THREADS=" + std::to_string(threads));
+  if (!UserSet("OPENBLAS_NUM_THREADS")) environment.push_back("OPENBLAS_NUM_THREADS=1");
+  return environment;
+}
+
 // Runs the planned resolutions at once, so that the batch takes about as long as its slowest
 // resolution; each run fills its own report, so what is reported stays in the planned order.
 // A user's SWATH2GRID_THREADS holds for every run.
@@ -220,18 +237,14 @@ void RunResolutions(const std::vector<SwathRunSettings>& planned, const MRTSwath
                     std::vector<SwathRunReport>* runs) {
   if (planned.size() <= 1) {
     if (planned.empty()) return;
-    RunResolution(planned[0], param, {}, &(*runs)[0]);
+    RunResolution(planned[0], param, ToolEnvironment(0), &(*runs)[0]);
     return;
   }
-  std::string chosen;
-  const bool userThreads = GetEnvText("SWATH2GRID_THREADS", &chosen) && !chosen.empty();
   const std::vector<int> shares = ThreadShares(*runs);
   std::vector<std::exception_ptr> errors(planned.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < planned.size(); ++i) {
-    std::vector<std::string> environment;
-    if (!userThreads) environment.push_back("SWATH2GRID_THREADS=" + std::to_string(shares[i]));
-    threads.emplace_back([&, i, environment] {
+    threads.emplace_back([&, i, environment = ToolEnvironment(shares[i])] {
       try {
         RunResolution(planned[i], param, environment, &(*runs)[i]);
       } catch (...) {

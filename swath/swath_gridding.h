@@ -12,6 +12,7 @@
 
 #include "quelModisProduction.h"
 #include "quelSystem.h"
+#include "swath/grid_compression.h"
 #include "swath/modis_bands.h"
 
 namespace quel {
@@ -57,13 +58,16 @@ struct SwathRunSettings {
   // Saturated pixels kept apart from the fill in the gridded layers (KSAT; -ksat=1). Settings
   // files only: the parameter record has no such field.
   int32_t Ksat = 0;
+  // Block compression of the gridded image (COMPRESS; -compress), a codec name of
+  // kGridCodecs. Settings files only, like KSAT.
+  std::string Compress = modis::kDefaultGridCodec.name;
   int32_t Out = 1;
 };
 
 // Fills Sds..Out from the resolution's "<RES>_PRODUCTION_SETTING" section; missing or empty
 // texts take the defaults. 1 on success; 0 for a resolution index other than 0, 1, 2, and 0 with
-// a reason (quel::Failure) for a settings file that exists but cannot be read, or for an SDS
-// list with an empty entry or flag, which the tool would refuse.
+// a reason (quel::Failure) for a settings file that exists but cannot be read, for an SDS list
+// with an empty entry or flag, which the tool would refuse, or for a COMPRESS naming no codec.
 int ReadSwathSettings(const std::string& settingsPath, int resolution, SwathRunSettings* settings);
 // The settings of a resolution when no file or record gives any: every band, the default
 // format, kernel and projection, raw counts, Out = 1.

@@ -7,6 +7,7 @@
 #include "frame/last_error.h"
 #include "frame/settings_file.h"
 #include "quelSettings.h"
+#include "swath/grid_compression.h"
 #include "swath/sds_list.h"
 #include "swath/swath_gridding.h"
 
@@ -126,6 +127,13 @@ int ReadSwathSettings(const std::string& settingsPath, int resolution,
   settings->Phyc = ini.GetBool(s, "PHYC", false) ? 1 : 0;
   settings->Szc = ini.GetBool(s, "SZC", false) ? 1 : 0;
   settings->Ksat = ini.GetBool(s, "KSAT", false) ? 1 : 0;
+  const std::string compress = TextOrDefault(ini, s, "COMPRESS", modis::kDefaultGridCodec.name);
+  const modis::GridCodec* codec = modis::FindGridCodec(compress);
+  if (!codec) {
+    return Failure(0, "[" + section + "] COMPRESS of " + settingsPath + ": '" + compress +
+                          "' is not " + modis::GridCodecNames());
+  }
+  settings->Compress = codec->name;
   settings->Out = ini.GetBool(s, "OUT", true) ? 1 : 0;
   return 1;
 }

@@ -20,6 +20,7 @@
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
 #include "platform/imgproc/sample_loops.h"
+#include "platform/imgproc/tile_rows.h"
 #include "quelProgress.h"
 
 namespace quel::imgproc {
@@ -374,13 +375,14 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   }
 }
 
-// The output band and the rows written back so far. Rows of native blocks are written back as
-// soon as they are complete, so that the file is written while later blocks are computed
-// instead of all at the close.
+// The output band and the rows written back so far. A tiled output is gathered a row of tiles
+// at a time and written tile by tile (TileRows); any other has the rows of its native blocks
+// written back as soon as they are complete, so that the file is written while later blocks are
+// computed instead of all at the close.
 class Output {
  public:
-  Output(void* band, int height, const OutputSpec& spec)
-      : band_(band), height_(height), spec_(spec) {
+  Output(void* band, int width, int height, QVRSDataType type, const OutputSpec& spec)
+      : band_(band), height_(height), spec_(spec), tiles_(band, width, height, type) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
   }
@@ -388,6 +390,12 @@ class Output {
 
   bool Write(const Plan& p, Block& b) {
     if (!PassToHook(p, b)) return false;
+    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out.data());
+    return WriteRows(p, b);
+  }
+
+ private:
+  bool WriteRows(const Plan& p, Block& b) {
     if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
                      p.outType, 0, 0) != 0) {
       return false;
@@ -400,7 +408,6 @@ class Output {
     return ok;
   }
 
- private:
   // The caller's block hook sees (and may change) the cells about to be written.
   bool PassToHook(const Plan& p, Block& b) const {
     return spec_.hook == nullptr ||
@@ -412,6 +419,7 @@ class Output {
   const OutputSpec& spec_;
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
+  TileRows tiles_;
 };
 
 // Reasons of a failed block, read in the thread whose raster call failed.
@@ -474,7 +482,7 @@ class Pipeline {
       std::lock_guard<std::mutex> lock(m_);
       abort_ = true;
     }
-    cv_.notify_all();
+    WakeAll();
     for (std::thread& t : threads) t.join();
     // A reader's or worker's failure is told on the calling thread, where the caller looks.
     if (failure_ != 0 && (result == 0 || result == failure_)) SetEngineMessage(failureMessage_);
@@ -506,7 +514,13 @@ class Pipeline {
       }
       abort_ = true;
     }
-    cv_.notify_all();
+    WakeAll();
+  }
+
+  void WakeAll() {
+    readersCv_.notify_all();
+    workersCv_.notify_all();
+    writerCv_.notify_all();
   }
 
   void Reader(int reader) {
@@ -521,7 +535,8 @@ class Pipeline {
         i = nextRead_++;
         slot = i % static_cast<int>(ring_.size());
         // The slot is this block's once the block ring.size() before it has been written.
-        cv_.wait(lock, [&] { return abort_ || (state_[slot] == kFree && slotNext_[slot] == i); });
+        readersCv_.wait(lock,
+                        [&] { return abort_ || (state_[slot] == kFree && slotNext_[slot] == i); });
         if (abort_) return;
       }
       Block& b = ring_[slot];
@@ -540,7 +555,12 @@ class Pipeline {
           queue_.push_back(slot);
         }
       }
-      cv_.notify_all();
+      // Only the thread that takes the block next is woken.
+      if (scratch) {
+        writerCv_.notify_one();
+      } else {
+        workersCv_.notify_one();
+      }
     }
   }
 
@@ -548,20 +568,22 @@ class Pipeline {
     Scratch s(p_.program);
     while (true) {
       int slot;
+      bool last;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return abort_ || !queue_.empty() || taken_ == p_.blocks; });
+        workersCv_.wait(lock, [&] { return abort_ || !queue_.empty() || taken_ == p_.blocks; });
         if (abort_ || queue_.empty()) return;
         slot = queue_.front();
         queue_.pop_front();
-        ++taken_;
+        last = ++taken_ == p_.blocks;
       }
+      if (last) workersCv_.notify_all();  // the others stop waiting for blocks
       ComputeBlock(p_, ring_[slot], s);
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kDone;
       }
-      cv_.notify_all();
+      writerCv_.notify_one();
     }
   }
 
@@ -570,7 +592,7 @@ class Pipeline {
       const int slot = i % static_cast<int>(ring_.size());
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
+        writerCv_.wait(lock, [&] { return abort_ || state_[slot] == kDone; });
         if (abort_) return failure_;
       }
       if (!output.Write(p_, ring_[slot])) {
@@ -582,7 +604,7 @@ class Pipeline {
         state_[slot] = kFree;
         slotNext_[slot] = i + static_cast<int>(ring_.size());
       }
-      cv_.notify_all();
+      readersCv_.notify_all();  // readers wait for particular slots
     }
     return 0;
   }
@@ -600,7 +622,8 @@ class Pipeline {
   int32_t failure_ = 0;
   std::string failureMessage_;  // the reason of failure_
   std::mutex m_;
-  std::condition_variable cv_;
+  // Each kind of thread waits on its own, so that a block done wakes only who needs it.
+  std::condition_variable readersCv_, workersCv_, writerCv_;
 };
 
 std::string BaseName(const char* path) {
@@ -757,7 +780,7 @@ int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options)
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    Output output(band, plan.height, out);
+    Output output(band, plan.width, plan.height, plan.outType, out);
     if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {

@@ -191,6 +191,8 @@ QUEL_API void* qvRSOpenShared(void* dataset) {
     // The new handle is for large windows read beside other handles: GeoTIFFs read straight
     // into the caller's buffer, past the process-wide block cache whose lock would serialise
     // the readers. The option is taken at open and stays with this handle only.
+    // Opened before GDAL's handle and checked against the path after it: both are the file.
+    RawFile raw = OpenRawFile(path.c_str());
     const char* previous = CPLGetThreadLocalConfigOption("GTIFF_DIRECT_IO", nullptr);
     const std::string saved = previous ? previous : "";
     CPLSetThreadLocalConfigOption("GTIFF_DIRECT_IO", "YES");
@@ -214,7 +216,9 @@ QUEL_API void* qvRSOpenShared(void* dataset) {
       SetLastError("qvRSOpenShared: the file changed since it was opened: " + path);
       return nullptr;
     }
-    return ToHandle(Wrap(again, ds->driverName));
+    RasterDataset* wrapped = Wrap(again, ds->driverName);
+    if (wrapped && SameRawFile(raw, path.c_str())) wrapped->rawFile = std::move(raw);
+    return ToHandle(wrapped);
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include "include/quelRasterData.h"
 #include "platform/raster/handle_registry.h"
+#include "platform/raster/raw_rows.h"
 
 namespace quel::raster {
 
@@ -36,6 +37,9 @@ class CellInstance;
 struct RasterBand : Handle {
   RasterDataset* owner = nullptr;
   GDALRasterBand* gdal = nullptr;
+  // Rows read from the file directly (raw_rows.h), once its layout has been checked.
+  bool rawChecked = false;
+  std::unique_ptr<RawRows> raw;
 };
 
 struct RasterDataset : Handle {
@@ -45,6 +49,7 @@ struct RasterDataset : Handle {
   std::vector<CellInstance*> instances;  // cell caches over this dataset; detached on close
   bool created = false;      // made by qvRSCreate: removed by the close when a write failed
   bool writeFailed = false;  // a write to the file failed at some point; the close reports it
+  RawFile rawFile;           // a reader's own descriptor on the file (qvRSOpenShared)
   // Georeference, kept here because every write goes through this layer and cell loops map
   // coordinates per cell.
   bool georeferenced = false;

@@ -1,10 +1,74 @@
 // Block transfer and typed sample buffers.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/raster/raster_internal.h"
 
 using namespace quel::raster;
+
+namespace {
+
+// Writes a window that is exactly one native block of a one-band raster straight to the file,
+// past the block cache: no cache block is allocated, cleared, copied into and flushed. Returns
+// false, having written nothing, where that does not apply (another window, a converted or
+// spaced buffer, a block the cache already holds); the caller then takes the cache's path.
+bool WriteWholeBlock(RasterBand& b, int x, int y, int width, int height, const void* buffer,
+                     GDALDataType type, int pixelSpacing, int lineSpacing, CPLErr& err) {
+  GDALRasterBand& band = *b.gdal;
+  if (b.owner->gdal->GetRasterCount() != 1 || type != band.GetRasterDataType()) return false;
+  const int bytes = GDALGetDataTypeSizeBytes(type);
+  if ((pixelSpacing != 0 && pixelSpacing != bytes) ||
+      (lineSpacing != 0 && lineSpacing != bytes * width)) {
+    return false;
+  }
+  int bw = 0, bh = 0;
+  band.GetBlockSize(&bw, &bh);
+  if (bw < 1 || bh < 1 || x % bw != 0 || y % bh != 0) return false;
+  const int xs = band.GetXSize(), ys = band.GetYSize();
+  if (width != std::min(bw, xs - x) || height != std::min(bh, ys - y)) return false;
+  const int bx = x / bw, by = y / bh;
+  if (GDALRasterBlock* cached = band.TryGetLockedBlockRef(bx, by)) {
+    cached->DropLock();
+    return false;
+  }
+  if (width == bw && height == bh) {
+    err = band.WriteBlock(bx, by, const_cast<void*>(buffer));
+    return true;
+  }
+  // A block at the raster's edge: the file holds whole blocks, the part outside stays zero as
+  // the cache would leave it.
+  std::vector<unsigned char> whole(static_cast<std::size_t>(bw) * bh * bytes, 0);
+  const auto* from = static_cast<const unsigned char*>(buffer);
+  for (int r = 0; r < height; ++r) {
+    std::memcpy(whole.data() + static_cast<std::size_t>(r) * bw * bytes,
+                from + static_cast<std::size_t>(r) * width * bytes,
+                static_cast<std::size_t>(width) * bytes);
+  }
+  err = band.WriteBlock(bx, by, whole.data());
+  return true;
+}
+
+// Reads full rows of a band in its own sample type from the file directly where its layout
+// allows (raw_rows.h); false, the caller then reads through GDAL.
+bool ReadRawRows(RasterBand& b, int x, int y, int width, int height, void* buffer,
+                 GDALDataType type, int pixelSpacing, int lineSpacing) {
+  GDALRasterBand& band = *b.gdal;
+  const int bytes = GDALGetDataTypeSizeBytes(type);
+  if (b.owner->rawFile.fd() < 0 || x != 0 || width != band.GetXSize() ||
+      type != band.GetRasterDataType() || (pixelSpacing != 0 && pixelSpacing != bytes) ||
+      (lineSpacing != 0 && lineSpacing != bytes * width)) {
+    return false;
+  }
+  if (!b.rawChecked) {
+    b.raw = RawRows::For(b);
+    b.rawChecked = true;
+  }
+  return b.raw && b.raw->Read(b, y, height, buffer);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -31,9 +95,19 @@ QUEL_API long qvRSRasterIO(void* band, int rwflag, int x, int y, int width, int 
       SetLastError("qvRSRasterIO: the dataset is open read-only");
       return 1;
     }
-    const CPLErr err = b->gdal->RasterIO(rwflag == QVRS_Write ? GF_Write : GF_Read, x, y, width,
-                                         height, buffer, bufferWidth, bufferHeight, type,
-                                         pixelSpacing, lineSpacing, nullptr);
+    CPLErr err = CE_None;
+    const bool sameSize = bufferWidth == width && bufferHeight == height;
+    const bool done =
+        sameSize && (rwflag == QVRS_Write
+                         ? WriteWholeBlock(*b, x, y, width, height, buffer, type, pixelSpacing,
+                                           lineSpacing, err)
+                         : ReadRawRows(*b, x, y, width, height, buffer, type, pixelSpacing,
+                                       lineSpacing));
+    if (!done) {
+      err = b->gdal->RasterIO(rwflag == QVRS_Write ? GF_Write : GF_Read, x, y, width, height,
+                              buffer, bufferWidth, bufferHeight, type, pixelSpacing, lineSpacing,
+                              nullptr);
+    }
     // A write that reached GDAL and failed may have left part of the file written.
     if (err != CE_None && rwflag == QVRS_Write) b->owner->writeFailed = true;
     return err == CE_None ? 0 : 1;

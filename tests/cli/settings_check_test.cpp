@@ -57,6 +57,9 @@ const TypoCase kTypos[] = {
     {"OprmOfFourValues", "batch", "[1KM_PRODUCTION_SETTING]\nOPRM=0,0,25,47\n",
      "2: [1KM_PRODUCTION_SETTING] OPRM=0,0,25,47 has 4 values where the projection takes 15; "
      "swath2grid gets it as written"},
+    {"CompressionNotACodec", "batch", "[HKM_PRODUCTION_SETTING]\nCOMPRESS=jpeg\n",
+     "2: [HKM_PRODUCTION_SETTING] COMPRESS=jpeg is not NONE, DEFLATE, ZSTD or LZW; the gridding "
+     "refuses it"},
     {"MaskSwitchAsAWord", "batch", "[NDVI Process Setting]\nMaskCloudWater=yes\n",
      "2: [NDVI Process Setting] MaskCloudWater=yes is not 0 or 1; it reads as 0 (only a leading "
      "1 is on)"},
@@ -99,11 +102,12 @@ TEST(CheckSettings, PrintsTheEffectiveValues) {
   const std::string file = dir.file("batch.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(
       file, "[work flow process resolution]\nNDVI Resolution=1l1\n[NDVI Red Band]\n"
-            "BandNo=abc\nScale=0.5\n[1KM_PRODUCTION_SETTING]\nPHYC=yes\n"));
+            "BandNo=abc\nScale=0.5\n[1KM_PRODUCTION_SETTING]\nPHYC=yes\nCOMPRESS=zstd\n"));
   const quel_test::ProgramRun run = Quelmodis({"check-settings", file});
   EXPECT_EQ(run.status, 0) << run.output;
   for (const char* line :
        {"[1KM_PRODUCTION_SETTING]\n  SDS=", "\n  OFF=GEOTIFF_FMT\n", "\n* PHYC=1\n  SZC=0\n  OUT=1\n",
+        "\n  KSAT=0\n* COMPRESS=ZSTD\n\n[HKM_PRODUCTION_SETTING]\n",
         "[Work Flow Process Resolution]\n  Cloud Water Resolution=\n* NDVI Resolution=101\n",
         "[NDVI Red Band]\n* BandNo=1\n* Scale=0.5\n  Offset=0\n",
         "[LAI Land Cover]\n  LandCover=\n", "\n2 warnings\n"}) {

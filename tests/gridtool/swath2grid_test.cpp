@@ -460,15 +460,18 @@ TEST(SingleSds, FileHoldingOneSdsGridsLikeAnyOther) {
 }
 
 // Threads only share out the work: one thread and several write the same bytes, for every
-// kernel, for counts and physical values, and with fewer layers than threads.
+// kernel, for counts and physical values, and with fewer layers than threads; compressed too,
+// where the threads share the compression.
 struct ThreadCase {
   const char* kernel;
   int resolution;  // index into kResolutions
   bool physical;
+  const char* compress = nullptr;  // -compress value; nullptr: the default
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* os) {
-  *os << c.kernel << "_" << kResolutions[c.resolution].tag << (c.physical ? "_phyc" : "");
+  *os << c.kernel << "_" << kResolutions[c.resolution].tag << (c.physical ? "_phyc" : "")
+      << (c.compress ? std::string("_") + c.compress : std::string());
 }
 
 class ThreadCount : public ::testing::TestWithParam<ThreadCase> {};
@@ -483,10 +486,12 @@ TEST_P(ThreadCount, OutputIsByteIdenticalToOneThread) {
   for (int i = 0; i < 2; ++i) {
     out = g.dir().file(std::string("threads-") + c.kernel +
                                          kResolutions[c.resolution].tag +
-                                         (c.physical ? "p" : "") + "-" + counts[i]);
+                                         (c.physical ? "p" : "") +
+                                         (c.compress ? c.compress : "") + "-" + counts[i]);
     std::vector<std::string> args =
         g.Args(g.landscape(), kResolutions[c.resolution], out, c.kernel);
     if (c.physical) args.push_back("-phyc=1");
+    if (c.compress) args.push_back(std::string("-compress=") + c.compress);
     const quel_test::ProgramRun run =
         quel_test::RunProgram(args, {{"SWATH2GRID_THREADS", counts[i]}});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -494,17 +499,13 @@ TEST_P(ThreadCount, OutputIsByteIdenticalToOneThread) {
     ASSERT_FALSE(bytes[i].empty()) << out;
   }
   EXPECT_TRUE(bytes[0] == bytes[1]) << "the outputs differ";
-  // Tiled and compressed, with the predictor of its sample type, as any GDAL reads it.
-  const std::string info = quel_test::RunProgram({"/usr/bin/env", "gdalinfo", out + ".tif"}).output;
-  for (const char* item : {"COMPRESSION=DEFLATE", c.physical ? "PREDICTOR=3" : "PREDICTOR=2",
-                           "Block=256x256"}) {
-    EXPECT_NE(info.find(item), std::string::npos) << item << "\n" << info;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ThreadCount,
                          ::testing::Values(ThreadCase{"NN", 0, false}, ThreadCase{"BI", 0, true},
-                                           ThreadCase{"CC", 1, false}, ThreadCase{"CC", 2, true}),
+                                           ThreadCase{"CC", 1, false}, ThreadCase{"CC", 2, true},
+                                           ThreadCase{"NN", 0, false, "DEFLATE"},
+                                           ThreadCase{"BI", 0, true, "ZSTD"}),
                          [](const ::testing::TestParamInfo<ThreadCase>& info) {
                            std::ostringstream os;
                            PrintTo(info.param, &os);
@@ -521,6 +522,59 @@ TEST(ThreadCount, MalformedOverrideIsAUsageError) {
     EXPECT_EQ(run.status, 2) << value << ": " << run.output;
     EXPECT_NE(run.output.find("SWATH2GRID_THREADS"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(out + ".tif")) << value;
+  }
+}
+
+// Tiled 256 x 256 and band-interleaved, uncompressed unless asked; DEFLATE and ZSTD with the
+// predictor of the sample type. Compressed by several threads, the values are those of the
+// uncompressed image.
+TEST(Compression, EachCodecGivesItsLayoutAndTheSameValues) {
+  Granules& g = Granules::Get();
+  if (!g.ready()) GTEST_SKIP() << "no sample granule";
+  struct Case {
+    const char* option;       // "" for the default
+    bool physical;
+    const char* compression;  // nullptr: uncompressed
+    const char* predictor;    // nullptr: none
+  };
+  const Case cases[] = {
+      {"", false, nullptr, nullptr},
+      {"-compress=NONE", true, nullptr, nullptr},
+      {"-compress=DEFLATE", false, "COMPRESSION=DEFLATE", "PREDICTOR=2"},
+      {"-compress=deflate", true, "COMPRESSION=DEFLATE", "PREDICTOR=3"},
+      {"-compress=ZSTD", false, "COMPRESSION=ZSTD", "PREDICTOR=2"},
+      {"-compress=Zstd", true, "COMPRESSION=ZSTD", "PREDICTOR=3"},
+      {"-compress=LZW", true, "COMPRESSION=LZW", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = g.Args(g.landscape(), kResolutions[1], "-of=", "BI");
+    if (c.physical) args.push_back("-phyc=1");
+    const Raster& plain = g.Output(args);
+    const std::string out = g.dir().file("codec" + std::to_string(n++));
+    for (std::string& a : args)
+      if (a.rfind("-of=", 0) == 0) a = "-of=" + out;
+    if (*c.option) args.push_back(c.option);
+    const quel_test::ProgramRun run = quel_test::RunProgram(args, {{"SWATH2GRID_THREADS", "5"}});
+    ASSERT_EQ(run.status, 0) << c.option << ": " << run.output;
+    const std::string info =
+        quel_test::RunProgram({"/usr/bin/env", "gdalinfo", out + ".tif"}).output;
+    for (const char* item : {"Block=256x256", "INTERLEAVE=BAND"})
+      EXPECT_NE(info.find(item), std::string::npos) << c.option << ": " << item << "\n" << info;
+    if (c.compression) {
+      EXPECT_NE(info.find(c.compression), std::string::npos) << c.option << "\n" << info;
+    } else {
+      EXPECT_EQ(info.find("COMPRESSION="), std::string::npos) << c.option << "\n" << info;
+    }
+    if (c.predictor) {
+      EXPECT_NE(info.find(c.predictor), std::string::npos) << c.option << "\n" << info;
+    } else {
+      EXPECT_EQ(info.find("PREDICTOR="), std::string::npos) << c.option << "\n" << info;
+    }
+    Raster r;
+    ASSERT_TRUE(ReadRaster(out + ".tif", &r)) << c.option;
+    EXPECT_EQ(r.count, 7) << c.option;
+    EXPECT_TRUE(r.bands == plain.bands) << c.option << ": the values differ";
   }
 }
 
@@ -585,6 +639,8 @@ TEST(Errors, UnsupportedOptionsAndMissingInputs) {
       {"", "-oul=100,40", 2, "-oul"},
       {"", "-phyc=yes", 2, "-phyc"},
       {"", "-frobnicate=1", 2, "-frobnicate"},
+      {"", "-compress=JPEG", 2, "-compress: 'JPEG' is not NONE, DEFLATE, ZSTD or LZW"},
+      {"", "-compress=", 2, "-compress"},
       {"-sds=", "-sds=EV_250_RefSB,1,1,1", 2, "flags"},
       {"-sds=", "-sds=,", 2, "entry 1 of the SDS list is empty"},
       {"-sds=", "-sds=EV_250_RefSB,1,1;,", 2, "entry 2 of the SDS list is empty"},

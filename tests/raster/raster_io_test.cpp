@@ -2,7 +2,9 @@
 // samples on every path that converts (buffers, block writes, cell writes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <thread>
 #include <tuple>
@@ -91,6 +93,54 @@ TEST(RasterIO, SpacingsAndResampling) {
   ASSERT_EQ(qvRSRasterIO(band, QVRS_Read, 0, 0, w, h, half.data(), 4, 3, QVRS_Float64, 0, 0), 0);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(half[r * 4 + c], src[(2 * r + 1) * w + 2 * c + 1]);
+  qvRSClose(ds);
+}
+
+// Windows that are whole tiles go to the file past the block cache; edge tiles, a cached
+// partial write before or after them, and the reopened file must all agree with one picture.
+TEST(RasterIO, WholeTileWritesAndCachedWritesMix) {
+  quel_test::TempDir dir;
+  const std::string path = dir.file("t.tif");
+  const int w = 300, h = 270;  // tiles of 256: one whole, two edges, one corner
+  void* ds = Create("GTiff", path, w, h, 1, QVRS_Byte);
+  ASSERT_NE(ds, nullptr);
+  void* band = qvRSGetRasterBand(ds, 1);
+  int bw = 0, bh = 0;
+  ASSERT_EQ(qvRSGetBlockSize(band, &bw, &bh), 0);
+  ASSERT_EQ(bw, 256);
+  ASSERT_EQ(bh, 256);
+  std::vector<uint8_t> expected(static_cast<size_t>(w) * h, 0);
+  auto write = [&](int x, int y, int ww, int hh, uint8_t base) {
+    std::vector<uint8_t> buf(static_cast<size_t>(ww) * hh);
+    for (int r = 0; r < hh; ++r) {
+      for (int c = 0; c < ww; ++c) {
+        const uint8_t v = static_cast<uint8_t>(base + r * 3 + c);
+        buf[static_cast<size_t>(r) * ww + c] = v;
+        expected[static_cast<size_t>(y + r) * w + x + c] = v;
+      }
+    }
+    return qvRSRasterIO(band, QVRS_Write, x, y, ww, hh, buf.data(), ww, hh, QVRS_Byte, 0, 0);
+  };
+  // The corner tile is in the cache (a partial write) when its whole window comes: the cache's
+  // copy must not overwrite it later.
+  EXPECT_EQ(write(260, 258, 5, 5, 90), 0);
+  EXPECT_EQ(write(256, 256, 44, 14, 7), 0);
+  EXPECT_EQ(write(0, 0, 256, 256, 1), 0);
+  EXPECT_EQ(write(256, 0, 44, 256, 2), 0);
+  EXPECT_EQ(write(0, 256, 256, 14, 3), 0);
+  // A partial write into a tile written straight to the file reads it back first.
+  EXPECT_EQ(write(100, 100, 10, 10, 200), 0);
+  std::vector<uint8_t> got(expected.size());
+  ASSERT_EQ(qvRSRasterIO(band, QVRS_Read, 0, 0, w, h, got.data(), w, h, QVRS_Byte, 0, 0), 0);
+  EXPECT_EQ(got, expected);
+  ASSERT_EQ(qvRSClose(ds), 0);
+
+  ds = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+  ASSERT_NE(ds, nullptr);
+  std::fill(got.begin(), got.end(), 0);
+  ASSERT_EQ(qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Read, 0, 0, w, h, got.data(), w, h,
+                         QVRS_Byte, 0, 0), 0);
+  EXPECT_EQ(got, expected);
   qvRSClose(ds);
 }
 

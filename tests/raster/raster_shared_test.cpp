@@ -23,6 +23,8 @@ TEST(OpenShared, ReadsTheSameCellsAsTheCallersHandle) {
   } cases[] = {
       {"tiled", "GTiff", ".tif", {}},
       {"strips", "GTiff", ".tif", {"TILED=NO"}},
+      {"strips of 7 rows", "GTiff", ".tif", {"TILED=NO", "BLOCKYSIZE=7"}},
+      {"big-endian strips", "GTiff", ".tif", {"TILED=NO", "BLOCKYSIZE=4", "ENDIANNESS=BIG"}},
       {"pixel interleaved", "GTiff", ".tif", {"TILED=NO", "INTERLEAVE=PIXEL"}},
       {"compressed tiles", "GTiff", ".tif", {"COMPRESS=DEFLATE", "PREDICTOR=2"}},
       {"compressed strips", "GTiff", ".tif", {"TILED=NO", "COMPRESS=LZW"}},
@@ -53,8 +55,10 @@ TEST(OpenShared, ReadsTheSameCellsAsTheCallersHandle) {
     ASSERT_NE(nullptr, again) << qvRSGetLastErrorMsg();
     EXPECT_STREQ(c.driver, qvRSGetDatasetDriverName(again));
     EXPECT_EQ(2, qvRSGetRasterCount(again));
-    // Windows across block edges, the raster's edges and single rows.
-    const int windows[][4] = {{0, 0, w, h}, {250, 200, 50, 70}, {17, 255, 260, 3}, {299, 0, 1, 270}};
+    // Windows across block edges, the raster's edges and single rows; full rows starting and
+    // ending inside strips.
+    const int windows[][4] = {{0, 0, w, h},       {250, 200, 50, 70}, {17, 255, 260, 3},
+                              {299, 0, 1, 270},   {0, 5, w, 20},      {0, 263, w, 7}};
     for (const auto& win : windows) {
       for (int b = 1; b <= 2; ++b) {
         const std::size_t cells = static_cast<std::size_t>(win[2]) * win[3];

@@ -41,7 +41,8 @@ class SwathDriverTest : public ::testing::Test {
     ASSERT_TRUE(quel_test::WriteRasterFile(tif, quel_test::Grid{0, 0, 0, 0, 3, 2}, QVRS_UInt16,
                                            quel_test::Planes(2, {0})));
     // One line per argument, "--" after each run, appended in one write (the resolutions of a
-    // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads. FAKE_FAIL=<suffix>:<how>
+    // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads, OPENBLAS_NUM_THREADS to
+    // <-of>.blas. FAKE_FAIL=<suffix>:<how>
     // makes the run whose -of path ends in the suffix crash (segv, leaving its scratch raster),
     // exit 3, or exit 0 without writing (none).
     ASSERT_TRUE(quel_test::WriteFileBytes(tool, R"SH(#!/bin/sh
@@ -52,6 +53,7 @@ for a in "$@"; do rec="$rec$a
 printf '%s--\n' "$rec" >> ')SH" + record_ + R"SH('
 for a in "$@"; do case "$a" in -of=*) out="${a#-of=}";; esac; done
 echo "${SWATH2GRID_THREADS-unset}" > "$out.threads"
+echo "${OPENBLAS_NUM_THREADS-unset}" > "$out.blas"
 how=''
 [ -n "$FAKE_FAIL" ] && case "$out" in *"${FAKE_FAIL%%:*}") how="${FAKE_FAIL#*:}";; esac
 case "$how" in
@@ -194,7 +196,7 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   const std::string ini = dir_.file("batch.ini");
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini, "[1KM_PRODUCTION_SETTING]\nKK=NN\nOFF=\nPHYC=1\n[HKM_PRODUCTION_SETTING]\nOUT=false\n"
-           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\nKSAT=1\n"));
+           "[QKM_PRODUCTION_SETTING]\nSDS=EV_250_RefSB,0,1\nSZC=1\nKSAT=1\nCOMPRESS=zstd\n"));
 
   quel::SwathGridReport report;
   EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 1);
@@ -210,7 +212,7 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
             (Argv{"-if=" + in + "/x.MOD02QKM.hdf", "-gf=" + in + "/x.MOD03.hdf",
                   "-sds=EV_250_RefSB,0,1", "-of=" + out + "/X.PRJQKM", "-off=GEOTIFF_FMT",
                   "-kk=BI", "-oproj=3", "-oprm=" + kDefaultOprm, "-osp=8", "-szc=1",
-                  "-ksat=1"}));
+                  "-ksat=1", "-compress=ZSTD"}));
 
   EXPECT_TRUE(fs::exists(out + "/X.PRJ1KM.txt"));
   EXPECT_FALSE(fs::exists(out + "/X.PRJHKM.txt"));
@@ -235,6 +237,30 @@ TEST_F(SwathDriverTest, SettingsFileRunsEachResolutionItDoesNotSwitchOff) {
   EXPECT_EQ(report.runs[1].commandLine.rfind("swath2grid -if=\"" + in + "/x.MOD02QKM.hdf\"", 0),
             0u)
       << report.runs[1].commandLine;
+}
+
+// A COMPRESS naming no codec is refused naming the key and its section; the resolutions
+// before it are gridded, it and those after it are not.
+TEST_F(SwathDriverTest, UnknownCompressionIsRefusedBeforeItsRun) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  const std::string ini = dir_.file("batch.ini");
+  ASSERT_TRUE(quel_test::WriteFileBytes(
+      ini, "[1KM_PRODUCTION_SETTING]\nCOMPRESS=Deflate\n[HKM_PRODUCTION_SETTING]\n"
+           "COMPRESS=JPEG\n"));
+  quel::SwathRunSettings s;
+  EXPECT_EQ(quel::ReadSwathSettings(ini, 1, &s), 0);
+  const std::string why = quelGetLastErrorMsg();
+  EXPECT_NE(why.find("[HKM_PRODUCTION_SETTING] COMPRESS"), std::string::npos) << why;
+  EXPECT_NE(why.find("'JPEG' is not NONE, DEFLATE, ZSTD or LZW"), std::string::npos) << why;
+
+  quel::SwathGridReport report;
+  EXPECT_EQ(quel::GridSwathGranule(in.c_str(), out.c_str(), ini.c_str(), nullptr, &report), 0);
+  const std::vector<Argv> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].back(), "-compress=DEFLATE");
+  EXPECT_NE(std::string(quelGetLastErrorMsg()).find("gridding settings"), std::string::npos)
+      << quelGetLastErrorMsg();
 }
 
 TEST_F(SwathDriverTest, TwoGranulesGridOnlyTheFirstListed) {
@@ -423,6 +449,26 @@ TEST_F(SwathDriverTest, ConcurrentRunsShareTheCores) {
   env_.Set("SWATH2GRID_THREADS", "2");
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
   for (const char* o : outputs) EXPECT_EQ(threads(o), "2\n") << o;
+}
+
+// Every tool run gets one OpenBLAS thread, alone or beside the others, unless the user chose.
+TEST_F(SwathDriverTest, ToolRunsGetOneOpenBlasThreadUnlessTheUserChose) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  auto blas = [&](const char* output) {
+    return quel_test::ReadFileBytes(out + "/" + output + ".blas");
+  };
+  MRTSwathParam one = Param(2);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) one.BandSelQKM[s] = 1;
+  for (const char* user : {"", "4"}) {
+    SCOPED_TRACE(user);
+    const std::string expected = std::string(*user ? user : "1") + "\n";
+    env_.Set("OPENBLAS_NUM_THREADS", user);
+    ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
+    for (const char* o : {"G.PRJ1KM", "G.PRJHKM", "G.PRJQKM"}) EXPECT_EQ(blas(o), expected) << o;
+    ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &one), 1);
+    EXPECT_EQ(blas("G.PRJQKM"), expected);
+  }
 }
 
 TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {

@@ -128,12 +128,14 @@ TEST(ToolOptions, SettingsFormTextAndArgv) {
   s.Phyc = 1;
   s.Szc = 7;
   s.Ksat = 1;
+  s.Compress = "LZW";
   const std::string text = quel::SwathCommandLine(s, nullptr);
-  const std::string tail = " -osp=8 -phyc=1 -szc=1 -ksat=1";
+  const std::string tail = " -osp=8 -phyc=1 -szc=1 -ksat=1 -compress=LZW";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   const std::vector<std::string> argv = quel::SwathToolArgv(s, nullptr);
-  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
-            (std::vector<std::string>{"-osp=8", "-phyc=1", "-szc=1", "-ksat=1"}));
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 5, argv.end()),
+            (std::vector<std::string>{"-osp=8", "-phyc=1", "-szc=1", "-ksat=1",
+                                      "-compress=LZW"}));
 }
 
 TEST(ToolOptions, ParameterRecordFormAddsTheWindowCorners) {
@@ -183,8 +185,8 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
   ASSERT_TRUE(quel_test::WriteFileBytes(
       ini,
       "[1KM_PRODUCTION_SETTING]\r\nSDS=EV_1KM_Emissive,1\r\nOFF=\r\nKK=NN\r\nOPROJ=0\r\n"
-      "OPRM=1,2,3\r\nOSP=12\r\nPHYC=1\r\nSZC=true\r\nKSAT=1\r\nOUT=1\r\n"
-      "[hkm_production_setting]\r\nOUT=false\r\n"));
+      "OPRM=1,2,3\r\nOSP=12\r\nPHYC=1\r\nSZC=true\r\nKSAT=1\r\nCOMPRESS=zstd\r\nOUT=1\r\n"
+      "[hkm_production_setting]\r\nOUT=false\r\nCOMPRESS=\r\n"));
 
   quel::SwathRunSettings s;
   ASSERT_EQ(quel::ReadSwathSettings(ini, 0, &s), 1);
@@ -197,11 +199,13 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
   EXPECT_EQ(s.Phyc, 1);
   EXPECT_EQ(s.Szc, 1);
   EXPECT_EQ(s.Ksat, 1);
+  EXPECT_EQ(s.Compress, "ZSTD");
   EXPECT_EQ(s.Out, 1);
 
   ASSERT_EQ(quel::ReadSwathSettings(ini, 1, &s), 1);
   EXPECT_EQ(s.Out, 0);
   EXPECT_EQ(s.Ksat, 0);
+  EXPECT_EQ(s.Compress, "NONE");  // present but empty
   EXPECT_EQ(s.Sds, quel::DefaultSdsList(1));
   EXPECT_EQ(s.Phyc, 0);
 
@@ -217,6 +221,7 @@ TEST(SwathSettings, ReadsEachResolutionSectionWithDefaults) {
     EXPECT_EQ(s.Phyc, 0);
     EXPECT_EQ(s.Szc, 0);
     EXPECT_EQ(s.Ksat, 0);
+    EXPECT_EQ(s.Compress, "NONE");
     EXPECT_EQ(s.Out, 1);
   }
 

@@ -161,7 +161,8 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
       "default settings, over the swath's own extent. swath2grid is taken from QUEL_SWATH2GRID "
       "when set, else from $QUEL_PROGRAM_DIR/bin or beside quelmodis, else from PATH. Each "
       "gridded image gets a band table (.txt) beside it that "
-      "lists its layers. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
+      "lists its layers. The images are uncompressed unless a settings section's COMPRESS asks "
+      "for DEFLATE, ZSTD or LZW. Exit status 0 when every resolution asked for was gridded, 1 otherwise "
       "(each resolution not gridded, and why, said on stderr).");
   cmd->add_option("INPUT_DIR", args->input,
                   "Folder holding the granule's files: X.MOD021KM.hdf, X.MOD02HKM.hdf, "

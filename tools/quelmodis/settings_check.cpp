@@ -22,12 +22,9 @@ bool g_strict = false;
 
 // ---- names ----
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
+bool SameName(const std::string& a, const std::string& b) {
+  return AsciiUpper(a) == AsciiUpper(b);
 }
-
-bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -47,11 +44,11 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 // " (did you mean X?)" for the closest of `names` when it is near enough to be a typo.
 std::string Suggestion(const std::string& typed, const std::vector<std::string>& names,
                        const char* open, const char* close) {
-  const std::string upper = Upper(typed);
+  const std::string upper = AsciiUpper(typed);
   size_t best = SIZE_MAX;
   std::string bestName;
   for (const std::string& name : names) {
-    const size_t d = EditDistance(upper, Upper(name));
+    const size_t d = EditDistance(upper, AsciiUpper(name));
     if (d < best) best = d, bestName = name;
   }
   const size_t limit = std::max<size_t>(1, std::min<size_t>(3, typed.size() / 4));
@@ -194,7 +191,7 @@ SettingsCheck CheckSettings(const std::string& path, SettingsKind kind, const st
       if (!inUnknown) warn(line.number, line.name + " stands before any section; it is ignored");
     } else if (const KeySchema* key = FindKey(*section, line.name)) {
       // A key given twice: the library keeps the last value, an edit of the first is lost.
-      const std::string where = Upper(sectionName) + "]" + Upper(line.name);
+      const std::string where = AsciiUpper(sectionName) + "]" + AsciiUpper(line.name);
       const std::string written = "[" + sectionName + "] " + line.name;
       const auto earlier = seenKeys.find(where);
       if (earlier != seenKeys.end()) {

@@ -5,6 +5,7 @@
 #include "products/formula/formula_table.h"
 #include "products/native/lai.h"
 #include "products/native/lst2.h"
+#include "swath/grid_compression.h"
 
 namespace quel::cli {
 
@@ -116,6 +117,12 @@ constexpr BatchStep kBatchSteps[] = {
     {"RVI Resolution", 3, "RVI Process Setting", "rvi"},
 };
 
+std::vector<std::string> GridCodecChoices() {
+  std::vector<std::string> names;
+  for (const quel::modis::GridCodec& codec : quel::modis::kGridCodecs) names.push_back(codec.name);
+  return names;
+}
+
 std::vector<SectionSchema> BatchSchema() {
   std::vector<SectionSchema> sections;
   for (const char* res : {"1KM", "HKM", "QKM"}) {
@@ -131,7 +138,9 @@ std::vector<SectionSchema> BatchSchema() {
                          {"PHYC", ValueType::Switch, "0"},
                          {"SZC", ValueType::Switch, "0"},
                          {"OUT", ValueType::Switch, "1"},
-                         {"KSAT", ValueType::Switch, "0"}}});
+                         {"KSAT", ValueType::Switch, "0"},
+                         {"COMPRESS", ValueType::Choice, quel::modis::kDefaultGridCodec.name, 0,
+                          GridCodecChoices()}}});
   }
   for (const BatchStep& step : kBatchSteps) {
     AddKey(&sections, "Work Flow Process Resolution",

@@ -17,7 +17,8 @@ enum class ValueType {
   Switch,      // read as a boolean: 1/0, true/false, yes/no, on/off
   LeadingOne,  // on when its first character is "1"; written 0 or 1
   Resolution,  // `digits` characters, each 0 or 1 (1 km, 500 m, 250 m)
-  ProjectionParameters  // fifteen comma-separated numbers
+  ProjectionParameters,  // fifteen comma-separated numbers
+  Choice                 // one of `choices`, in any case
 };
 
 struct KeySchema {
@@ -25,6 +26,7 @@ struct KeySchema {
   ValueType type;
   std::string fallback;  // what the library uses when the key is absent ("" reads empty)
   int digits = 0;        // Resolution only
+  std::vector<std::string> choices = {};  // Choice only, as the library names them
 };
 
 struct SectionSchema {

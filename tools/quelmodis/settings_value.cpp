@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "quelSystem.h"
 #include "tools/quelmodis/ini_lines.h"
 
 namespace quel::cli {
@@ -107,6 +108,15 @@ Reading ReadSetting(const CIni& ini, const std::string& section, const KeySchema
         }
       }
       return {text, ""};
+    }
+    case ValueType::Choice: {
+      if (text.empty()) return {k.fallback, ""};
+      std::string names;
+      for (size_t i = 0; i < k.choices.size(); ++i) {
+        if (AsciiUpper(text) == k.choices[i]) return {k.choices[i], ""};
+        names += (i == 0 ? "" : i + 1 == k.choices.size() ? " or " : ", ") + k.choices[i];
+      }
+      return {text, "is not " + names + "; the gridding refuses it"};
     }
   }
   return {text, ""};

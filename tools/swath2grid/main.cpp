@@ -23,12 +23,13 @@ namespace {
 constexpr GIntBig kBlockCacheBytes = 64 << 20;
 
 int Run(const Options& o) {
+  RequireCodec(*o.compression);
   WorkerPool pool(RunThreadCount());
   const GridBudget budget = RunGridBudget();
   const SwathInput in(o);
   GriddingPlan plan = PlanGridding(o, in, budget, pool);
   OutputRaster out(o.output, plan.grid, plan.target, static_cast<int>(in.layers().size()),
-                   o.physical, pool.threads());
+                   o.physical, pool.threads(), *o.compression);
   if (o.keep_saturated) out.Annotate("SATURATED_VALUE", std::to_string(kSaturatedCount));
   GridLayers(o, in, &plan, &out, pool);
   out.Commit();

@@ -103,10 +103,10 @@ std::string UsageText() {
   return "usage: swath2grid -if=L1B.hdf -gf=MOD03.hdf -sds=NAME[,f,f...][;NAME...] -of=OUT\n"
          "                  [-off=GEOTIFF_FMT] [-kk=NN|BI|CC] [-oproj=CODE] [-oprm=p1,...,p15]\n"
          "                  [-osp=CODE] [-oul=LON,LAT -olr=LON,LAT] [-phyc=0|1] [-szc=0|1]\n"
-         "                  [-ksat=0|1]\n"
+         "                  [-ksat=0|1] [-compress=NONE|DEFLATE|ZSTD|LZW]\n"
          "       swath2grid --version\n"
          "Grids MODIS Level-1B SDS layers onto a map projection and writes OUT.tif (tiled\n"
-         "256 x 256, DEFLATE with a predictor).\n"
+         "256 x 256, band-interleaved, uncompressed unless -compress asks).\n"
          "  -if     Level-1B file (1 km, 500 m or 250 m)\n"
          "  -gf     geolocation file with Latitude, Longitude, SolarZenith at 1 km\n"
          "  -sds    SDS names, each followed by one 0/1 flag per band (missing trailing flags\n"
@@ -128,6 +128,9 @@ std::string UsageText() {
          "          65533.0, far from reflectance x 1000 and mK) instead of the fill; a cell whose\n"
          "          nearest pixel is saturated holds 65533 under every kernel, and BI/CC\n"
          "          never blend a saturated pixel into a value\n"
+         "  -compress  block compression: NONE (default), DEFLATE (level 1) or ZSTD, both\n"
+         "          with the predictor of the sample type (2 for counts, 3 with -phyc), or\n"
+         "          LZW; a codec this GDAL's GeoTIFF driver lacks is refused\n"
          "Cells: 1000/500/250 m (0.01/0.005/0.0025 degree when geographic). Fill is 65535:\n"
          "cells no pixel reaches, and pixels the file marks invalid (its _FillValue, counts\n"
          "outside its valid_range and the codes above 32767).\n"
@@ -162,7 +165,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     const std::string name = arg.substr(1, eq - 1);
     static const std::set<std::string> known = {"if",  "gf",   "sds",  "of",  "off", "kk",
                                                 "oproj", "oprm", "osp", "oul", "olr", "phyc",
-                                                "szc", "ksat"};
+                                                "szc", "ksat", "compress"};
     if (!known.count(name)) throw UsageError("unknown option -" + name);
     if (given.count(name)) throw UsageError("option -" + name + " given twice");
     given[name] = Unquote(arg.substr(eq + 1));
@@ -214,6 +217,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
   if (given.count("phyc")) o.physical = Flag("phyc", given["phyc"]);
   if (given.count("szc")) o.zenith_correction = Flag("szc", given["szc"]);
   if (given.count("ksat")) o.keep_saturated = Flag("ksat", given["ksat"]);
+  if (given.count("compress")) {
+    o.compression = quel::modis::FindGridCodec(given["compress"]);
+    if (!o.compression)
+      throw UsageError("-compress: '" + given["compress"] + "' is not " +
+                       quel::modis::GridCodecNames());
+  }
   return o;
 }
 

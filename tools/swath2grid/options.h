@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "swath/grid_compression.h"
+
 namespace swath2grid {
 
 // An option or value the tool does not accept: reported with exit status 2.
@@ -49,6 +51,7 @@ struct Options {
   bool physical = false;
   bool zenith_correction = false;
   bool keep_saturated = false;  // -ksat=1: saturated pixels stay 65533 instead of becoming fill
+  const quel::modis::GridCodec* compression = &quel::modis::kDefaultGridCodec;  // -compress
   bool help = false;
   bool version = false;  // --version: print the program's version and stop
 };

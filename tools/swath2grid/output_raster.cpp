@@ -1,18 +1,64 @@
 #include "tools/swath2grid/output_raster.h"
 
 #include <cpl_conv.h>
+#include <cpl_minixml.h>
+#include <cpl_string.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "tools/swath2grid/gdal_message.h"
 #include "tools/swath2grid/options.h"
 
 namespace swath2grid {
+namespace {
+
+GDALDriver* GTiffDriver() {
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!driver) throw RunError("GDAL has no GTiff driver");
+  return driver;
+}
+
+std::string LevelOption(const quel::modis::GridCodec& codec) {
+  const std::string name = codec.name;
+  if (name == "DEFLATE") return "ZLEVEL=1";
+  if (name == "ZSTD") return "ZSTD_LEVEL=1";
+  return std::string();
+}
+
+// Whether the driver's COMPRESS creation option lists `name`: a GDAL build may leave codecs out.
+bool DriverOffers(GDALDriver* driver, const char* name) {
+  const char* list = driver->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+  CPLXMLNode* root = list ? CPLParseXMLString(list) : nullptr;
+  const CPLXMLNode* options = root ? CPLGetXMLNode(root, "=CreationOptionList") : nullptr;
+  bool offered = false;
+  for (const CPLXMLNode* o = options ? options->psChild : nullptr; o; o = o->psNext) {
+    if (o->eType != CXT_Element || !EQUAL(o->pszValue, "Option") ||
+        !EQUAL(CPLGetXMLValue(o, "name", ""), "COMPRESS"))
+      continue;
+    for (const CPLXMLNode* v = o->psChild; v; v = v->psNext) {
+      offered = offered || (v->eType == CXT_Element && EQUAL(v->pszValue, "Value") &&
+                            EQUAL(CPLGetXMLValue(v, "", ""), name));
+    }
+  }
+  if (root) CPLDestroyXMLNode(root);
+  return offered;
+}
+
+}  // namespace
+
+void RequireCodec(const quel::modis::GridCodec& codec) {
+  if (!quel::modis::Compresses(codec)) return;
+  if (!DriverOffers(GTiffDriver(), codec.name))
+    throw UsageError(std::string("-compress: this GDAL's GeoTIFF driver does not offer ") +
+                     codec.name);
+}
 
 OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
                            const OGRSpatialReference& srs, int layers, bool physical,
-                           int threads)
+                           int threads, const quel::modis::GridCodec& codec)
     : final_path_(output + ".tif"), grid_(grid) {
   std::filesystem::path folder = final_path_.parent_path();
   if (folder.empty()) folder = ".";
@@ -20,28 +66,28 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
     throw RunError("output folder " + folder.string() + " does not exist");
   scratch_ = folder / (".swath2grid-" + std::to_string(getpid()) + "-" +
                        final_path_.filename().string());
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (!driver) throw RunError("GDAL has no GTiff driver");
-  // Tiled and compressed so that GIS clients read windows fast; DEFLATE and the TIFF predictors
-  // are part of every GDAL build. Horizontal differencing suits counts, the floating-point
-  // predictor physical values. Compressing is most of the writing: level 1 takes a quarter of
-  // the default level's time for a few per cent more bytes, and the run's threads share it (a
-  // single-threaded run compresses in place rather than hand each block to one helper).
-  const std::string compress_threads =
-      threads > 1 ? "NUM_THREADS=" + std::to_string(threads) : std::string();
-  const char* create_options[] = {"INTERLEAVE=BAND",
-                                  "BIGTIFF=IF_SAFER",
-                                  "TILED=YES",
-                                  "BLOCKXSIZE=256",
-                                  "BLOCKYSIZE=256",
-                                  "COMPRESS=DEFLATE",
-                                  "ZLEVEL=1",
-                                  physical ? "PREDICTOR=3" : "PREDICTOR=2",
-                                  compress_threads.empty() ? nullptr : compress_threads.c_str(),
-                                  nullptr};
+  GDALDriver* driver = GTiffDriver();
+  // Tiled so that GIS clients read windows fast. Uncompressed by default: compressing is most of
+  // the writing, and every reader of the image pays again to inflate it.
+  std::vector<std::string> options = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", "TILED=YES",
+                                      "BLOCKXSIZE=256", "BLOCKYSIZE=256"};
+  if (quel::modis::Compresses(codec)) {
+    options.push_back(std::string("COMPRESS=") + codec.name);
+    // Level 1 takes a fraction of the default level's time for a few per cent more bytes.
+    const std::string level = LevelOption(codec);
+    if (!level.empty()) options.push_back(level);
+    // Horizontal differencing suits counts, the floating-point predictor physical values.
+    if (codec.predictor) options.push_back(physical ? "PREDICTOR=3" : "PREDICTOR=2");
+    // The run's threads share the compression; a single-threaded run compresses in place
+    // rather than hand each block to one helper.
+    if (threads > 1) options.push_back("NUM_THREADS=" + std::to_string(threads));
+  }
+  std::vector<const char*> create_options;
+  for (const std::string& option : options) create_options.push_back(option.c_str());
+  create_options.push_back(nullptr);
   dataset_ = driver->Create(scratch_.c_str(), grid.width, grid.height, layers,
                             physical ? GDT_Float32 : GDT_UInt16,
-                            const_cast<char**>(create_options));
+                            const_cast<char**>(create_options.data()));
   if (!dataset_) throw RunError("cannot create " + final_path_.string() + GdalMessage());
   double gt[6] = {grid.x0, grid.cell, 0.0, grid.y0, 0.0, -grid.cell};
   char* wkt = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "swath/grid_compression.h"
 #include "tools/swath2grid/gridder.h"
 
 namespace swath2grid {
@@ -17,12 +18,16 @@ namespace swath2grid {
 // Cells no swath pixel reaches, and fill or saturated pixels, in either output type.
 constexpr double kFillOut = 65535.0;
 
+// Throws UsageError when the GeoTIFF driver of this GDAL build lacks the codec.
+void RequireCodec(const quel::modis::GridCodec& codec);
+
 class OutputRaster {
  public:
   // Creates <output>.tif's scratch file with `layers` bands of Float32 (`physical`) or UInt16,
-  // georeferenced on `grid` in `srs`; `threads` compress its blocks. Throws RunError.
+  // georeferenced on `grid` in `srs`, its blocks compressed with `codec` (by `threads`).
+  // Throws RunError.
   OutputRaster(const std::string& output, const Grid& grid, const OGRSpatialReference& srs,
-               int layers, bool physical, int threads);
+               int layers, bool physical, int threads, const quel::modis::GridCodec& codec);
   // Removes the scratch file unless Commit() succeeded.
   ~OutputRaster();
   OutputRaster(const OutputRaster&) = delete;
