@@ -53,11 +53,14 @@ void CellTaps(int k, double l, double s, int L, int C, Kernel kernel, Taps* t) {
   }
 }
 
-// One layer's value at a cell; NaN for fill.
-float Sample(const float* p, const Taps& t, Kernel kernel, size_t C) {
+// One layer's value at a cell; NaN for fill. The kernel is fixed per build of the loop, so that
+// the per-layer call carries no kernel tests.
+template <Kernel kernel>
+float Sample(const float* p, const Taps& t, size_t C) {
   const float nearest = p[t.nearest];
-  if (kernel == Kernel::kNearest || std::isnan(nearest)) return nearest;
-  if (kernel == Kernel::kCubic) {
+  if constexpr (kernel == Kernel::kNearest) return nearest;
+  if (std::isnan(nearest)) return nearest;
+  if constexpr (kernel == Kernel::kCubic) {
     double sum = 0.0;
     bool complete = true;
     for (int i = 0; i < 4 && complete; ++i) {
@@ -96,10 +99,9 @@ uint16_t OutputCount(float v) {
 float OutputPhysical(float v) { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
 
 // The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
-template <typename T, typename Convert>
+template <Kernel kernel, typename T, typename Convert>
 void GatherCells(const CellMap& map, const std::vector<const float*>& in,
-                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert, size_t b,
-                 size_t e) {
+                 const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
   const size_t n = in.size();
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
@@ -110,11 +112,11 @@ void GatherCells(const CellMap& map, const std::vector<const float*>& in,
       continue;
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
-    if (kernel == Kernel::kNearest) {
+    if constexpr (kernel == Kernel::kNearest) {
       for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
     } else {
       for (size_t j = 0; j < n; ++j)
-        out[j][cell] = convert(Sample(in[j], t, kernel, static_cast<size_t>(C)));
+        out[j][cell] = convert(Sample<kernel>(in[j], t, static_cast<size_t>(C)));
     }
   }
 }
@@ -131,8 +133,19 @@ void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Ker
     in.push_back(layers[j].data());
     to.push_back((*out)[j].data());
   }
-  pool.ParallelFor(
-      cells, [&](size_t b, size_t e) { GatherCells(map, in, to, L, C, kernel, convert, b, e); });
+  pool.ParallelFor(cells, [&](size_t b, size_t e) {
+    switch (kernel) {
+      case Kernel::kNearest:
+        GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
+        break;
+      case Kernel::kBilinear:
+        GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
+        break;
+      case Kernel::kCubic:
+        GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
+        break;
+    }
+  });
 }
 
 }  // namespace
