@@ -287,13 +287,8 @@ void CellMapper::Map(int row_begin, int row_end, CellMap* map) {
             const double qx[4] = {gx[i00], gx[i01], gx[i10], gx[i11]};
             if (!(std::isfinite(qx[0] + qx[1] + qx[2] + qx[3] + qy[0] + qy[1] + qy[2] + qy[3])))
               continue;
-            const double qminy = std::min({qy[0], qy[1], qy[2], qy[3]});
-            const double qmaxy = std::max({qy[0], qy[1], qy[2], qy[3]});
-            if (qmaxy < r_begin || qminy > r_end - 1) continue;
-            // Most quads of a fine swath hold no cell centre: then neither triangle does.
-            if (std::ceil(qminy) > std::floor(qmaxy) ||
-                std::ceil(std::min({qx[0], qx[1], qx[2], qx[3]})) >
-                    std::floor(std::max({qx[0], qx[1], qx[2], qx[3]})))
+            if (std::max({qy[0], qy[1], qy[2], qy[3]}) < r_begin ||
+                std::min({qy[0], qy[1], qy[2], qy[3]}) > r_end - 1)
               continue;
             const double ll = l - 1.0, ss = s - 1.0;  // swath index of vertex 00
             {
