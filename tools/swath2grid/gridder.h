@@ -35,7 +35,8 @@ struct SwathPositions {
   std::vector<double> x, y;  // 1 km: (scan * 10 + line) * geo_columns + sample; NaN where unknown
 
   size_t scan_pixels() const { return static_cast<size_t>(lines_per_scan) * columns; }
-  // Centres of one scan at the swath's resolution, lines_per_scan x columns each.
+  // Centres of one scan at the swath's resolution, lines_per_scan x columns each; a null
+  // `x_out` skips the x values.
   void Scan(int scan, double* x_out, double* y_out) const;
 };
 
@@ -51,7 +52,7 @@ std::vector<double> InterpolateInScans(const std::vector<double>& field, int lin
 constexpr double kMaxTriangleCells = 256.0;
 
 // Swath position of each cell of output rows [row_begin, row_begin + rows): scan < 0 where no
-// pixel reaches.
+// pixel reaches. `line` and `sample` hold a value only where scan >= 0.
 struct CellMap {
   int row_begin = 0, rows = 0;
   std::vector<int32_t> scan;
@@ -65,18 +66,32 @@ struct CellMap {
 class CellMapper {
  public:
   CellMapper(const SwathPositions& swath, const Grid& grid, WorkerPool& pool);
-  // Fills `map` (its buffers reused) for rows [row_begin, row_end).
+  // Fills `map` (its buffers reused) for rows [row_begin, row_end). Strips taken in order of
+  // rows reuse the scan grids they share with the previous strip.
   void Map(int row_begin, int row_end, CellMap* map);
 
  private:
-  // A scan's pixel centres in cell coordinates, grown by one extrapolated pixel on every side.
+  // A scan's pixel centres in cell coordinates, grown by one extrapolated pixel on every side,
+  // and the rows each run of its quads may reach.
+  struct ScanGrid {
+    int scan = -1;
+    std::vector<double> gx, gy;
+    std::vector<double> run_lo, run_hi;  // per quad line and run of kRunQuads quads
+  };
+  static constexpr int kRunQuads = 32;
+
+  // A null `gx` skips the x values.
   void Extended(int scan, double* gx, double* gy) const;
+  void Build(int scan, ScanGrid* g) const;
+  // Makes grids_ hold the grids of `scans` (ascending), keeping those it already has.
+  void KeepGrids(const std::vector<int>& scans);
 
   const SwathPositions& sw_;
   const Grid& grid_;
   WorkerPool& pool_;
-  std::vector<int> row_lo_, row_hi_;          // output rows each scan may reach
-  std::vector<std::vector<double>> ex_, ey_;  // extended grids of the strip's scans
+  std::vector<int> row_lo_, row_hi_;  // output rows each scan may reach
+  std::vector<ScanGrid> grids_;       // of the last strip's scans, ascending
+  std::vector<ScanGrid> spare_;       // buffers of grids no longer needed
   std::vector<float> score_;
 };
 

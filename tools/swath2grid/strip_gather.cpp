@@ -25,15 +25,24 @@ struct Taps {
   size_t nearest = 0;          // pixel index in the swath
   size_t corner = 0;           // pixel (l0, s0) of the bilinear square
   double w[4] = {0, 0, 0, 0};  // bilinear weights of (l0, s0), (l0, s0+1), (l0+1, s0), (l0+1, s0+1)
+  double weight = 0.0;         // their sum, added in that order
   size_t rows[4] = {0, 0, 0, 0};  // cubic: the four lines' first pixel
   int cols[4] = {0, 0, 0, 0};     // cubic: the four samples
   double wl[4] = {0, 0, 0, 0}, ws[4] = {0, 0, 0, 0};
 };
 
-void CellTaps(int k, double l, double s, int L, int C, Kernel kernel, Taps* t) {
+// The nearest of pixels 0..last to a position held as a float: rounded half away from zero as
+// lround does (for a float's value, v + 0.5 is exact in double), without the library call.
+int NearestIndex(double v, int last) {
+  if (!(v > 0.0)) return 0;  // -0.5 .. 0 round to 0 or -1, both clamped to 0
+  return std::min(static_cast<int>(std::min(v + 0.5, static_cast<double>(last))), last);
+}
+
+void CellTaps(int k, float line, float sample, int L, int C, Kernel kernel, Taps* t) {
+  const double l = line, s = sample;
   const size_t scan = static_cast<size_t>(k) * L * C;  // this scan only
-  const int ln = std::clamp(static_cast<int>(std::lround(l)), 0, L - 1);
-  const int sn = std::clamp(static_cast<int>(std::lround(s)), 0, C - 1);
+  const int ln = NearestIndex(l, L - 1);
+  const int sn = NearestIndex(s, C - 1);
   t->nearest = scan + static_cast<size_t>(ln) * C + sn;
   if (kernel == Kernel::kNearest) return;
   const int l0 = std::clamp(static_cast<int>(std::floor(l)), 0, L - 2);
@@ -44,6 +53,7 @@ void CellTaps(int k, double l, double s, int L, int C, Kernel kernel, Taps* t) {
   t->w[1] = (1 - tl) * ts;
   t->w[2] = tl * (1 - ts);
   t->w[3] = tl * ts;
+  t->weight = 0.0 + t->w[0] + t->w[1] + t->w[2] + t->w[3];
   if (kernel != Kernel::kCubic) return;
   CubicWeights(tl, t->wl);
   CubicWeights(ts, t->ws);
@@ -53,11 +63,14 @@ void CellTaps(int k, double l, double s, int L, int C, Kernel kernel, Taps* t) {
   }
 }
 
-// One layer's value at a cell; NaN for fill.
-float Sample(const float* p, const Taps& t, Kernel kernel, size_t C) {
+// One layer's value at a cell; NaN for fill. The kernel is fixed per build of the loop, so that
+// the per-layer call carries no kernel tests.
+template <Kernel kernel>
+float Sample(const float* p, const Taps& t, size_t C) {
   const float nearest = p[t.nearest];
-  if (kernel == Kernel::kNearest || std::isnan(nearest)) return nearest;
-  if (kernel == Kernel::kCubic) {
+  if constexpr (kernel == Kernel::kNearest) return nearest;
+  if (std::isnan(nearest)) return nearest;
+  if constexpr (kernel == Kernel::kCubic) {
     double sum = 0.0;
     bool complete = true;
     for (int i = 0; i < 4 && complete; ++i) {
@@ -77,6 +90,11 @@ float Sample(const float* p, const Taps& t, Kernel kernel, size_t C) {
     // A fill pixel among the 16 taps: fall back to the bilinear form below.
   }
   const float v[4] = {p[t.corner], p[t.corner + 1], p[t.corner + C], p[t.corner + C + 1]};
+  if (!(std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]))) {
+    // No fill among the four: the sums of the loop below, in its order, without its tests.
+    const double sum = 0.0 + t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2] + t.w[3] * v[3];
+    return t.weight > 1e-12 ? static_cast<float>(sum / t.weight) : nearest;
+  }
   double sum = 0.0, weight = 0.0;
   for (int i = 0; i < 4; ++i) {
     if (std::isnan(v[i])) continue;
@@ -87,19 +105,23 @@ float Sample(const float* p, const Taps& t, Kernel kernel, size_t C) {
 }
 
 // A resampled count as the output stores it: rounded half away from zero into 0..32767 (the
-// same as lround for these non-negative values, without the library call).
-uint16_t OutputCount(float v) {
-  if (std::isnan(v)) return 65535;
-  return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 32767.0f)) + 0.5);
-}
+// same as lround for these non-negative values, without the library call). Function objects
+// rather than functions, so that the gather inlines them.
+struct OutputCount {
+  uint16_t operator()(float v) const {
+    if (std::isnan(v)) return 65535;
+    return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 32767.0f)) + 0.5);
+  }
+};
 
-float OutputPhysical(float v) { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
+struct OutputPhysical {
+  float operator()(float v) const { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
+};
 
 // The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
-template <typename T, typename Convert>
+template <Kernel kernel, typename T, typename Convert>
 void GatherCells(const CellMap& map, const std::vector<const float*>& in,
-                 const std::vector<T*>& out, int L, int C, Kernel kernel, Convert convert, size_t b,
-                 size_t e) {
+                 const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
   const size_t n = in.size();
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
@@ -110,11 +132,11 @@ void GatherCells(const CellMap& map, const std::vector<const float*>& in,
       continue;
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
-    if (kernel == Kernel::kNearest) {
+    if constexpr (kernel == Kernel::kNearest) {
       for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
     } else {
       for (size_t j = 0; j < n; ++j)
-        out[j][cell] = convert(Sample(in[j], t, kernel, static_cast<size_t>(C)));
+        out[j][cell] = convert(Sample<kernel>(in[j], t, static_cast<size_t>(C)));
     }
   }
 }
@@ -131,8 +153,19 @@ void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Ker
     in.push_back(layers[j].data());
     to.push_back((*out)[j].data());
   }
-  pool.ParallelFor(
-      cells, [&](size_t b, size_t e) { GatherCells(map, in, to, L, C, kernel, convert, b, e); });
+  pool.ParallelFor(cells, [&](size_t b, size_t e) {
+    switch (kernel) {
+      case Kernel::kNearest:
+        GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
+        break;
+      case Kernel::kBilinear:
+        GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
+        break;
+      case Kernel::kCubic:
+        GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
+        break;
+    }
+  });
 }
 
 }  // namespace
@@ -142,9 +175,9 @@ void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Ke
   out->row_begin = map.row_begin;
   out->rows = map.rows;
   if (physical) {
-    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical, pool);
+    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical(), pool);
   } else {
-    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount, pool);
+    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount(), pool);
   }
 }
 

@@ -30,12 +30,12 @@ class BoxBuilder {
 };
 
 // Adds the corners of triangle (a, b, c) when it is finite and the gridder would fill it.
-void AddTriangle(const double* x, const double* y, size_t a, size_t b, size_t c, double limit,
-                 BoxBuilder* out) {
+inline void AddTriangle(const double* x, const double* y, size_t a, size_t b, size_t c,
+                        double limit, BoxBuilder* out) {
   const double xs[3] = {x[a], x[b], x[c]}, ys[3] = {y[a], y[b], y[c]};
   if (!std::isfinite(xs[0] + xs[1] + xs[2] + ys[0] + ys[1] + ys[2])) return;
-  const auto [x0, x1] = std::minmax({xs[0], xs[1], xs[2]});
-  const auto [y0, y1] = std::minmax({ys[0], ys[1], ys[2]});
+  const double x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
+  const double y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
   if (x1 - x0 > limit || y1 - y0 > limit) return;
   out->Add(x0, y0);
   out->Add(x1, y1);

@@ -1,0 +1,109 @@
+// The gridding tool's cell mapper on a small synthetic swath: a cell's position in the swath
+// must not depend on how the grid is cut into strips, in which order the strips come (the
+// mapper keeps the scan grids of the previous strip), or on the number of threads.
+#include "tools/swath2grid/gridder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using swath2grid::CellMap;
+using swath2grid::CellMapper;
+using swath2grid::Grid;
+using swath2grid::SwathPositions;
+using swath2grid::WorkerPool;
+
+// A swath tilted across the grid, whose scans overlap more towards its edges (a bow-tie), with
+// a hole of unknown positions, seen `factor` times finer than its 1 km positions.
+SwathPositions TiltedSwath(int factor) {
+  SwathPositions sw;
+  sw.factor = factor;
+  sw.lines_per_scan = 10 * factor;
+  sw.scans = 6;
+  sw.geo_columns = 40;
+  sw.columns = sw.geo_columns * factor;
+  const int lines = sw.scans * 10;
+  sw.x.resize(static_cast<size_t>(lines) * sw.geo_columns);
+  sw.y.resize(sw.x.size());
+  for (int k = 0; k < sw.scans; ++k) {
+    for (int l = 0; l < 10; ++l) {
+      for (int s = 0; s < sw.geo_columns; ++s) {
+        const double edge = std::fabs(s - 19.5) / 19.5;  // 0 at nadir, 1 at the edges
+        const double along = k * 10.0 + (l - 4.5) * (1.0 + 0.4 * edge * edge) + 4.5;
+        const size_t i = (static_cast<size_t>(k) * 10 + l) * sw.geo_columns + s;
+        sw.x[i] = 3.0 + s * 1.1 + along * 0.3;
+        sw.y[i] = -(along * 1.05 - s * 0.45) - 20.0;
+      }
+    }
+  }
+  for (int s = 12; s < 15; ++s) sw.x[23 * sw.geo_columns + s] = sw.y[23 * sw.geo_columns + s] = NAN;
+  return sw;
+}
+
+struct WholeMap {
+  std::vector<int32_t> scan;
+  std::vector<float> line, sample;
+  size_t reached = 0;
+};
+
+// Maps every row of `grid` in strips of `rows`, the strips taken in `order`.
+WholeMap MapGrid(const SwathPositions& sw, const Grid& grid, int threads, int rows, bool reversed) {
+  WorkerPool pool(threads);
+  CellMapper mapper(sw, grid, pool);
+  WholeMap whole{std::vector<int32_t>(grid.cells(), -7), std::vector<float>(grid.cells()),
+                 std::vector<float>(grid.cells())};
+  const int strips = (grid.height + rows - 1) / rows;
+  CellMap map;
+  for (int n = 0; n < strips; ++n) {
+    const int begin = (reversed ? strips - 1 - n : n) * rows;
+    mapper.Map(begin, std::min(begin + rows, grid.height), &map);
+    whole.reached += map.reached;
+    for (size_t i = 0; i < map.scan.size(); ++i) {
+      const size_t cell = static_cast<size_t>(begin) * grid.width + i;
+      whole.scan[cell] = map.scan[i];
+      if (map.scan[i] >= 0) {
+        whole.line[cell] = map.line[i];
+        whole.sample[cell] = map.sample[i];
+      }
+    }
+  }
+  return whole;
+}
+
+TEST(CellMapper, SameMapWhateverTheStripsTheirOrderAndTheThreads) {
+  for (int factor : {1, 4}) {
+    SCOPED_TRACE(factor);
+    const SwathPositions sw = TiltedSwath(factor);
+    Grid grid;
+    grid.cell = 1.0 / factor;
+    grid.x0 = 0.0;
+    grid.y0 = 0.0;
+    grid.width = 80 * factor;
+    grid.height = 90 * factor;
+    const WholeMap one = MapGrid(sw, grid, 1, grid.height, false);
+    ASSERT_GT(one.reached, grid.cells() / 4);
+    ASSERT_LT(one.reached, grid.cells());
+    struct Cut {
+      int threads, rows;
+      bool reversed;
+    };
+    for (const Cut& c : {Cut{3, grid.height, false}, Cut{1, 7, false}, Cut{4, 7, false},
+                         Cut{2, 5 * factor, true}, Cut{3, 1, false}}) {
+      SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " rows"
+                                      << (c.reversed ? " reversed" : ""));
+      const WholeMap other = MapGrid(sw, grid, c.threads, c.rows, c.reversed);
+      EXPECT_EQ(other.reached, one.reached);
+      ASSERT_EQ(other.scan, one.scan);
+      for (size_t i = 0; i < one.scan.size(); ++i) {
+        if (one.scan[i] < 0) continue;
+        ASSERT_EQ(other.line[i], one.line[i]) << "cell " << i;
+        ASSERT_EQ(other.sample[i], one.sample[i]) << "cell " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
