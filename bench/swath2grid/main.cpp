@@ -71,11 +71,15 @@ struct Timing {
   long peak_mb = 0;
 };
 
-// Median wall-clock seconds of `runs` runs, and the largest peak memory among them.
-Timing Time(const std::vector<std::string>& args, int runs) {
+// Median wall-clock seconds of `runs` runs, and the largest peak memory among them. Each run
+// writes `output` afresh: the file of the run before is removed untimed, for every program alike,
+// so that no run pays for replacing (or, on ext4, flushing over) an earlier result.
+Timing Time(const std::vector<std::string>& args, const std::string& output, int runs) {
   std::vector<double> times;
   Timing t;
   for (int i = 0; i < runs; ++i) {
+    std::error_code ec;
+    fs::remove(output, ec);
     const RunEnd end = Spawn(args);
     if (end.status != 0) return t;
     times.push_back(end.seconds);
@@ -295,7 +299,7 @@ int main(int argc, char** argv) {
                                      "-sds=" + SdsList(), "-of=" + ours_out, "-off=GEOTIFF_FMT",
                                      std::string("-kk=") + k.ours, "-oproj=3", oprm, "-osp=8"};
     if (k.physical) ours.push_back("-phyc=1");
-    const Timing t_ours = Time(pinned(ours), runs);
+    const Timing t_ours = Time(pinned(ours), ours_out + ".tif", runs);
     GDALDatasetUniquePtr ds(GDALDataset::Open((ours_out + ".tif").c_str(), GDAL_OF_RASTER));
     if (t_ours.median_s < 0 || !ds) {
       std::fprintf(stderr, "swath2grid failed\n");
@@ -314,10 +318,10 @@ int main(int argc, char** argv) {
                                      "-ts", std::to_string(w), std::to_string(h), "-r", k.warp,
                                      "-srcnodata", "65535", "-dstnodata", "65535", "-ot", "UInt16",
                                      vrt, warp_out};
-    const Timing t_warp = Time(pinned(warp), runs);
+    const Timing t_warp = Time(pinned(warp), warp_out, runs);
     std::vector<std::string> warp_mt = warp;
     warp_mt.insert(warp_mt.begin() + 3, {"-multi", "-wo", "NUM_THREADS=ALL_CPUS"});
-    const Timing t_warp_mt = Time(pinned(warp_mt), runs);
+    const Timing t_warp_mt = Time(pinned(warp_mt), warp_out, runs);
     if (t_warp.median_s < 0 || t_warp_mt.median_s < 0) {
       std::fprintf(stderr, "gdalwarp failed\n");
       return 2;
