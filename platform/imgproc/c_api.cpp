@@ -8,7 +8,7 @@
 #include "platform/imgproc/formula.h"
 
 using quel::imgproc::EngineOptions;
-using quel::imgproc::OutputSpec;
+using quel::imgproc::OutputTarget;
 
 extern "C" {
 
@@ -28,7 +28,7 @@ QUEL_API int32_t quelSigleImgFormularHooked(void* source, const int32_t* bands, 
                                             CGDataBase* database, QuelEngineBlockHook hook,
                                             void* context) {
   try {
-    const OutputSpec out{title, outputPath, outputType, driverName, database, hook, context};
+    const OutputTarget out{title, outputPath, outputType, driverName, database, hook, context};
     return quel::imgproc::RunSingle(source, bands, count, window, formula, out, EngineOptions{});
   } catch (...) {
     quel::imgproc::SetEngineMessage("internal error");
@@ -51,7 +51,7 @@ QUEL_API int32_t quelMultiImgFormularHooked(void** sources, const int32_t* bands
                                             const char* driverName, CGDataBase* database,
                                             QuelEngineBlockHook hook, void* context) {
   try {
-    const OutputSpec out{title, outputPath, outputType, driverName, database, hook, context};
+    const OutputTarget out{title, outputPath, outputType, driverName, database, hook, context};
     return quel::imgproc::RunMulti(sources, bands, count, formula, out, EngineOptions{});
   } catch (...) {
     quel::imgproc::SetEngineMessage("internal error");

@@ -381,8 +381,8 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
 // computed instead of all at the close.
 class Output {
  public:
-  Output(void* band, int width, int height, QVRSDataType type, const OutputSpec& spec)
-      : band_(band), height_(height), spec_(spec), tiles_(band, width, height, type) {
+  Output(void* band, int width, int height, QVRSDataType type, const OutputTarget& target)
+      : band_(band), height_(height), target_(target), tiles_(band, width, height, type) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
   }
@@ -410,13 +410,13 @@ class Output {
 
   // The caller's block hook sees (and may change) the cells about to be written.
   bool PassToHook(const Plan& p, Block& b) const {
-    return spec_.hook == nullptr ||
-           spec_.hook(spec_.hookContext, b.out.data(), p.outType, b.row0, p.width, b.rows) == 0;
+    return target_.hook == nullptr ||
+           target_.hook(target_.hookContext, b.out.data(), p.outType, b.row0, p.width, b.rows) == 0;
   }
 
   void* band_;
   int height_;
-  const OutputSpec& spec_;
+  const OutputTarget& target_;
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
   TileRows tiles_;
@@ -687,7 +687,7 @@ void Prepare(const char* formula, const InputSpec* inputs, int32_t count, Plan& 
   }
 }
 
-void CheckOutput(const OutputSpec& out) {
+void CheckOutput(const OutputTarget& out) {
   if (!out.path || !out.driver) {
     throw EngineError{QUEL_ENGINE_BAD_ARGUMENT, "no output path or driver name"};
   }
@@ -717,7 +717,7 @@ void MapReads(Plan& plan) {
   }
 }
 
-int32_t Execute(Plan& plan, const OutputSpec& out, const EngineOptions& options) {
+int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
   plan.store = PickStore(out.type);
@@ -827,7 +827,7 @@ int32_t Catching(F body) {
 }  // namespace
 
 int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,
-                  const char* formula, const OutputSpec& out, const EngineOptions& options) {
+                  const char* formula, const OutputTarget& out, const EngineOptions& options) {
   return Catching([&]() -> int32_t {
     if (!source || !bands || !formula) {
       return Failed(QUEL_ENGINE_BAD_ARGUMENT, "no source raster, band list or formula");
@@ -881,7 +881,7 @@ int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_REC
 }
 
 int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
-                 const OutputSpec& out, const EngineOptions& options) {
+                 const OutputTarget& out, const EngineOptions& options) {
   return Catching([&]() -> int32_t {
     if (!sources || !bands || !formula) {
       return Failed(QUEL_ENGINE_BAD_ARGUMENT, "no source rasters, band list or formula");

@@ -26,7 +26,7 @@ struct InputSpec {
   int band = 0;
 };
 
-struct OutputSpec {
+struct OutputTarget {
   const char* title = nullptr;
   const char* path = nullptr;
   QVRSDataType type = QVRS_Unknown;
@@ -37,9 +37,9 @@ struct OutputSpec {
 };
 
 int32_t RunSingle(void* source, const int32_t* bands, int32_t count, const D_RECT* window,
-                  const char* formula, const OutputSpec& out, const EngineOptions& options);
+                  const char* formula, const OutputTarget& out, const EngineOptions& options);
 
 int32_t RunMulti(void* const* sources, const int32_t* bands, int32_t count, const char* formula,
-                 const OutputSpec& out, const EngineOptions& options);
+                 const OutputTarget& out, const EngineOptions& options);
 
 }  // namespace quel::imgproc

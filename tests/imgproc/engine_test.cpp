@@ -181,7 +181,7 @@ TEST_F(EngineOnRaster, CellsKeepTheirPlaceAcrossBlocksAndThreads) {
     SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows) +
                  " readers " + std::to_string(o.readers));
     const std::string out = dir_.file("pos.tif");
-    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    const quel::imgproc::OutputTarget output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1*2-I2", output, o));
     const RasterContent got = quel_test::ReadRaster(out);
     ASSERT_TRUE(got.ok);
@@ -216,8 +216,8 @@ TEST_F(EngineOnRaster, BlockHookSeesAndMayChangeEveryRowInOrder) {
     SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " + std::to_string(o.blockRows));
     const std::string out = dir_.file("hooked.tif");
     HookLog log;
-    const quel::imgproc::OutputSpec output{"t",     out.c_str(), QVRS_Int32, "GTiff",
-                                           nullptr, HookLog::See, &log};
+    const quel::imgproc::OutputTarget output{"t",     out.c_str(),  QVRS_Int32, "GTiff",
+                                             nullptr, HookLog::See, &log};
     ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1", output, o));
     EXPECT_TRUE(log.inOrder);
     EXPECT_EQ(12, log.nextRow);
@@ -231,8 +231,8 @@ TEST_F(EngineOnRaster, BlockHookSeesAndMayChangeEveryRowInOrder) {
     }
     HookLog refusing;
     refusing.refuseAt = o.blockRows;
-    const quel::imgproc::OutputSpec refused{"t",     out.c_str(), QVRS_Int32, "GTiff",
-                                            nullptr, HookLog::See, &refusing};
+    const quel::imgproc::OutputTarget refused{"t",     out.c_str(),  QVRS_Int32, "GTiff",
+                                              nullptr, HookLog::See, &refusing};
     EXPECT_EQ(QUEL_ENGINE_IO_FAILED,
               quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1", refused, o));
   }
@@ -271,7 +271,7 @@ TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
       SCOPED_TRACE("threads " + std::to_string(o.threads) + " rows " +
                    std::to_string(o.blockRows));
       const std::string out = dir.file("out.tif");
-      const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+      const quel::imgproc::OutputTarget output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
       ASSERT_EQ(0, quel::imgproc::RunSingle(source, bands, 2, nullptr, "I1+I2", output, o));
       const RasterContent got = quel_test::ReadRaster(out);
       ASSERT_TRUE(got.ok);
@@ -328,7 +328,7 @@ TEST_F(EngineOnRaster, ReportsProgressPerBlockUnderTheTitle) {
   quel_test::ProgressRecorder log;
   const int32_t bands[] = {1, 2};
   const std::string out = dir_.file("p.tif");
-  const quel::imgproc::OutputSpec output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
+  const quel::imgproc::OutputTarget output{"NDVI", out.c_str(), QVRS_Byte, "GTiff", nullptr};
   ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I2", output, {2, 5}));
   EXPECT_EQ(1, log.Count("start"));
   EXPECT_EQ(1, log.Count("end"));
@@ -342,7 +342,7 @@ TEST_F(EngineOnRaster, StopEndsTheRunAndLeavesAClosedOutput) {
     quel_test::ProgressRecorder log(quel_test::StopAtPoll(2));  // stop after the second block
     const int32_t bands[] = {1, 2};
     const std::string out = dir_.file("stop" + std::to_string(threads) + ".tif");
-    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
+    const quel::imgproc::OutputTarget output{"t", out.c_str(), QVRS_Int32, "GTiff", nullptr};
     EXPECT_EQ(QUEL_ENGINE_STOPPED,
               quel::imgproc::RunSingle(source_, bands, 2, nullptr, "I1+1", output, {threads, 2}));
     EXPECT_EQ(2, log.polls);
@@ -375,7 +375,7 @@ TEST_F(EngineOnRaster, SeveralRastersMeetAtTheSameMapPosition) {
   const std::string out = dir_.file("multi.tif");
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    const quel::imgproc::OutputSpec output{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
+    const quel::imgproc::OutputTarget output{"t", out.c_str(), QVRS_Float64, "GTiff", nullptr};
     ASSERT_EQ(0, quel::imgproc::RunMulti(sources, bands, 4, "I1*0+I2*100000+I4*1000+I3",
                                         output, {threads, 5}));
     const RasterContent got = quel_test::ReadRaster(out);

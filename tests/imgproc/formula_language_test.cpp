@@ -14,7 +14,7 @@
 namespace {
 
 using quel::imgproc::EngineOptions;
-using quel::imgproc::OutputSpec;
+using quel::imgproc::OutputTarget;
 
 // Every pixel of input k holds kInputs[k]: distinct values so that I1 cannot pass for I10.
 constexpr double kInputs[14] = {6, 2, 0, 65535, -2.5, 0.5, 3, 8, 9, 10, 11, 12, 13, 14};
@@ -189,7 +189,7 @@ class FormulaLanguage : public ::testing::TestWithParam<Config> {
   void Check(const std::string& formula, QVRSDataType type, double expected, const std::string& out) {
     SCOPED_TRACE(formula);
     const int32_t bands[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-    const OutputSpec output{"test", out.c_str(), type, "GTiff", nullptr};
+    const OutputTarget output{"test", out.c_str(), type, "GTiff", nullptr};
     const EngineOptions options{GetParam().threads, GetParam().blockRows};
     ASSERT_EQ(0, quel::imgproc::RunSingle(source_, bands, 14, nullptr, formula.c_str(), output,
                                          options));
