@@ -1,5 +1,6 @@
 // What the product commands of quelmodis refuse about their inputs: an output that would
-// overwrite one of them, and a settings file that exists but cannot be read.
+// overwrite one of them, a settings file that exists but cannot be read, and numbers that
+// would make every cell wrong.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,39 @@ TEST_F(Inputs, AnUnreadableSettingsFileFailsAtOnce) {
     EXPECT_LT(seconds, 10.0) << what;
     EXPECT_FALSE(quel_test::FileExists(dir.file("o.tif"))) << what;
   }
+}
+
+// An infinite or NaN scale, coefficient or bound, or a negative count limit, is refused before
+// anything is read or written; a tiny but finite scale is a number like any other.
+TEST_F(Inputs, NumbersThatWouldSpoilEveryCellAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"composite", "@o.tif", "A", "A", "--scale", "1e400"}, "1e400 is not a finite number"},
+      {{"composite", "@o.tif", "A", "A", "--scale", "nan"}, "nan is not a finite number"},
+      {{"composite", "@o.tif", "A", "A", "--nodata", "-inf"}, "-inf is not a finite number"},
+      {{"composite", "@o.tif", "A", "A", "--max-water", "-1"}, "--max-water: Value -1 not"},
+      {{"composite", "@o.tif", "A", "A", "--max-cloud", "-2"}, "--max-cloud: Value -2 not"},
+      {{"avi", "A", "A", "@o.tif", "--scale", "inf"}, "inf is not a finite number"},
+      {{"evi", "A", "@o.tif", "--c1", "nan"}, "--c1: nan is not a finite number"},
+      {{"ndvi", "A", "@o.tif", "--window", "0,0,inf,2"}, "--window needs"},
+      {{"grid", "@granule", "@out", "--window", "100,30,110,inf"}, "inf is not a finite number"},
+      {{"grid", "@granule", "@out", "--window", "100,30,110,40", "--proj-params",
+        "25,47,nan,0,0,0"},
+       "nan is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    const quel_test::ProgramRun run = Run(c.args);
+    const std::string what = c.args[0] + " " + c.args[c.args.size() - 2] + " " + c.args.back();
+    EXPECT_NE(run.status, 0) << what << ": " << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << what << ": " << run.output;
+    EXPECT_FALSE(quel_test::FileExists(dir.file("o.tif"))) << what;
+  }
+  const quel_test::ProgramRun tiny =
+      Run({"composite", "@o.tif", "A", "A", "--scale", "1e-300", "--type", "float32"});
+  EXPECT_EQ(tiny.status, 0) << tiny.output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // subcommand per row of the product table; and quelmodis calc: any formula over chosen bands.
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -54,6 +55,8 @@ bool ParseWindow(const std::string& text, D_RECT* rect) {
       ++p;
     }
   }
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
   if (p != end || !(v[0] < v[2] && v[1] < v[3])) return false;
   *rect = {v[0], v[1], v[2], v[3]};
   return true;
@@ -180,6 +183,7 @@ void AddProductCommand(CLI::App& app, const ProductDef& def) {
                                                        std::string("Coefficient ") + c.key +
                                                            " (\"" + c.section + "\"; default " +
                                                            ShortNumber(c.value) + ")")
+                                           ->check(quel::cli::FiniteNumber())
                                            ->group("Coefficients"));
   }
   cmd->footer(

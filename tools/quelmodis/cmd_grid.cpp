@@ -178,7 +178,8 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
       cmd->add_option("--window", args->window,
                       "Output window minx,miny,maxx,maxy in longitude/latitude degrees")
           ->delimiter(',')
-          ->expected(4);
+          ->expected(4)
+          ->check(quel::cli::FiniteNumber());
   CLI::Option* resolution =
       cmd->add_option("--resolution", args->resolution, "1km, 500m, 250m or all")
           ->transform(quel::cli::Choice({{"1km", 0}, {"500m", 1}, {"250m", 2}, {"all", 3}}))
@@ -193,7 +194,8 @@ const quel::cli::RegisterCommand kRegisterGrid(20, [](CLI::App& app) {
                                       "parallels, central meridian, origin, false easting and "
                                       "northing); default 25,47,105,0,0,0")
                           ->delimiter(',')
-                          ->expected(6);
+                          ->expected(6)
+                          ->check(quel::cli::FiniteNumber());
   CLI::Option* phyc = cmd->add_flag("--phyc", args->phyc, "Physical values instead of raw counts");
   CLI::Option* szc = cmd->add_flag("--szc", args->szc, "Solar-zenith correction of reflective bands");
   cmd->add_option("--granule", args->granule, quel::cli::kGranuleOptionHelp);

@@ -1,5 +1,6 @@
 // quelmodis composite | tci | vci | avi: the multi-date products over rasters on disk.
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ class OpenRasters {
 };
 
 void AddScaleOption(CLI::App* cmd, double* scale, const char* what) {
-  cmd->add_option("--scale", *scale, what)->default_val(1.0);
+  cmd->add_option("--scale", *scale, what)->default_val(1.0)->check(quel::cli::FiniteNumber());
 }
 
 struct CompositeArgs {
@@ -140,13 +141,17 @@ const quel::cli::RegisterCommand kRegisterComposite(60, [](CLI::App& app) {
       ->default_str("mean");
   cmd->add_option("--max-water", args->maxWater,
                   "Most inputs that may be water at a cell for a composite value")
-      ->default_val(0);
+      ->default_val(0)
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   cmd->add_option("--max-cloud", args->maxCloud,
                   "Most inputs that may be cloud at a cell for a composite value")
-      ->default_val(0);
+      ->default_val(0)
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()));
   cmd->add_flag("--intersect", args->intersect,
                 "Cover the intersection of the inputs' extents (default: their union)");
-  cmd->add_option("--nodata", args->nodata, "The inputs' no-data value")->default_val(253.0);
+  cmd->add_option("--nodata", args->nodata, "The inputs' no-data value")
+      ->default_val(253.0)
+      ->check(quel::cli::FiniteNumber());
   AddScaleOption(cmd, &args->scale, "Output scale (composite values are scale x value)");
   quel::cli::AddTypeOption(cmd, &args->out, "same", true);
   quel::cli::AddDriverOption(cmd, &args->out);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -285,6 +287,20 @@ CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices) {
           }
         }
         return value + " is not one of " + ListInWords(names);
+      },
+      "");
+}
+
+CLI::Validator FiniteNumber() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const char* begin = value.c_str();
+        char* end = nullptr;
+        // An overflowing value reads as infinite.
+        const double v = std::strtod(begin, &end);
+        if (end == begin || *end != '\0' || !std::isfinite(v))
+          return value + " is not a finite number";
+        return "";
       },
       "");
 }

@@ -131,6 +131,10 @@ bool CheckDriver(std::string* driver, std::string* error, bool allowCog = false)
 // message "V is not one of a, b, c" otherwise.
 CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices);
 
+// A check for a real-valued option: the value must be a finite number, since an infinite or
+// NaN scale, coefficient or bound would fill the output with saturated or zero cells.
+CLI::Validator FiniteNumber();
+
 // The end of a run: "<what> written to <output>" and 0; "<what> stopped on request ..." and
 // kStoppedStatus; otherwise "<what> failed (code N: meaning): <reason>" and 1, the meaning from
 // quelCodeMeaning and the reason the library's (quelGetLastErrorMsg unless `reason` is given,
