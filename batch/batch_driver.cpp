@@ -34,6 +34,13 @@ struct EmptyFoldersRemover {
   }
 };
 
+// Why a stopped batch ended, and whether its work folder stays: an empty one is removed.
+std::string StoppedReason(const std::string& when, const std::string& workFolder) {
+  return std::string(kStopRequested) + when +
+         (FolderEntryNames(workFolder).empty() ? "; nothing was made"
+                                               : "; the work folder " + workFolder + " is kept");
+}
+
 // Each image that failed and each step that failed before its first image, a line each.
 std::vector<std::string> StepFailures(const std::vector<BatchStepRun>& steps) {
   std::vector<std::string> failures;
@@ -127,7 +134,12 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
         ExecMRTSwath(inputFolder, report.folders.workFolder.c_str(), settingsPath, nullptr);
     report.gridSeconds = SecondsSince(start);
     if (gridded == 0) {
-      PrefixLastError("gridding");
+      if (IsStopProgress()) {
+        report.stopped = true;
+        SetLastError(StoppedReason(" while gridding", report.folders.workFolder));
+      } else {
+        PrefixLastError("gridding");
+      }
       return report;
     }
     report.gridded = true;
@@ -161,8 +173,7 @@ BatchReport RunBatch(const char* inputFolder, const char* outputFolder, const ch
   if (report.stopped || IsStopProgress()) {
     report.stopped = true;
     AddNotes(&report);
-    SetLastError(std::string(kStopRequested) + "; the work folder " + report.folders.workFolder +
-                 " is kept");
+    SetLastError(StoppedReason("", report.folders.workFolder));
     return report;
   }
 

@@ -38,6 +38,7 @@ QUEL_API const char* QuelSignalDescription(int32_t signal);
 QUEL_END_C
 
 #ifdef __cplusplus
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,14 @@ QUEL_API bool SetEnvText(const std::string& name, const std::string& value);
 
 /* QuelSpawnAndWaitEnd with the process environment plus `environment` ("NAME=value" entries,
    each replacing a variable of that name) for the started program only. Returns 0 when it was
-   started, -1 otherwise. */
+   started, -1 otherwise. With `stopWanted`, asked about every 100 ms while the program runs: once
+   it is true the program is sent SIGTERM, then SIGKILL if it has not ended within 5 seconds, and
+   *stopped (when not null) is set. */
 QUEL_API int32_t SpawnAndWaitEnd(const char* program, const char* const* argv, int flags,
                                  const char* stderrPath,
-                                 const std::vector<std::string>& environment, QuelProcessEnd* end);
+                                 const std::vector<std::string>& environment, QuelProcessEnd* end,
+                                 const std::function<bool()>& stopWanted = {},
+                                 bool* stopped = nullptr);
 
 /* Upper case of ASCII letters only (other bytes, such as GBK, unchanged). */
 QUEL_API std::string AsciiUpper(std::string text);

@@ -1,14 +1,13 @@
 // The swath gridding driver: finds a granule's files and runs the gridding tool once per
 // selected resolution, a band table beside each output.
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "frame/failure_reasons.h"
 #include "frame/last_error.h"
 #include "quelBaseEnv.h"
+#include "quelProgress.h"
 #include "quelRasterData.h"
 #include "quelSystem.h"
 #include "swath/hdf4_structure.h"
@@ -148,6 +148,7 @@ std::string ToolFailure(const SwathRunReport& run, const QuelProcessEnd& end,
   if (!run.started) {
     return "swath2grid could not be started (looked for " + SwathToolSearchText() + ")";
   }
+  if (run.stopped) return kStopRequested;
   if (end.signal != 0) {
     return "swath2grid was killed by signal " + std::to_string(end.signal) + " (" +
            QuelSignalDescription(end.signal) + ")" + said;
@@ -178,9 +179,8 @@ void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
   const auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
   const std::string stderrPath = MakeStderrScratch();
   QuelProcessEnd end{};
-  run->started =
-      RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath, FindSwathTool(),
-                    environment) == 1;
+  run->started = RunToolHidden(SwathToolArgv(settings, param), &end, stderrPath, FindSwathTool(),
+                               environment, &run->stopped) == 1;
   const std::string toolSaid = stderrPath.empty() ? "" : ToolMessageOf(stderrPath);
   if (!stderrPath.empty()) std::remove(stderrPath.c_str());
   if (run->started) {
@@ -334,16 +334,17 @@ std::string SwathToolSearchText() {
 
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
                   const std::string& stderrPath, const std::string& program,
-                  const std::vector<std::string>& environment) {
+                  const std::vector<std::string>& environment, bool* stopped) {
   if (argv.empty()) return 0;
   std::vector<const char*> pointers;
   for (const std::string& arg : argv) pointers.push_back(arg.c_str());
   pointers.push_back(nullptr);
   QuelProcessEnd ended{};
-  const int32_t rc = SpawnAndWaitEnd(program.empty() ? nullptr : program.c_str(),
-                                     pointers.data(), QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
-                                     stderrPath.empty() ? nullptr : stderrPath.c_str(), environment,
-                                     &ended);
+  const int32_t rc = SpawnAndWaitEnd(
+      program.empty() ? nullptr : program.c_str(), pointers.data(),
+      QUEL_SPAWN_SEARCH_PATH | QUEL_SPAWN_NULL_STDIO,
+      stderrPath.empty() ? nullptr : stderrPath.c_str(), environment, &ended,
+      [] { return IsStopProgress() != 0; }, stopped);
   if (rc != 0) return 0;
   if (end) *end = ended;
   return 1;
@@ -412,6 +413,7 @@ int GridSwathGranule(const char* inputFolder, const char* outputFolder, const ch
     out.runs.push_back(std::move(run));
   }
   RunResolutions(planned, param, &out.runs);
+  for (const SwathRunReport& run : out.runs) out.stopped = out.stopped || run.stopped;
   if (!planFailure.empty()) result = planFailureIn ? FailureIn(0, planFailure) : Failure(0, planFailure);
 
   std::string failures;  // of the resolutions not gridded, in order

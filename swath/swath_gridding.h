@@ -124,12 +124,13 @@ std::string SwathToolSearchText();
 
 // Runs `program` (argv[0] looked up on PATH when empty or holding no '/') with standard input
 // and output on /dev/null, its standard error into `stderrPath` (on /dev/null when empty), and
-// waits for it; `environment` ("NAME=value") is added to its environment. 1 when it was started
-// (how it ended in *end when not null), 0 when it could not.
+// waits for it; `environment` ("NAME=value") is added to its environment. A stop request of the
+// progress library ends the program (SIGTERM, then SIGKILL) and sets *stopped. 1 when it was
+// started (how it ended in *end when not null), 0 when it could not.
 int RunToolHidden(const std::vector<std::string>& argv, QuelProcessEnd* end,
                   const std::string& stderrPath = std::string(),
                   const std::string& program = std::string(),
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {}, bool* stopped = nullptr);
 
 // A raster a run wrote: a file beginning with its -of path that the raster layer opens.
 struct SwathRaster {
@@ -146,9 +147,11 @@ struct SwathRunReport {
   bool started = false;
   int exitStatus = -1;  // the tool's exit status (128 + signal when killed); -1 when not started
   int signal = 0;       // the signal that killed the tool; 0 when it exited or did not start
+  bool stopped = false;              // a stop request ended the tool's run
   std::vector<SwathRaster> rasters;  // what the run wrote
   // Why the resolution was not gridded ("" when it was): an input that is no whole HDF4 file,
-  // a tool that could not start, was killed, exited non-zero or wrote no raster.
+  // a tool that could not start, was stopped on request, was killed, exited non-zero or wrote
+  // no raster.
   std::string failure;
   bool gridded() const { return failure.empty(); }
 };
@@ -156,7 +159,7 @@ struct SwathRunReport {
 struct SwathGridReport {
   SwathInputSet inputs;
   std::vector<SwathRunReport> runs;  // one per resolution run attempted, in order
-  bool stopped = false;              // a beforeRun callback asked to stop
+  bool stopped = false;  // a beforeRun callback or a stop request during a run ended the gridding
 };
 
 // Called before each tool run; returning false ends the gridding before that run.

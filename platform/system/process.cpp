@@ -1,12 +1,16 @@
 // Starting a program from an argv and waiting for it. No shell is involved.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +46,61 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& extra) {
   return env;
 }
 
+// How often a stoppable wait looks at its caller's stop request, and how long a child asked to
+// end (SIGTERM) has before it is killed.
+constexpr int kStopPollMs = 100;
+constexpr auto kTermGrace = std::chrono::seconds(5);
+
+enum class Wait { kEnded, kRunning, kFailed };
+
+Wait Reap(pid_t pid, int* status, int options) {
+  for (;;) {
+    const pid_t done = waitpid(pid, status, options);
+    if (done == pid) return Wait::kEnded;
+    if (done == 0) return Wait::kRunning;
+    if (errno != EINTR) return Wait::kFailed;
+  }
+}
+
+// Waits for `pid` while `stopWanted` says no; once it says yes, asks the child to end, and kills
+// it after a grace period. A descriptor for the child wakes the wait as soon as it ends; without
+// one (an old kernel) the wait looks every poll period.
+bool WaitStoppable(pid_t pid, int* status, const std::function<bool()>& stopWanted, bool* stopped) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  auto nap = [fd] {
+    if (fd >= 0) {
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      poll(&p, 1, kStopPollMs);
+    } else {
+      usleep(kStopPollMs * 1000);
+    }
+  };
+  Wait w;
+  while ((w = Reap(pid, status, WNOHANG)) == Wait::kRunning) {
+    if (stopWanted()) {
+      *stopped = true;
+      kill(pid, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+      while ((w = Reap(pid, status, WNOHANG)) == Wait::kRunning &&
+             std::chrono::steady_clock::now() < deadline)
+        nap();
+      if (w == Wait::kRunning) {
+        kill(pid, SIGKILL);
+        w = Reap(pid, status, 0);
+      }
+      break;
+    }
+    nap();
+  }
+  if (fd >= 0) close(fd);
+  return w == Wait::kEnded;
+}
+
 int32_t SpawnAndWait(const char* program, const char* const* argv, int flags,
-                     const char* stderrPath, char* const* env, QuelProcessEnd* end) {
+                     const char* stderrPath, char* const* env, QuelProcessEnd* end,
+                     const std::function<bool()>& stopWanted = {}, bool* stopped = nullptr) {
   if (!argv || !argv[0]) return -1;
   if (!program) program = argv[0];
   if (!*program) return -1;
@@ -72,11 +129,13 @@ int32_t SpawnAndWait(const char* program, const char* const* argv, int flags,
   if (rc != 0) return -1;
 
   int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, 0);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return -1;
+  bool stopAsked = false;
+  if (stopWanted) {
+    if (!WaitStoppable(pid, &status, stopWanted, &stopAsked)) return -1;
+  } else if (Reap(pid, &status, 0) != Wait::kEnded) {
+    return -1;
   }
+  if (stopped) *stopped = stopAsked;
   if (end) {
     end->pid = static_cast<int32_t>(pid);
     end->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -109,11 +168,12 @@ namespace quel {
 
 QUEL_API int32_t SpawnAndWaitEnd(const char* program, const char* const* argv, int flags,
                                  const char* stderrPath,
-                                 const std::vector<std::string>& environment,
-                                 QuelProcessEnd* end) {
+                                 const std::vector<std::string>& environment, QuelProcessEnd* end,
+                                 const std::function<bool()>& stopWanted, bool* stopped) {
   try {
+    if (stopped) *stopped = false;
     std::vector<char*> env = EnvironmentWith(environment);
-    return SpawnAndWait(program, argv, flags, stderrPath, env.data(), end);
+    return SpawnAndWait(program, argv, flags, stderrPath, env.data(), end, stopWanted, stopped);
   } catch (...) {
     return -1;
   }

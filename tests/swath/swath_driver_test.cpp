@@ -12,13 +12,15 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quelProgress.h"
+#include "quelSystem.h"
 #include "support/env_guard.h"
 #include "support/hdf4_frame.h"
 #include "support/raster_files.h"
 #include "support/temp_dir.h"
-#include "quelSystem.h"
 #include "swath/swath_gridding.h"
 
 namespace {
@@ -44,7 +46,7 @@ class SwathDriverTest : public ::testing::Test {
     // granule run at once); SWATH2GRID_THREADS goes to <-of>.threads, OPENBLAS_NUM_THREADS to
     // <-of>.blas. FAKE_FAIL=<suffix>:<how>
     // makes the run whose -of path ends in the suffix crash (segv, leaving its scratch raster),
-    // exit 3, or exit 0 without writing (none).
+    // exit 3, exit 0 without writing (none) or hang with its scratch raster open (hang).
     ASSERT_TRUE(quel_test::WriteFileBytes(tool, R"SH(#!/bin/sh
 rec="MRTDATADIR=${MRTDATADIR-unset}
 "
@@ -60,6 +62,7 @@ case "$how" in
   segv) : > "$(dirname "$out")/.swath2grid-$$-x.tif"; kill -SEGV $$;;
   exit3) echo 'swath2grid: cannot open the input' >&2; exit 3;;
   none) exit 0;;
+  hang) : > "$(dirname "$out")/.swath2grid-$$-x.tif"; exec sleep 60;;
 esac
 cp ')SH" + tif + R"SH(' "$out.tif"
 )SH"));
@@ -489,6 +492,39 @@ TEST_F(SwathDriverTest, BeforeRunCanStopTheRemainingRuns) {
   EXPECT_EQ(report.runs.size(), 1u);
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_FALSE(fs::exists(out + "/G.PRJHKM.txt"));
+}
+
+// A stop asked for while the tools run ends a run that would go on for a minute at once; the
+// runs that were done keep their rasters, and the stopped one leaves no scratch raster.
+TEST_F(SwathDriverTest, StopRequestEndsARunningTool) {
+  const std::string in = Granule("in", "G");
+  const std::string out = dir_.file("out");
+  env_.Set("FAKE_FAIL", "QKM:hang");
+  MRTSwathParam param = Param(3);
+  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) param.BandSel1KM[s] = param.BandSelHKM[s] = 1;
+  QuelClearStopRequest();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QuelRequestStop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  quel::SwathGridReport report;
+  const int result = quel::GridSwathGranule(in.c_str(), out.c_str(), nullptr, &param, &report, {});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  QuelClearStopRequest();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(report.stopped);
+  EXPECT_LT(seconds, 10.0);
+  ASSERT_EQ(report.runs.size(), 3u);
+  EXPECT_TRUE(report.runs[0].gridded()) << report.runs[0].failure;
+  EXPECT_TRUE(report.runs[1].gridded()) << report.runs[1].failure;
+  EXPECT_TRUE(report.runs[2].stopped);
+  EXPECT_EQ(report.runs[2].failure, "stopped on request");
+  EXPECT_TRUE(fs::exists(out + "/G.PRJ1KM.tif"));
+  for (const auto& entry : fs::directory_iterator(out))
+    EXPECT_NE(entry.path().filename().string().rfind(".swath2grid-", 0), 0u) << entry.path();
 }
 
 TEST_F(SwathDriverTest, ToolDataFolderIsSetOnceFromTheProgramFolder) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,38 @@ TEST(Environment, SetAndRead) {
   EXPECT_FALSE(quel::SetEnvText("BAD=NAME", "x"));
   unsetenv("QUEL_TEST_VARIABLE");
   EXPECT_FALSE(quel::GetEnvText("QUEL_TEST_VARIABLE", &value));
+}
+
+// A program asked to stop ends at once on SIGTERM; one that ignores SIGTERM is killed after the
+// grace period; a program that ends by itself is not reported as stopped.
+TEST(SpawnAndWait, AStopRequestEndsTheProgram) {
+  struct Case {
+    const char* script;
+    bool stopped;
+    int signal;
+    double atLeast, atMost;
+  } cases[] = {{"exec sleep 30", true, SIGTERM, 0.2, 3.0},
+               {"trap '' TERM; while :; do sleep 1; done", true, SIGKILL, 5.0, 9.0},
+               {"exit 4", false, 0, 0.0, 3.0}};
+  for (const Case& c : cases) {
+    const char* argv[] = {"/bin/sh", "-c", c.script, nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [start] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    QuelProcessEnd end{};
+    bool stopped = !c.stopped;
+    ASSERT_EQ(quel::SpawnAndWaitEnd(
+                  nullptr, argv, QUEL_SPAWN_NULL_STDIO, nullptr, {}, &end,
+                  [&] { return since() > 0.2; }, &stopped),
+              0)
+        << c.script;
+    const double seconds = since();
+    EXPECT_EQ(stopped, c.stopped) << c.script;
+    EXPECT_EQ(end.signal, c.signal) << c.script;
+    EXPECT_GE(seconds, c.atLeast) << c.script;
+    EXPECT_LT(seconds, c.atMost) << c.script;
+  }
 }
 
 }  // namespace

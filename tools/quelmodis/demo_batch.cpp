@@ -180,8 +180,9 @@ BatchRunOutcome RunBatchCommand(const std::string& inputFolder, const std::strin
   std::fflush(stdout);
 
   if (report.stopped) {
-    std::printf("stopped on request; the work folder %s is kept\n",
-                report.folders.workFolder.c_str());
+    // The library's reason says whether the work folder stays.
+    const std::string reason = quelGetLastErrorMsg();
+    std::printf("%s\n", reason.empty() ? "stopped on request" : reason.c_str());
     outcome.exitStatus = 130;
     return outcome;
   }
