@@ -203,6 +203,10 @@ namespace {
 // Valid-only statistics of the cells as the engine writes them (whole rows, in row order), so the
 // output is not read back for them. A block that cannot be added leaves them to the read-back.
 struct WrittenCells {
+  explicit WrittenCells(const quel::ProductCodes& productCodes,
+                        QuelEngineBlockHook callerHook = nullptr, void* callerContext = nullptr)
+      : codes(productCodes), before(callerHook), context(callerContext) {}
+
   quel::ProductCodes codes;
   QuelEngineBlockHook before = nullptr;  // the caller's, ahead of the statistics
   void* context = nullptr;
@@ -289,7 +293,7 @@ int32_t ComputeSingleHooked(const ProductDef& def, void* source, const D_RECT* w
   if (!missing.empty()) return Failure(-1, missing);
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  WrittenCells written{def.codes, before, context};
+  WrittenCells written(def.codes, before, context);
   const int32_t code = quelSigleImgFormularHooked(
       source, run.bands.data(), def.bandCount, def.wholeRaster ? nullptr : window,
       run.formula.c_str(), title, outputPath, outputType, driverName, database,
@@ -304,7 +308,7 @@ int32_t ComputeMulti(const ProductDef& def, void** sources, const char* outputPa
   if (!ResolveSettings(def, paramFile, record, outputType, &settings)) return -1;  // reason kept
   const FormulaRun run = PrepareFormulaRun(def, settings);
   const char* title = quel::Caption(def.titleUtf8);
-  WrittenCells written{def.codes};
+  WrittenCells written(def.codes);
   const int32_t code = quelMultiImgFormularHooked(sources, run.bands.data(), def.bandCount,
                                                   run.formula.c_str(), title, outputPath,
                                                   outputType, driverName, database,
