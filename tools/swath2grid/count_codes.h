@@ -41,9 +41,8 @@ ValidCounts ValidCountsOf(const char* valid_range, const char* fill_value, const
 size_t NearestPixel(const CellMap& map, size_t cell, int lines_per_scan, int columns);
 
 // Cells whose nearest swath pixel is flagged in `saturated` (one byte per swath pixel) get
-// kSaturatedCount: in `counts` when it is not empty, else in `values`.
+// kSaturatedCount: in `counts` when it is given, else in `values` (one per cell of `map`).
 void PutSaturated(const CellMap& map, const std::vector<uint8_t>& saturated, int lines_per_scan,
-                  int columns, std::vector<float>* values, std::vector<uint16_t>* counts,
-                  WorkerPool& pool);
+                  int columns, float* values, uint16_t* counts, WorkerPool& pool);
 
 }  // namespace swath2grid

@@ -33,12 +33,12 @@ class Stages {
 
   void ReadLayers() {
     const int n = static_cast<int>(in_.layers().size());
-    layers_.resize(n);
+    layers_.Allocate(n, static_cast<size_t>(in_.lines()) * in_.columns(), o_.kernel, o_.physical);
     saturated_.resize(n);
     std::vector<uint16_t> counts;
     for (int j = 0; j < n; ++j) {
       in_.ReadLayer(in_.layers()[j], &counts);
-      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_[j],
+      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_, j,
                   &saturated_[j], pool_);
     }
     std::vector<double>().swap(plan_.cos_zenith);
@@ -54,8 +54,9 @@ class Stages {
     const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
     swath2grid::GatherStrip(map, layers_, L, C, o_.kernel, o_.physical, values, pool_);
     for (size_t j = 0; j < saturated_.size(); ++j) {
-      PutSaturated(map, saturated_[j], L, C, o_.physical ? &values->physical[j] : nullptr,
-                   o_.physical ? nullptr : &values->counts[j], pool_);
+      const int layer = static_cast<int>(j);
+      PutSaturated(map, saturated_[j], L, C, o_.physical ? values->Physical(layer) : nullptr,
+                   o_.physical ? nullptr : values->Counts(layer), pool_);
     }
   }
 
@@ -68,10 +69,11 @@ class Stages {
 
   void WriteStrip(const StripValues& v) const {
     for (size_t j = 0; j < in_.layers().size(); ++j) {
+      const int layer = static_cast<int>(j);
       if (o_.physical) {
-        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.physical[j]);
+        out_->WriteRows(layer, v.row_begin, v.rows, v.Physical(layer));
       } else {
-        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.counts[j]);
+        out_->WriteRows(layer, v.row_begin, v.rows, v.Counts(layer));
       }
     }
   }

@@ -125,14 +125,12 @@ void OutputRaster::Describe(int index, const std::string& description) {
   band->SetDescription(description.c_str());
 }
 
-void OutputRaster::WriteRows(int index, int row_begin, int rows,
-                             const std::vector<float>& values) {
-  Write(index, row_begin, rows, values.data(), GDT_Float32);
+void OutputRaster::WriteRows(int index, int row_begin, int rows, const float* values) {
+  Write(index, row_begin, rows, values, GDT_Float32);
 }
 
-void OutputRaster::WriteRows(int index, int row_begin, int rows,
-                             const std::vector<uint16_t>& counts) {
-  Write(index, row_begin, rows, counts.data(), GDT_UInt16);
+void OutputRaster::WriteRows(int index, int row_begin, int rows, const uint16_t* counts) {
+  Write(index, row_begin, rows, counts, GDT_UInt16);
 }
 
 void OutputRaster::Write(int index, int row_begin, int rows, const void* data,

@@ -12,11 +12,9 @@
 
 #include "swath/grid_compression.h"
 #include "tools/swath2grid/gridder.h"
+#include "tools/swath2grid/output_cells.h"
 
 namespace swath2grid {
-
-// Cells no swath pixel reaches, and fill or saturated pixels, in either output type.
-constexpr double kFillOut = 65535.0;
 
 // Throws UsageError when the GeoTIFF driver of this GDAL build lacks the codec.
 void RequireCodec(const quel::modis::GridCodec& codec);
@@ -38,8 +36,8 @@ class OutputRaster {
 
   // Writes `rows` full rows of band `index` from row `row_begin` on. One thread at a time.
   // Throws RunError.
-  void WriteRows(int index, int row_begin, int rows, const std::vector<float>& values);
-  void WriteRows(int index, int row_begin, int rows, const std::vector<uint16_t>& counts);
+  void WriteRows(int index, int row_begin, int rows, const float* values);
+  void WriteRows(int index, int row_begin, int rows, const uint16_t* counts);
 
   // A metadata item of the whole raster (what a value of the layers means).
   void Annotate(const std::string& key, const std::string& value);

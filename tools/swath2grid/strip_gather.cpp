@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
-#include "tools/swath2grid/output_raster.h"
+#include "tools/swath2grid/output_cells.h"
 
 namespace swath2grid {
 namespace {
@@ -104,24 +105,11 @@ float Sample(const float* p, const Taps& t, size_t C) {
   return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
 }
 
-// A resampled count as the output stores it: rounded half away from zero into 0..32767 (the
-// same as lround for these non-negative values, without the library call). Function objects
-// rather than functions, so that the gather inlines them.
-struct OutputCount {
-  uint16_t operator()(float v) const {
-    if (std::isnan(v)) return 65535;
-    return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 32767.0f)) + 0.5);
-  }
-};
-
-struct OutputPhysical {
-  float operator()(float v) const { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
-};
-
-// The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
-template <Kernel kernel, typename T, typename Convert>
-void GatherCells(const CellMap& map, const std::vector<const float*>& in,
-                 const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
+// The cells [b, e) of the strip into `out` (one pointer per layer). With the nearest-neighbour
+// kernel the layers hold the output's values already; the others' samples go through `convert`.
+template <Kernel kernel, typename In, typename T, typename Convert>
+void GatherCells(const CellMap& map, const std::vector<const In*>& in, const std::vector<T*>& out,
+                 int L, int C, Convert convert, size_t b, size_t e) {
   const size_t n = in.size();
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
@@ -133,7 +121,7 @@ void GatherCells(const CellMap& map, const std::vector<const float*>& in,
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
     if constexpr (kernel == Kernel::kNearest) {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
+      for (size_t j = 0; j < n; ++j) out[j][cell] = in[j][t.nearest];
     } else {
       for (size_t j = 0; j < n; ++j)
         out[j][cell] = convert(Sample<kernel>(in[j], t, static_cast<size_t>(C)));
@@ -141,31 +129,40 @@ void GatherCells(const CellMap& map, const std::vector<const float*>& in,
   }
 }
 
-template <typename T, typename Convert>
-void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
-                std::vector<std::vector<T>>* out, Convert convert, WorkerPool& pool) {
-  const size_t cells = map.scan.size();
-  out->resize(layers.size());
-  std::vector<const float*> in;
-  std::vector<T*> to;
-  for (size_t j = 0; j < layers.size(); ++j) {
-    (*out)[j].resize(cells);
-    in.push_back(layers[j].data());
-    to.push_back((*out)[j].data());
-  }
-  pool.ParallelFor(cells, [&](size_t b, size_t e) {
+template <typename In, typename T, typename Convert>
+void GatherInto(const CellMap& map, const std::vector<const In*>& in, int L, int C, Kernel kernel,
+                std::vector<T*> to, Convert convert, WorkerPool& pool) {
+  pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     switch (kernel) {
       case Kernel::kNearest:
-        GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, T>)
+          GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
         break;
       case Kernel::kBilinear:
-        GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, float>)
+          GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
         break;
       case Kernel::kCubic:
-        GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, float>)
+          GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
         break;
     }
   });
+}
+
+template <typename T>
+std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t cells) {
+  buffer->Resize(static_cast<size_t>(layers) * cells);
+  std::vector<T*> to;
+  for (int j = 0; j < layers; ++j) to.push_back(buffer->data() + static_cast<size_t>(j) * cells);
+  return to;
+}
+
+template <typename In>
+std::vector<const In*> SwathPointers(const SwathLayers& layers, const In* (SwathLayers::*at)(int) const) {
+  std::vector<const In*> in;
+  for (int j = 0; j < layers.count; ++j) in.push_back((layers.*at)(j));
+  return in;
 }
 
 }  // namespace
@@ -174,10 +171,19 @@ void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Ke
                  bool physical, StripValues* out, WorkerPool& pool) {
   out->row_begin = map.row_begin;
   out->rows = map.rows;
+  out->cells = map.scan.size();
   if (physical) {
-    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical(), pool);
+    const std::vector<float*> to = LayerPointers(&out->physical, layers.count, out->cells);
+    GatherInto(map, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
+               OutputPhysical(), pool);
+  } else if (layers.holds_counts()) {
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->cells);
+    GatherInto(map, SwathPointers(layers, &SwathLayers::Counts), L, C, kernel, to,
+               OutputCount(), pool);
   } else {
-    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount(), pool);
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->cells);
+    GatherInto(map, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
+               OutputCount(), pool);
   }
 }
 
