@@ -32,15 +32,12 @@ class Stages {
   int strips() const { return (plan_.grid.height + kStripRows - 1) / kStripRows; }
 
   void ReadLayers() {
-    const int n = static_cast<int>(in_.layers().size());
-    layers_.Allocate(n, static_cast<size_t>(in_.lines()) * in_.columns(), o_.kernel, o_.physical);
-    saturated_.resize(n);
-    std::vector<uint16_t> counts;
-    for (int j = 0; j < n; ++j) {
-      in_.ReadLayer(in_.layers()[j], &counts);
-      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_, j,
-                  &saturated_[j], pool_);
-    }
+    RawLayers raw;
+    raw.count = static_cast<int>(in_.layers().size());
+    raw.pixels = static_cast<size_t>(in_.lines()) * in_.columns();
+    raw.counts.Resize(static_cast<size_t>(raw.count) * raw.pixels);
+    for (int j = 0; j < raw.count; ++j) in_.ReadLayer(in_.layers()[j], raw.Layer(j));
+    SwathValues(o_, in_.aqua(), in_.layers(), raw, plan_.cos_zenith, &layers_, &saturated_, pool_);
     std::vector<double>().swap(plan_.cos_zenith);
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "swath/modis_bands.h"
 #include "tools/swath2grid/count_codes.h"
@@ -10,6 +11,10 @@
 namespace swath2grid {
 
 namespace {
+
+// Pixels converted at a time: the block's interleaved values stay in cache while every layer
+// writes its share of them.
+constexpr size_t kBlockPixels = 1024;
 
 // The physical value of every valid count before any zenith correction, in the form the
 // per-pixel formula takes it: one evaluation per count instead of one per pixel (the brightness
@@ -28,15 +33,15 @@ std::vector<double> PhysicalByCount(const LayerSource& layer, quel::modis::Platf
   return table;
 }
 
-// The value of one pixel, NaN for fill.
-struct PixelValue {
-  const LayerSource& layer;
-  const std::vector<double>& table;       // -phyc: by count
-  const std::vector<double>& cos_zenith;  // -szc
-  bool physical, correct;
+// How one layer's counts become values.
+struct LayerRule {
+  const LayerSource* layer = nullptr;
+  std::vector<double> table;  // -phyc: by count
+  bool physical = false, correct = false;
 
-  float operator()(uint16_t c, size_t i) const {
-    if (!layer.valid.Valid(c)) return std::nanf("");
+  // The value of one pixel, NaN for fill.
+  float Value(uint16_t c, size_t i, const std::vector<double>& cos_zenith) const {
+    if (!layer->valid.Valid(c)) return std::nanf("");
     double cz = 1.0;
     if (correct) {
       cz = cos_zenith[i];
@@ -44,7 +49,7 @@ struct PixelValue {
     }
     if (!physical) {
       return correct ? static_cast<float>(std::clamp(
-                           layer.reflectance_offset + (c - layer.reflectance_offset) / cz, 0.0,
+                           layer->reflectance_offset + (c - layer->reflectance_offset) / cz, 0.0,
                            32767.0))
                      : static_cast<float>(c);
     }
@@ -56,78 +61,87 @@ struct KeepValue {
   float operator()(float v) const { return v; }
 };
 
+// Pixels [b, e) of one layer into every `stride`th element of `out` from its pixel b, through
+// `convert`.
 template <typename T, typename Convert>
-void ConvertPixels(const PixelValue& value, const uint16_t* counts, size_t n, T* out,
-                   Convert convert, WorkerPool& pool) {
-  pool.ParallelFor(n, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) out[i] = convert(value(counts[i], i));
-  });
-}
-
-// Raw counts without correction, the common case: a count stays itself or becomes fill, in a
-// loop free of branches.
-template <typename T>
-void PlainCounts(const ValidCounts& valid, const uint16_t* counts, size_t n, T* out, T fill,
-                 WorkerPool& pool) {
+void ConvertLayer(const LayerRule& rule, const uint16_t* counts, size_t b, size_t e,
+                  const std::vector<double>& cos_zenith, T* out, size_t stride, Convert convert) {
+  if (rule.physical || rule.correct) {
+    for (size_t i = b; i < e; ++i, out += stride) *out = convert(rule.Value(counts[i], i, cos_zenith));
+    return;
+  }
+  // Raw counts without correction, the common case: a count stays itself or becomes fill, free
+  // of branches.
+  const ValidCounts& valid = rule.layer->valid;
   const int low = valid.low, high = std::min<int>(valid.high, kValidCounts - 1);
   const int refused = valid.has_fill ? valid.fill : -1;
-  pool.ParallelFor(n, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const int c = counts[i];
-      const bool ok = (c >= low) & (c <= high) & (c != refused);
-      out[i] = ok ? static_cast<T>(c) : fill;
+  const T fill = convert(std::numeric_limits<float>::quiet_NaN());
+  for (size_t i = b; i < e; ++i, out += stride) {
+    const int c = counts[i];
+    const bool ok = (c >= low) & (c <= high) & (c != refused);
+    *out = ok ? static_cast<T>(c) : fill;
+  }
+}
+
+template <typename T, typename Convert>
+void ConvertAll(const std::vector<LayerRule>& rules, const RawLayers& raw,
+                const std::vector<double>& cos_zenith, T* out, Convert convert, WorkerPool& pool) {
+  const size_t n = rules.size();
+  pool.ParallelFor(raw.pixels, [&](size_t b, size_t e) {
+    for (size_t block = b; block < e; block += kBlockPixels) {
+      const size_t end = std::min(e, block + kBlockPixels);
+      for (size_t j = 0; j < n; ++j) {
+        ConvertLayer(rules[j], raw.Layer(static_cast<int>(j)), block, end, cos_zenith,
+                     out + block * n + j, n, convert);
+      }
     }
   });
 }
 
 }  // namespace
 
-void SwathLayers::Allocate(int layers, size_t pixels_per_layer, Kernel kernel, bool physical) {
-  count = layers;
-  pixels = pixels_per_layer;
-  output_form = kernel == Kernel::kNearest;
-  const size_t n = static_cast<size_t>(layers) * pixels_per_layer;
-  counts.Resize(output_form && !physical ? n : 0);
-  values.Resize(output_form && !physical ? 0 : n);
-}
-
-void SwathValues(const Options& o, bool aqua, const LayerSource& layer,
-                 const std::vector<uint16_t>& counts, const std::vector<double>& cos_zenith,
-                 SwathLayers* layers, int j, std::vector<uint8_t>* saturated, WorkerPool& pool) {
-  const size_t n = counts.size();
-  saturated->clear();
-  if (o.keep_saturated) {
-    saturated->resize(n);
-    for (size_t i = 0; i < n; ++i)
-      (*saturated)[i] = counts[i] == kSaturatedCount && !layer.valid.Valid(counts[i]);
-  }
-  const bool correct = o.zenith_correction && layer.reflective;
+void SwathValues(const Options& o, bool aqua, const std::vector<LayerSource>& sources,
+                 const RawLayers& raw, const std::vector<double>& cos_zenith, SwathLayers* layers,
+                 std::vector<std::vector<uint8_t>>* saturated, WorkerPool& pool) {
   const quel::modis::Platform platform =
       aqua ? quel::modis::Platform::Aqua : quel::modis::Platform::Terra;
-  const bool emissive_known =
-      quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
-  if (o.physical && !layer.reflective && !emissive_known)
-    throw RunError("no central wavelength for emissive band " + layer.label);
-  const std::vector<double> table =
-      o.physical ? PhysicalByCount(layer, platform) : std::vector<double>();
-  const PixelValue value{layer, table, cos_zenith, o.physical, correct};
-  const uint16_t* in = counts.data();
-  if (layers->holds_counts()) {
-    uint16_t* out = layers->counts.data() + static_cast<size_t>(j) * layers->pixels;
-    if (correct) {
-      ConvertPixels(value, in, n, out, OutputCount(), pool);
-    } else {
-      PlainCounts(layer.valid, in, n, out, static_cast<uint16_t>(kFillOut), pool);
+  const int n = raw.count;
+  std::vector<LayerRule> rules(n);
+  saturated->assign(n, std::vector<uint8_t>());
+  for (int j = 0; j < n; ++j) {
+    const LayerSource& layer = sources[j];
+    const bool emissive_known =
+        quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
+    if (o.physical && !layer.reflective && !emissive_known)
+      throw RunError("no central wavelength for emissive band " + layer.label);
+    rules[j].layer = &layer;
+    rules[j].physical = o.physical;
+    rules[j].correct = o.zenith_correction && layer.reflective;
+    if (o.physical) rules[j].table = PhysicalByCount(layer, platform);
+    if (o.keep_saturated) {
+      std::vector<uint8_t>& flags = (*saturated)[j];
+      const uint16_t* counts = raw.Layer(j);
+      flags.resize(raw.pixels);
+      for (size_t i = 0; i < raw.pixels; ++i)
+        flags[i] = counts[i] == kSaturatedCount && !layer.valid.Valid(counts[i]);
     }
+  }
+  layers->count = n;
+  layers->pixels = raw.pixels;
+  layers->output_form = o.kernel == Kernel::kNearest;
+  const size_t values = static_cast<size_t>(n) * raw.pixels;
+  if (layers->output_form && !o.physical) {
+    layers->values.Resize(0);
+    layers->counts.Resize(values);
+    ConvertAll(rules, raw, cos_zenith, layers->counts.data(), OutputCount(), pool);
     return;
   }
-  float* out = layers->values.data() + static_cast<size_t>(j) * layers->pixels;
+  layers->counts.Resize(0);
+  layers->values.Resize(values);
   if (layers->output_form) {
-    ConvertPixels(value, in, n, out, OutputPhysical(), pool);
-  } else if (!o.physical && !correct) {
-    PlainCounts(layer.valid, in, n, out, std::nanf(""), pool);
+    ConvertAll(rules, raw, cos_zenith, layers->values.data(), OutputPhysical(), pool);
   } else {
-    ConvertPixels(value, in, n, out, KeepValue(), pool);
+    ConvertAll(rules, raw, cos_zenith, layers->values.data(), KeepValue(), pool);
   }
 }
 

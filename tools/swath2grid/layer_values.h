@@ -1,4 +1,5 @@
-// What one layer holds on its way to the gridding: the values to resample, from the file's counts.
+// What the layers hold on their way to the gridding: the values to resample, from the file's
+// counts.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,11 @@ namespace swath2grid {
 // Counts 0..32767 may be values; those above are the file's fill and saturation codes.
 constexpr int kValidCounts = 32768;
 
-// The swath values of every layer, lines x columns each, one layer after the other. The
-// nearest-neighbour kernel gives a cell its pixel's value unchanged, so for it every pixel holds
-// the output's value already (a count, or Float32 with -phyc; fill 65535) and resampling is a
-// copy; the other kernels blend float values, NaN for fill.
+// The swath values of every layer, pixel after pixel, each pixel's layers side by side (a cell
+// takes all of them from the same few pixels). The nearest-neighbour kernel gives a cell its
+// pixel's value unchanged, so for it every pixel holds the output's value already (a count, or
+// Float32 with -phyc; fill 65535) and resampling is a copy; the other kernels blend float
+// values, NaN for fill.
 struct SwathLayers {
   int count = 0;
   size_t pixels = 0;
@@ -25,20 +27,30 @@ struct SwathLayers {
   ScratchBuffer<uint16_t> counts;  // output_form without -phyc
   ScratchBuffer<float> values;     // otherwise
 
-  void Allocate(int layers, size_t pixels_per_layer, Kernel kernel, bool physical);
   bool holds_counts() const { return output_form && counts.size() > 0; }
-  const uint16_t* Counts(int j) const { return counts.data() + static_cast<size_t>(j) * pixels; }
-  const float* Values(int j) const { return values.data() + static_cast<size_t>(j) * pixels; }
+  // Layer j of pixel i is at [i * count + j].
+  const uint16_t* Counts(int j) const { return counts.data() + j; }
+  const float* Values(int j) const { return values.data() + j; }
 };
 
-// Counts of layer `j` into `layers` (allocated): NaN (or fill) for every count the layer's valid
-// counts refuse (fill, outside the valid range, the codes above 32767), physical units with
-// -phyc, reflectance corrected by the solar zenith with -szc (`cos_zenith` per swath pixel, 0 at
-// night). With -ksat, `saturated` flags the pixels holding the saturated code (their value is
-// fill too, so that no kernel blends them); otherwise it is left empty. Throws RunError for an
-// emissive band of unknown wavelength.
-void SwathValues(const Options& options, bool aqua, const LayerSource& layer,
-                 const std::vector<uint16_t>& counts, const std::vector<double>& cos_zenith,
-                 SwathLayers* layers, int j, std::vector<uint8_t>* saturated, WorkerPool& pool);
+// The raw counts of every layer, layer after layer: what the file holds, read before any
+// conversion so that the conversion can interleave the layers pixel by pixel.
+struct RawLayers {
+  int count = 0;
+  size_t pixels = 0;
+  ScratchBuffer<uint16_t> counts;  // layer j from j * pixels
+  uint16_t* Layer(int j) { return counts.data() + static_cast<size_t>(j) * pixels; }
+  const uint16_t* Layer(int j) const { return counts.data() + static_cast<size_t>(j) * pixels; }
+};
+
+// The counts of every layer as values in `layers`: fill (NaN for blended values) for every
+// count a layer's valid counts refuse (fill, outside the valid range, the codes above 32767),
+// physical units with -phyc, reflectance corrected by the solar zenith with -szc (`cos_zenith`
+// per swath pixel, 0 at night). With -ksat, saturated[j] flags the pixels of layer j holding the
+// saturated code (their value is fill too, so that no kernel blends them); otherwise each is
+// left empty. Throws RunError for an emissive band of unknown wavelength.
+void SwathValues(const Options& options, bool aqua, const std::vector<LayerSource>& sources,
+                 const RawLayers& raw, const std::vector<double>& cos_zenith, SwathLayers* layers,
+                 std::vector<std::vector<uint8_t>>* saturated, WorkerPool& pool);
 
 }  // namespace swath2grid

@@ -64,10 +64,24 @@ void CellTaps(int k, float line, float sample, int L, int C, Kernel kernel, Taps
   }
 }
 
-// One layer's value at a cell; NaN for fill. The kernel is fixed per build of the loop, so that
+// The taps as offsets into layers whose pixels are `stride` elements apart.
+template <Kernel kernel>
+void ScaleTaps(size_t stride, Taps* t) {
+  t->nearest *= stride;
+  if constexpr (kernel == Kernel::kNearest) return;
+  t->corner *= stride;
+  if constexpr (kernel != Kernel::kCubic) return;
+  for (int i = 0; i < 4; ++i) {
+    t->rows[i] *= stride;
+    t->cols[i] *= static_cast<int>(stride);
+  }
+}
+
+// One layer's value at a cell; NaN for fill. `p` is the layer's first pixel, `step` the
+// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per build of the loop, so that
 // the per-layer call carries no kernel tests.
 template <Kernel kernel>
-float Sample(const float* p, const Taps& t, size_t C) {
+float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   const float nearest = p[t.nearest];
   if constexpr (kernel == Kernel::kNearest) return nearest;
   if (std::isnan(nearest)) return nearest;
@@ -90,7 +104,8 @@ float Sample(const float* p, const Taps& t, size_t C) {
     if (complete) return static_cast<float>(sum);
     // A fill pixel among the 16 taps: fall back to the bilinear form below.
   }
-  const float v[4] = {p[t.corner], p[t.corner + 1], p[t.corner + C], p[t.corner + C + 1]};
+  const float v[4] = {p[t.corner], p[t.corner + step], p[t.corner + C],
+                      p[t.corner + C + step]};
   if (!(std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]))) {
     // No fill among the four: the sums of the loop below, in its order, without its tests.
     const double sum = 0.0 + t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2] + t.w[3] * v[3];
@@ -105,12 +120,15 @@ float Sample(const float* p, const Taps& t, size_t C) {
   return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
 }
 
-// The cells [b, e) of the strip into `out` (one pointer per layer). With the nearest-neighbour
-// kernel the layers hold the output's values already; the others' samples go through `convert`.
+// The cells [b, e) of the strip into `out` (one pointer per layer) from the interleaved layers
+// `in` (the first pixel's value of each layer). With the nearest-neighbour kernel the layers hold
+// the output's values already; the others' samples go through `convert`.
 template <Kernel kernel, typename In, typename T, typename Convert>
 void GatherCells(const CellMap& map, const std::vector<const In*>& in, const std::vector<T*>& out,
                  int L, int C, Convert convert, size_t b, size_t e) {
   const size_t n = in.size();
+  if (n == 0) return;
+  const size_t line = static_cast<size_t>(C) * n;
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
   for (size_t cell = b; cell < e; ++cell) {
@@ -120,11 +138,12 @@ void GatherCells(const CellMap& map, const std::vector<const In*>& in, const std
       continue;
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
+    ScaleTaps<kernel>(n, &t);
     if constexpr (kernel == Kernel::kNearest) {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = in[j][t.nearest];
+      const In* pixel = in[0] + t.nearest;
+      for (size_t j = 0; j < n; ++j) out[j][cell] = pixel[j];
     } else {
-      for (size_t j = 0; j < n; ++j)
-        out[j][cell] = convert(Sample<kernel>(in[j], t, static_cast<size_t>(C)));
+      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(Sample<kernel>(in[j], t, n, line));
     }
   }
 }

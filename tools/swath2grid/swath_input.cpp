@@ -254,10 +254,9 @@ GDALDataset* SwathInput::Sds(const std::string& name) const {
   throw RunError("SDS " + name + " is not open");
 }
 
-void SwathInput::ReadLayer(const LayerSource& layer, std::vector<uint16_t>* counts) const {
-  counts->resize(static_cast<size_t>(lines_) * columns_);
+void SwathInput::ReadLayer(const LayerSource& layer, uint16_t* counts) const {
   GDALRasterBand* band = Sds(layer.sds)->GetRasterBand(layer.band);
-  if (!band || band->RasterIO(GF_Read, 0, 0, columns_, lines_, counts->data(), columns_, lines_,
+  if (!band || band->RasterIO(GF_Read, 0, 0, columns_, lines_, counts, columns_, lines_,
                               GDT_UInt16, 0, 0) != CE_None)
     throw RunError("cannot read band " + layer.label + " of " + layer.sds);
 }

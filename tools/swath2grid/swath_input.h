@@ -48,8 +48,8 @@ class SwathInput {
   // 1 km solar zenith in degrees (NaN for fill); read on first use.
   std::vector<double> SolarZenith() const;
 
-  // Raw counts of one layer, lines() x columns().
-  void ReadLayer(const LayerSource& layer, std::vector<uint16_t>* counts) const;
+  // Raw counts of one layer into `counts`, lines() x columns() of them.
+  void ReadLayer(const LayerSource& layer, uint16_t* counts) const;
 
  private:
   GDALDataset* Sds(const std::string& name) const;
