@@ -49,10 +49,11 @@ class Stages {
 
   void GatherStrip(const CellMap& map, StripValues* values) const {
     const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
-    swath2grid::GatherStrip(map, layers_, L, C, o_.kernel, o_.physical, values, pool_);
+    swath2grid::GatherStrip(map, plan_.grid.width, layers_, L, C, o_.kernel, o_.physical, values, pool_);
     for (size_t j = 0; j < saturated_.size(); ++j) {
       const int layer = static_cast<int>(j);
-      PutSaturated(map, saturated_[j], L, C, o_.physical ? values->Physical(layer) : nullptr,
+      PutSaturated(map, saturated_[j], L, C, values->layout,
+                   o_.physical ? values->Physical(layer) : nullptr,
                    o_.physical ? nullptr : values->Counts(layer), pool_);
     }
   }
@@ -67,10 +68,11 @@ class Stages {
   void WriteStrip(const StripValues& v) const {
     for (size_t j = 0; j < in_.layers().size(); ++j) {
       const int layer = static_cast<int>(j);
+      const int tile_row = v.row_begin / kStripRows;
       if (o_.physical) {
-        out_->WriteRows(layer, v.row_begin, v.rows, v.Physical(layer));
+        out_->WriteTiles(layer, tile_row, v.Physical(layer));
       } else {
-        out_->WriteRows(layer, v.row_begin, v.rows, v.Counts(layer));
+        out_->WriteTiles(layer, tile_row, v.Counts(layer));
       }
     }
   }

@@ -120,60 +120,78 @@ float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
 }
 
-// The cells [b, e) of the strip into `out` (one pointer per layer) from the interleaved layers
-// `in` (the first pixel's value of each layer). With the nearest-neighbour kernel the layers hold
-// the output's values already; the others' samples go through `convert`.
+// The cells [b, e) of the strip into `out` (one pointer per layer, in `layout`) from the
+// interleaved layers `in` (the first pixel's value of each layer). With the nearest-neighbour
+// kernel the layers hold the output's values already; the others' samples go through `convert`.
 template <Kernel kernel, typename In, typename T, typename Convert>
-void GatherCells(const CellMap& map, const std::vector<const In*>& in, const std::vector<T*>& out,
-                 int L, int C, Convert convert, size_t b, size_t e) {
+void GatherCells(const CellMap& map, const TileLayout& layout, const std::vector<const In*>& in,
+                 const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
   const size_t n = in.size();
-  if (n == 0) return;
+  if (n == 0 || b >= e) return;
   const size_t line = static_cast<size_t>(C) * n;
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
-  for (size_t cell = b; cell < e; ++cell) {
+  int row = static_cast<int>(b / layout.width), x = static_cast<int>(b % layout.width);
+  for (size_t cell = b; cell < e; ++cell, ++x) {
+    if (x == layout.width) {
+      x = 0;
+      ++row;
+    }
+    const size_t at = layout.Index(row, x);
     const int k = map.scan[cell];
     if (k < 0) {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = fill;
+      for (size_t j = 0; j < n; ++j) out[j][at] = fill;
       continue;
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
     ScaleTaps<kernel>(n, &t);
     if constexpr (kernel == Kernel::kNearest) {
       const In* pixel = in[0] + t.nearest;
-      for (size_t j = 0; j < n; ++j) out[j][cell] = pixel[j];
+      for (size_t j = 0; j < n; ++j) out[j][at] = pixel[j];
     } else {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(Sample<kernel>(in[j], t, n, line));
+      for (size_t j = 0; j < n; ++j) out[j][at] = convert(Sample<kernel>(in[j], t, n, line));
     }
   }
 }
 
+// The cells of the tiles' padding, past the grid's last column or the strip's last row.
+template <typename T>
+void FillPadding(const TileLayout& layout, int rows, T fill, T* layer) {
+  const int across = layout.tiles() * kTileCells;
+  for (int row = 0; row < kTileCells; ++row) {
+    for (int x = row < rows ? layout.width : 0; x < across; ++x) layer[layout.Index(row, x)] = fill;
+  }
+}
+
 template <typename In, typename T, typename Convert>
-void GatherInto(const CellMap& map, const std::vector<const In*>& in, int L, int C, Kernel kernel,
-                std::vector<T*> to, Convert convert, WorkerPool& pool) {
+void GatherInto(const CellMap& map, const TileLayout& layout, const std::vector<const In*>& in,
+                int L, int C, Kernel kernel, std::vector<T*> to, Convert convert,
+                WorkerPool& pool) {
+  const T fill = convert(std::numeric_limits<float>::quiet_NaN());
+  for (T* layer : to) FillPadding(layout, map.rows, fill, layer);
   pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     switch (kernel) {
       case Kernel::kNearest:
         if constexpr (std::is_same_v<In, T>)
-          GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kNearest>(map, layout, in, to, L, C, convert, b, e);
         break;
       case Kernel::kBilinear:
         if constexpr (std::is_same_v<In, float>)
-          GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kBilinear>(map, layout, in, to, L, C, convert, b, e);
         break;
       case Kernel::kCubic:
         if constexpr (std::is_same_v<In, float>)
-          GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kCubic>(map, layout, in, to, L, C, convert, b, e);
         break;
     }
   });
 }
 
 template <typename T>
-std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t cells) {
-  buffer->Resize(static_cast<size_t>(layers) * cells);
+std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t stride) {
+  buffer->Resize(static_cast<size_t>(layers) * stride);
   std::vector<T*> to;
-  for (int j = 0; j < layers; ++j) to.push_back(buffer->data() + static_cast<size_t>(j) * cells);
+  for (int j = 0; j < layers; ++j) to.push_back(buffer->data() + static_cast<size_t>(j) * stride);
   return to;
 }
 
@@ -186,22 +204,23 @@ std::vector<const In*> SwathPointers(const SwathLayers& layers, const In* (Swath
 
 }  // namespace
 
-void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
-                 bool physical, StripValues* out, WorkerPool& pool) {
+void GatherStrip(const CellMap& map, int width, const SwathLayers& layers, int L, int C,
+                 Kernel kernel, bool physical, StripValues* out, WorkerPool& pool) {
   out->row_begin = map.row_begin;
   out->rows = map.rows;
-  out->cells = map.scan.size();
+  out->layout = TileLayout{width};
+  out->stride = out->layout.cells() + StripValues::kLayerGap;
   if (physical) {
-    const std::vector<float*> to = LayerPointers(&out->physical, layers.count, out->cells);
-    GatherInto(map, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
+    const std::vector<float*> to = LayerPointers(&out->physical, layers.count, out->stride);
+    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
                OutputPhysical(), pool);
   } else if (layers.holds_counts()) {
-    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->cells);
-    GatherInto(map, SwathPointers(layers, &SwathLayers::Counts), L, C, kernel, to,
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
+    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Counts), L, C, kernel, to,
                OutputCount(), pool);
   } else {
-    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->cells);
-    GatherInto(map, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
+    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
                OutputCount(), pool);
   }
 }
