@@ -37,7 +37,8 @@ class Stages {
     raw.pixels = static_cast<size_t>(in_.lines()) * in_.columns();
     raw.counts.Resize(static_cast<size_t>(raw.count) * raw.pixels);
     for (int j = 0; j < raw.count; ++j) in_.ReadLayer(in_.layers()[j], raw.Layer(j));
-    SwathValues(o_, in_.aqua(), in_.layers(), raw, plan_.cos_zenith, &layers_, &saturated_, pool_);
+    SwathValues(o_, in_.aqua(), in_.layers(), raw, plan_.cos_zenith, &layers_, &saturated_,
+                pool_);
     std::vector<double>().swap(plan_.cos_zenith);
   }
 

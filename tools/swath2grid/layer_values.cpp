@@ -67,7 +67,8 @@ template <typename T, typename Convert>
 void ConvertLayer(const LayerRule& rule, const uint16_t* counts, size_t b, size_t e,
                   const std::vector<double>& cos_zenith, T* out, size_t stride, Convert convert) {
   if (rule.physical || rule.correct) {
-    for (size_t i = b; i < e; ++i, out += stride) *out = convert(rule.Value(counts[i], i, cos_zenith));
+    for (size_t i = b; i < e; ++i, out += stride)
+      *out = convert(rule.Value(counts[i], i, cos_zenith));
     return;
   }
   // Raw counts without correction, the common case: a count stays itself or becomes fill, free
@@ -110,8 +111,7 @@ void SwathValues(const Options& o, bool aqua, const std::vector<LayerSource>& so
   saturated->assign(n, std::vector<uint8_t>());
   for (int j = 0; j < n; ++j) {
     const LayerSource& layer = sources[j];
-    const bool emissive_known =
-        quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
+    const bool emissive_known = quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
     if (o.physical && !layer.reflective && !emissive_known)
       throw RunError("no central wavelength for emissive band " + layer.label);
     rules[j].layer = &layer;

@@ -78,8 +78,8 @@ void ScaleTaps(size_t stride, Taps* t) {
 }
 
 // One layer's value at a cell; NaN for fill. `p` is the layer's first pixel, `step` the
-// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per build of the loop, so that
-// the per-layer call carries no kernel tests.
+// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per build
+// of the loop, so that the per-layer call carries no kernel tests.
 template <Kernel kernel>
 float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   const float nearest = p[t.nearest];
@@ -104,8 +104,7 @@ float Sample(const float* p, const Taps& t, size_t step, size_t C) {
     if (complete) return static_cast<float>(sum);
     // A fill pixel among the 16 taps: fall back to the bilinear form below.
   }
-  const float v[4] = {p[t.corner], p[t.corner + step], p[t.corner + C],
-                      p[t.corner + C + step]};
+  const float v[4] = {p[t.corner], p[t.corner + step], p[t.corner + C], p[t.corner + C + step]};
   if (!(std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]))) {
     // No fill among the four: the sums of the loop below, in its order, without its tests.
     const double sum = 0.0 + t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2] + t.w[3] * v[3];
@@ -196,7 +195,8 @@ std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t strid
 }
 
 template <typename In>
-std::vector<const In*> SwathPointers(const SwathLayers& layers, const In* (SwathLayers::*at)(int) const) {
+std::vector<const In*> SwathPointers(const SwathLayers& layers,
+                                     const In* (SwathLayers::*at)(int) const) {
   std::vector<const In*> in;
   for (int j = 0; j < layers.count; ++j) in.push_back((layers.*at)(j));
   return in;

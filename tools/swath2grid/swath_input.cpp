@@ -254,10 +254,43 @@ GDALDataset* SwathInput::Sds(const std::string& name) const {
   throw RunError("SDS " + name + " is not open");
 }
 
+namespace {
+
+// Reads a band of full-width blocks block by block straight into `counts`, past the block
+// cache: each block is read once, so caching it would only add a copy and its allocation. The
+// last, partial block goes through a block of its own. False for any other layout.
+bool ReadWholeBlocks(GDALRasterBand* band, int columns, int lines, uint16_t* counts) {
+  int bx = 0, by = 0;
+  band->GetBlockSize(&bx, &by);
+  if (bx != columns || by < 1 || band->GetRasterDataType() != GDT_UInt16) return false;
+  const size_t block = static_cast<size_t>(bx) * by;
+  std::vector<uint16_t> last;
+  for (int y = 0; y * by < lines; ++y) {
+    uint16_t* to = counts + static_cast<size_t>(y) * block;
+    const int rows = std::min(by, lines - y * by);
+    if (rows < by) {
+      last.resize(block);
+      to = last.data();
+    }
+    if (band->ReadBlock(0, y, to) != CE_None) return false;
+    if (rows < by) {
+      std::copy_n(last.data(), static_cast<size_t>(rows) * bx,
+                  counts + static_cast<size_t>(y) * block);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void SwathInput::ReadLayer(const LayerSource& layer, uint16_t* counts) const {
   GDALRasterBand* band = Sds(layer.sds)->GetRasterBand(layer.band);
-  if (!band || band->RasterIO(GF_Read, 0, 0, columns_, lines_, counts, columns_, lines_,
-                              GDT_UInt16, 0, 0) != CE_None)
+  if (!band) throw RunError("cannot read band " + layer.label + " of " + layer.sds);
+  if (band->GetXSize() == columns_ && band->GetYSize() == lines_ &&
+      ReadWholeBlocks(band, columns_, lines_, counts))
+    return;
+  if (band->RasterIO(GF_Read, 0, 0, columns_, lines_, counts, columns_, lines_, GDT_UInt16, 0,
+                     0) != CE_None)
     throw RunError("cannot read band " + layer.label + " of " + layer.sds);
 }
 
