@@ -31,14 +31,22 @@ class Stages {
 
   int strips() const { return (plan_.grid.height + kStripRows - 1) / kStripRows; }
 
+  // Reads the layers a row of the file's blocks at a time, every layer of it, and converts it
+  // into the interleaved layers: the raw counts take a block row, not the whole swath.
   void ReadLayers() {
+    const std::vector<LayerSource>& sources = in_.layers();
+    const int lines = in_.lines(), columns = in_.columns(), step = in_.BlockLines();
+    LayerConversion conversion(o_, in_.aqua(), sources, static_cast<size_t>(lines) * columns,
+                               &layers_, &saturated_);
     RawLayers raw;
-    raw.count = static_cast<int>(in_.layers().size());
-    raw.pixels = static_cast<size_t>(in_.lines()) * in_.columns();
-    raw.counts.Resize(static_cast<size_t>(raw.count) * raw.pixels);
-    for (int j = 0; j < raw.count; ++j) in_.ReadLayer(in_.layers()[j], raw.Layer(j));
-    SwathValues(o_, in_.aqua(), in_.layers(), raw, plan_.cos_zenith, &layers_, &saturated_,
-                pool_);
+    raw.count = static_cast<int>(sources.size());
+    for (int first = 0; first < lines; first += step) {
+      const int rows = std::min(step, lines - first);
+      raw.pixels = static_cast<size_t>(rows) * columns;
+      raw.counts.Resize(static_cast<size_t>(raw.count) * raw.pixels);
+      for (int j = 0; j < raw.count; ++j) in_.ReadLines(sources[j], first, rows, raw.Layer(j));
+      conversion.Convert(raw, static_cast<size_t>(first) * columns, plan_.cos_zenith, pool_);
+    }
     std::vector<double>().swap(plan_.cos_zenith);
   }
 

@@ -33,8 +33,10 @@ std::vector<double> PhysicalByCount(const LayerSource& layer, quel::modis::Platf
   return table;
 }
 
+}  // namespace
+
 // How one layer's counts become values.
-struct LayerRule {
+struct LayerConversion::Rule {
   const LayerSource* layer = nullptr;
   std::vector<double> table;  // -phyc: by count
   bool physical = false, correct = false;
@@ -56,6 +58,10 @@ struct LayerRule {
     return static_cast<float>(correct ? table[c] / cz : table[c]);
   }
 };
+
+namespace {
+
+using LayerRule = LayerConversion::Rule;
 
 struct KeepValue {
   float operator()(float v) const { return v; }
@@ -84,16 +90,18 @@ void ConvertLayer(const LayerRule& rule, const uint16_t* counts, size_t b, size_
   }
 }
 
+// The pixels [first, first + window.pixels) of every layer into the interleaved `out`.
 template <typename T, typename Convert>
-void ConvertAll(const std::vector<LayerRule>& rules, const RawLayers& raw,
+void ConvertAll(const std::vector<LayerRule>& rules, const RawLayers& window, size_t first,
                 const std::vector<double>& cos_zenith, T* out, Convert convert, WorkerPool& pool) {
   const size_t n = rules.size();
-  pool.ParallelFor(raw.pixels, [&](size_t b, size_t e) {
+  pool.ParallelFor(window.pixels, [&](size_t b, size_t e) {
     for (size_t block = b; block < e; block += kBlockPixels) {
       const size_t end = std::min(e, block + kBlockPixels);
       for (size_t j = 0; j < n; ++j) {
-        ConvertLayer(rules[j], raw.Layer(static_cast<int>(j)), block, end, cos_zenith,
-                     out + block * n + j, n, convert);
+        const uint16_t* counts = window.Layer(static_cast<int>(j)) - first;
+        ConvertLayer(rules[j], counts, first + block, first + end, cos_zenith,
+                     out + (first + block) * n + j, n, convert);
       }
     }
   });
@@ -101,47 +109,57 @@ void ConvertAll(const std::vector<LayerRule>& rules, const RawLayers& raw,
 
 }  // namespace
 
-void SwathValues(const Options& o, bool aqua, const std::vector<LayerSource>& sources,
-                 const RawLayers& raw, const std::vector<double>& cos_zenith, SwathLayers* layers,
-                 std::vector<std::vector<uint8_t>>* saturated, WorkerPool& pool) {
+LayerConversion::LayerConversion(const Options& o, bool aqua,
+                                 const std::vector<LayerSource>& sources, size_t pixels,
+                                 SwathLayers* layers, std::vector<std::vector<uint8_t>>* saturated)
+    : rules_(sources.size()),
+      layers_(*layers),
+      saturated_(*saturated),
+      keep_saturated_(o.keep_saturated) {
   const quel::modis::Platform platform =
       aqua ? quel::modis::Platform::Aqua : quel::modis::Platform::Terra;
-  const int n = raw.count;
-  std::vector<LayerRule> rules(n);
+  const int n = static_cast<int>(sources.size());
   saturated->assign(n, std::vector<uint8_t>());
   for (int j = 0; j < n; ++j) {
     const LayerSource& layer = sources[j];
-    const bool emissive_known = quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
+    const bool emissive_known =
+        quel::modis::EmissiveWavelength(layer.band_number, platform) > 0.0;
     if (o.physical && !layer.reflective && !emissive_known)
       throw RunError("no central wavelength for emissive band " + layer.label);
-    rules[j].layer = &layer;
-    rules[j].physical = o.physical;
-    rules[j].correct = o.zenith_correction && layer.reflective;
-    if (o.physical) rules[j].table = PhysicalByCount(layer, platform);
-    if (o.keep_saturated) {
-      std::vector<uint8_t>& flags = (*saturated)[j];
-      const uint16_t* counts = raw.Layer(j);
-      flags.resize(raw.pixels);
-      for (size_t i = 0; i < raw.pixels; ++i)
-        flags[i] = counts[i] == kSaturatedCount && !layer.valid.Valid(counts[i]);
-    }
+    rules_[j].layer = &layer;
+    rules_[j].physical = o.physical;
+    rules_[j].correct = o.zenith_correction && layer.reflective;
+    if (o.physical) rules_[j].table = PhysicalByCount(layer, platform);
+    if (o.keep_saturated) (*saturated)[j].resize(pixels);
   }
   layers->count = n;
-  layers->pixels = raw.pixels;
+  layers->pixels = pixels;
   layers->output_form = o.kernel == Kernel::kNearest;
-  const size_t values = static_cast<size_t>(n) * raw.pixels;
-  if (layers->output_form && !o.physical) {
-    layers->values.Resize(0);
-    layers->counts.Resize(values);
-    ConvertAll(rules, raw, cos_zenith, layers->counts.data(), OutputCount(), pool);
-    return;
+  const size_t values = static_cast<size_t>(n) * pixels;
+  const bool counts = layers->output_form && !o.physical;
+  layers->counts.Resize(counts ? values : 0);
+  layers->values.Resize(counts ? 0 : values);
+}
+
+LayerConversion::~LayerConversion() = default;
+
+void LayerConversion::Convert(const RawLayers& window, size_t first,
+                              const std::vector<double>& cos_zenith, WorkerPool& pool) {
+  if (keep_saturated_) {
+    for (size_t j = 0; j < rules_.size(); ++j) {
+      const uint16_t* counts = window.Layer(static_cast<int>(j));
+      const ValidCounts& valid = rules_[j].layer->valid;
+      uint8_t* flags = saturated_[j].data() + first;
+      for (size_t i = 0; i < window.pixels; ++i)
+        flags[i] = counts[i] == kSaturatedCount && !valid.Valid(counts[i]);
+    }
   }
-  layers->counts.Resize(0);
-  layers->values.Resize(values);
-  if (layers->output_form) {
-    ConvertAll(rules, raw, cos_zenith, layers->values.data(), OutputPhysical(), pool);
+  if (layers_.holds_counts()) {
+    ConvertAll(rules_, window, first, cos_zenith, layers_.counts.data(), OutputCount(), pool);
+  } else if (layers_.output_form) {
+    ConvertAll(rules_, window, first, cos_zenith, layers_.values.data(), OutputPhysical(), pool);
   } else {
-    ConvertAll(rules, raw, cos_zenith, layers->values.data(), KeepValue(), pool);
+    ConvertAll(rules_, window, first, cos_zenith, layers_.values.data(), KeepValue(), pool);
   }
 }
 

@@ -33,24 +33,44 @@ struct SwathLayers {
   const float* Values(int j) const { return values.data() + j; }
 };
 
-// The raw counts of every layer, layer after layer: what the file holds, read before any
-// conversion so that the conversion can interleave the layers pixel by pixel.
+// Raw counts of every layer over a window of the swath's pixels, layer after layer: what the
+// file holds, read before any conversion so that the conversion can interleave the layers pixel
+// by pixel.
 struct RawLayers {
   int count = 0;
-  size_t pixels = 0;
+  size_t pixels = 0;  // of the window
   ScratchBuffer<uint16_t> counts;  // layer j from j * pixels
   uint16_t* Layer(int j) { return counts.data() + static_cast<size_t>(j) * pixels; }
   const uint16_t* Layer(int j) const { return counts.data() + static_cast<size_t>(j) * pixels; }
 };
 
-// The counts of every layer as values in `layers`: fill (NaN for blended values) for every
-// count a layer's valid counts refuse (fill, outside the valid range, the codes above 32767),
-// physical units with -phyc, reflectance corrected by the solar zenith with -szc (`cos_zenith`
-// per swath pixel, 0 at night). With -ksat, saturated[j] flags the pixels of layer j holding the
-// saturated code (their value is fill too, so that no kernel blends them); otherwise each is
-// left empty. Throws RunError for an emissive band of unknown wavelength.
-void SwathValues(const Options& options, bool aqua, const std::vector<LayerSource>& sources,
-                 const RawLayers& raw, const std::vector<double>& cos_zenith, SwathLayers* layers,
-                 std::vector<std::vector<uint8_t>>* saturated, WorkerPool& pool);
+// Counts as values: fill (NaN for blended values) for every count a layer's valid counts refuse
+// (fill, outside the valid range, the codes above 32767), physical units with -phyc,
+// reflectance corrected by the solar zenith with -szc (`cos_zenith` per swath pixel, 0 at
+// night). With -ksat, saturated[j] flags the pixels of layer j holding the saturated code (their
+// value is fill too, so that no kernel blends them); otherwise each is left empty.
+class LayerConversion {
+ public:
+  // Sizes `layers` and `saturated` for `pixels` pixels of every layer of `sources`. Throws
+  // RunError for an emissive band of unknown wavelength.
+  LayerConversion(const Options& options, bool aqua, const std::vector<LayerSource>& sources,
+                  size_t pixels, SwathLayers* layers,
+                  std::vector<std::vector<uint8_t>>* saturated);
+  ~LayerConversion();
+  LayerConversion(const LayerConversion&) = delete;
+  LayerConversion& operator=(const LayerConversion&) = delete;
+
+  // Converts the swath's pixels [first, first + window.pixels) from `window`.
+  void Convert(const RawLayers& window, size_t first, const std::vector<double>& cos_zenith,
+               WorkerPool& pool);
+
+  struct Rule;  // how one layer's counts become values
+
+ private:
+  std::vector<Rule> rules_;
+  SwathLayers& layers_;
+  std::vector<std::vector<uint8_t>>& saturated_;
+  bool keep_saturated_;
+};
 
 }  // namespace swath2grid
