@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "tools/swath2grid/output_cells.h"
 
@@ -119,6 +120,22 @@ float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
 }
 
+// The bilinear value of every layer of a cell whose four pixels hold no fill, as Sample gives
+// it: the layers of a pixel sit side by side, so these sums run across the layers in one loop
+// free of branches. A layer with fill among its pixels gets NaN, as does every layer when the
+// weights vanish.
+void BilinearLayers(const float* p, const Taps& t, size_t n, size_t line, float* sums) {
+  const float* a = p + t.corner;
+  const float* b = a + n;
+  const float* c = a + line;
+  const float* d = c + n;
+  const bool weighed = t.weight > 1e-12;
+  for (size_t j = 0; j < n; ++j) {
+    const double sum = 0.0 + t.w[0] * a[j] + t.w[1] * b[j] + t.w[2] * c[j] + t.w[3] * d[j];
+    sums[j] = weighed ? static_cast<float>(sum / t.weight) : std::nanf("");
+  }
+}
+
 // The cells [b, e) of the strip into `out` (one pointer per layer, in `layout`) from the
 // interleaved layers `in` (the first pixel's value of each layer). With the nearest-neighbour
 // kernel the layers hold the output's values already; the others' samples go through `convert`.
@@ -130,6 +147,7 @@ void GatherCells(const CellMap& map, const TileLayout& layout, const std::vector
   const size_t line = static_cast<size_t>(C) * n;
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
+  std::vector<float> sums(kernel == Kernel::kBilinear ? n : 0);
   int row = static_cast<int>(b / layout.width), x = static_cast<int>(b % layout.width);
   for (size_t cell = b; cell < e; ++cell, ++x) {
     if (x == layout.width) {
@@ -147,6 +165,12 @@ void GatherCells(const CellMap& map, const TileLayout& layout, const std::vector
     if constexpr (kernel == Kernel::kNearest) {
       const In* pixel = in[0] + t.nearest;
       for (size_t j = 0; j < n; ++j) out[j][at] = pixel[j];
+    } else if constexpr (kernel == Kernel::kBilinear) {
+      BilinearLayers(in[0], t, n, line, sums.data());
+      for (size_t j = 0; j < n; ++j) {
+        // A NaN sum has fill among its four pixels: the per-layer form leaves the fill out.
+        out[j][at] = convert(std::isnan(sums[j]) ? Sample<kernel>(in[j], t, n, line) : sums[j]);
+      }
     } else {
       for (size_t j = 0; j < n; ++j) out[j][at] = convert(Sample<kernel>(in[j], t, n, line));
     }
