@@ -58,7 +58,8 @@ class Stages {
 
   void GatherStrip(const CellMap& map, StripValues* values) const {
     const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
-    swath2grid::GatherStrip(map, plan_.grid.width, layers_, L, C, o_.kernel, o_.physical, values, pool_);
+    swath2grid::GatherStrip(map, plan_.grid.width, layers_, L, C, o_.kernel, o_.physical, values,
+                            pool_);
     for (size_t j = 0; j < saturated_.size(); ++j) {
       const int layer = static_cast<int>(j);
       PutSaturated(map, saturated_[j], L, C, values->layout,

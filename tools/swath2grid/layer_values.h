@@ -16,10 +16,10 @@ namespace swath2grid {
 constexpr int kValidCounts = 32768;
 
 // The swath values of every layer, pixel after pixel, each pixel's layers side by side (a cell
-// takes all of them from the same few pixels). The nearest-neighbour kernel gives a cell its
-// pixel's value unchanged, so for it every pixel holds the output's value already (a count, or
-// Float32 with -phyc; fill 65535) and resampling is a copy; the other kernels blend float
-// values, NaN for fill.
+// takes all of them from the same few pixels): layer j of pixel i at [i * count + j]. The
+// nearest-neighbour kernel gives a cell its pixel's value unchanged, so for it every pixel holds
+// the output's value already (a count, or Float32 with -phyc; fill 65535) and resampling is a
+// copy; the other kernels blend float values, NaN for fill.
 struct SwathLayers {
   int count = 0;
   size_t pixels = 0;
@@ -28,9 +28,6 @@ struct SwathLayers {
   ScratchBuffer<float> values;     // otherwise
 
   bool holds_counts() const { return output_form && counts.size() > 0; }
-  // Layer j of pixel i is at [i * count + j].
-  const uint16_t* Counts(int j) const { return counts.data() + j; }
-  const float* Values(int j) const { return values.data() + j; }
 };
 
 // Raw counts of every layer over a window of the swath's pixels, layer after layer: what the

@@ -79,8 +79,8 @@ void ScaleTaps(size_t stride, Taps* t) {
 }
 
 // One layer's value at a cell; NaN for fill. `p` is the layer's first pixel, `step` the
-// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per build
-// of the loop, so that the per-layer call carries no kernel tests.
+// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per
+// build of the loop, so that the per-layer call carries no kernel tests.
 template <Kernel kernel>
 float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   const float nearest = p[t.nearest];
@@ -137,12 +137,12 @@ void BilinearLayers(const float* p, const Taps& t, size_t n, size_t line, float*
 }
 
 // The cells [b, e) of the strip into `out` (one pointer per layer, in `layout`) from the
-// interleaved layers `in` (the first pixel's value of each layer). With the nearest-neighbour
-// kernel the layers hold the output's values already; the others' samples go through `convert`.
+// interleaved layers `swath`. With the nearest-neighbour kernel the layers hold the output's
+// values already; the others' samples go through `convert`.
 template <Kernel kernel, typename In, typename T, typename Convert>
-void GatherCells(const CellMap& map, const TileLayout& layout, const std::vector<const In*>& in,
+void GatherCells(const CellMap& map, const TileLayout& layout, const In* swath,
                  const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
-  const size_t n = in.size();
+  const size_t n = out.size();
   if (n == 0 || b >= e) return;
   const size_t line = static_cast<size_t>(C) * n;
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
@@ -163,16 +163,17 @@ void GatherCells(const CellMap& map, const TileLayout& layout, const std::vector
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
     ScaleTaps<kernel>(n, &t);
     if constexpr (kernel == Kernel::kNearest) {
-      const In* pixel = in[0] + t.nearest;
+      const In* pixel = swath + t.nearest;
       for (size_t j = 0; j < n; ++j) out[j][at] = pixel[j];
     } else if constexpr (kernel == Kernel::kBilinear) {
-      BilinearLayers(in[0], t, n, line, sums.data());
+      BilinearLayers(swath, t, n, line, sums.data());
       for (size_t j = 0; j < n; ++j) {
         // A NaN sum has fill among its four pixels: the per-layer form leaves the fill out.
-        out[j][at] = convert(std::isnan(sums[j]) ? Sample<kernel>(in[j], t, n, line) : sums[j]);
+        out[j][at] =
+            convert(std::isnan(sums[j]) ? Sample<kernel>(swath + j, t, n, line) : sums[j]);
       }
     } else {
-      for (size_t j = 0; j < n; ++j) out[j][at] = convert(Sample<kernel>(in[j], t, n, line));
+      for (size_t j = 0; j < n; ++j) out[j][at] = convert(Sample<kernel>(swath + j, t, n, line));
     }
   }
 }
@@ -187,24 +188,23 @@ void FillPadding(const TileLayout& layout, int rows, T fill, T* layer) {
 }
 
 template <typename In, typename T, typename Convert>
-void GatherInto(const CellMap& map, const TileLayout& layout, const std::vector<const In*>& in,
-                int L, int C, Kernel kernel, std::vector<T*> to, Convert convert,
-                WorkerPool& pool) {
+void GatherInto(const CellMap& map, const TileLayout& layout, const In* swath, int L, int C,
+                Kernel kernel, const std::vector<T*>& to, Convert convert, WorkerPool& pool) {
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   for (T* layer : to) FillPadding(layout, map.rows, fill, layer);
   pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     switch (kernel) {
       case Kernel::kNearest:
         if constexpr (std::is_same_v<In, T>)
-          GatherCells<Kernel::kNearest>(map, layout, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kNearest>(map, layout, swath, to, L, C, convert, b, e);
         break;
       case Kernel::kBilinear:
         if constexpr (std::is_same_v<In, float>)
-          GatherCells<Kernel::kBilinear>(map, layout, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kBilinear>(map, layout, swath, to, L, C, convert, b, e);
         break;
       case Kernel::kCubic:
         if constexpr (std::is_same_v<In, float>)
-          GatherCells<Kernel::kCubic>(map, layout, in, to, L, C, convert, b, e);
+          GatherCells<Kernel::kCubic>(map, layout, swath, to, L, C, convert, b, e);
         break;
     }
   });
@@ -218,14 +218,6 @@ std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t strid
   return to;
 }
 
-template <typename In>
-std::vector<const In*> SwathPointers(const SwathLayers& layers,
-                                     const In* (SwathLayers::*at)(int) const) {
-  std::vector<const In*> in;
-  for (int j = 0; j < layers.count; ++j) in.push_back((layers.*at)(j));
-  return in;
-}
-
 }  // namespace
 
 void GatherStrip(const CellMap& map, int width, const SwathLayers& layers, int L, int C,
@@ -236,16 +228,13 @@ void GatherStrip(const CellMap& map, int width, const SwathLayers& layers, int L
   out->stride = out->layout.cells() + StripValues::kLayerGap;
   if (physical) {
     const std::vector<float*> to = LayerPointers(&out->physical, layers.count, out->stride);
-    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
-               OutputPhysical(), pool);
+    GatherInto(map, out->layout, layers.values.data(), L, C, kernel, to, OutputPhysical(), pool);
   } else if (layers.holds_counts()) {
     const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
-    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Counts), L, C, kernel, to,
-               OutputCount(), pool);
+    GatherInto(map, out->layout, layers.counts.data(), L, C, kernel, to, OutputCount(), pool);
   } else {
     const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
-    GatherInto(map, out->layout, SwathPointers(layers, &SwathLayers::Values), L, C, kernel, to,
-               OutputCount(), pool);
+    GatherInto(map, out->layout, layers.values.data(), L, C, kernel, to, OutputCount(), pool);
   }
 }
 
