@@ -53,18 +53,20 @@ size_t NearestPixel(const CellMap& map, size_t cell, int lines_per_scan, int col
 }
 
 void PutSaturated(const CellMap& map, const std::vector<uint8_t>& saturated, int lines_per_scan,
-                  int columns, std::vector<float>* values, std::vector<uint16_t>* counts,
+                  int columns, const TileLayout& layout, float* values, uint16_t* counts,
                   WorkerPool& pool) {
   if (saturated.empty()) return;
-  const bool as_counts = counts && !counts->empty();
+  const bool as_counts = counts != nullptr;
   pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     for (size_t cell = b; cell < e; ++cell) {
       if (map.scan[cell] < 0 || !saturated[NearestPixel(map, cell, lines_per_scan, columns)])
         continue;
+      const size_t at = layout.Index(static_cast<int>(cell / layout.width),
+                                     static_cast<int>(cell % layout.width));
       if (as_counts) {
-        (*counts)[cell] = kSaturatedCount;
+        counts[at] = kSaturatedCount;
       } else {
-        (*values)[cell] = static_cast<float>(kSaturatedCount);
+        values[at] = static_cast<float>(kSaturatedCount);
       }
     }
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/swath2grid/gridder.h"
+#include "tools/swath2grid/output_cells.h"
 #include "tools/swath2grid/worker_pool.h"
 
 namespace swath2grid {
@@ -41,9 +42,10 @@ ValidCounts ValidCountsOf(const char* valid_range, const char* fill_value, const
 size_t NearestPixel(const CellMap& map, size_t cell, int lines_per_scan, int columns);
 
 // Cells whose nearest swath pixel is flagged in `saturated` (one byte per swath pixel) get
-// kSaturatedCount: in `counts` when it is not empty, else in `values`.
+// kSaturatedCount: in `counts` when it is given, else in `values` (the strip of `map` in
+// `layout`).
 void PutSaturated(const CellMap& map, const std::vector<uint8_t>& saturated, int lines_per_scan,
-                  int columns, std::vector<float>* values, std::vector<uint16_t>* counts,
+                  int columns, const TileLayout& layout, float* values, uint16_t* counts,
                   WorkerPool& pool);
 
 }  // namespace swath2grid

@@ -31,15 +31,21 @@ class Stages {
 
   int strips() const { return (plan_.grid.height + kStripRows - 1) / kStripRows; }
 
+  // Reads the layers a row of the file's blocks at a time, every layer of it, and converts it
+  // into the interleaved layers: the raw counts take a block row, not the whole swath.
   void ReadLayers() {
-    const int n = static_cast<int>(in_.layers().size());
-    layers_.resize(n);
-    saturated_.resize(n);
-    std::vector<uint16_t> counts;
-    for (int j = 0; j < n; ++j) {
-      in_.ReadLayer(in_.layers()[j], &counts);
-      SwathValues(o_, in_.aqua(), in_.layers()[j], counts, plan_.cos_zenith, &layers_[j],
-                  &saturated_[j], pool_);
+    const std::vector<LayerSource>& sources = in_.layers();
+    const int lines = in_.lines(), columns = in_.columns(), step = in_.BlockLines();
+    LayerConversion conversion(o_, in_.aqua(), sources, static_cast<size_t>(lines) * columns,
+                               &layers_, &saturated_);
+    RawLayers raw;
+    raw.count = static_cast<int>(sources.size());
+    for (int first = 0; first < lines; first += step) {
+      const int rows = std::min(step, lines - first);
+      raw.pixels = static_cast<size_t>(rows) * columns;
+      raw.counts.Resize(static_cast<size_t>(raw.count) * raw.pixels);
+      for (int j = 0; j < raw.count; ++j) in_.ReadLines(sources[j], first, rows, raw.Layer(j));
+      conversion.Convert(raw, static_cast<size_t>(first) * columns, plan_.cos_zenith, pool_);
     }
     std::vector<double>().swap(plan_.cos_zenith);
   }
@@ -52,10 +58,13 @@ class Stages {
 
   void GatherStrip(const CellMap& map, StripValues* values) const {
     const int L = plan_.swath.lines_per_scan, C = plan_.swath.columns;
-    swath2grid::GatherStrip(map, layers_, L, C, o_.kernel, o_.physical, values, pool_);
+    swath2grid::GatherStrip(map, plan_.grid.width, layers_, L, C, o_.kernel, o_.physical, values,
+                            pool_);
     for (size_t j = 0; j < saturated_.size(); ++j) {
-      PutSaturated(map, saturated_[j], L, C, o_.physical ? &values->physical[j] : nullptr,
-                   o_.physical ? nullptr : &values->counts[j], pool_);
+      const int layer = static_cast<int>(j);
+      PutSaturated(map, saturated_[j], L, C, values->layout,
+                   o_.physical ? values->Physical(layer) : nullptr,
+                   o_.physical ? nullptr : values->Counts(layer), pool_);
     }
   }
 
@@ -68,10 +77,12 @@ class Stages {
 
   void WriteStrip(const StripValues& v) const {
     for (size_t j = 0; j < in_.layers().size(); ++j) {
+      const int layer = static_cast<int>(j);
+      const int tile_row = v.row_begin / kStripRows;
       if (o_.physical) {
-        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.physical[j]);
+        out_->WriteTiles(layer, tile_row, v.Physical(layer));
       } else {
-        out_->WriteRows(static_cast<int>(j), v.row_begin, v.rows, v.counts[j]);
+        out_->WriteTiles(layer, tile_row, v.Counts(layer));
       }
     }
   }

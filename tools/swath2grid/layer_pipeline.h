@@ -11,7 +11,7 @@
 namespace swath2grid {
 
 // Output rows per strip: the output's block height, so that each strip completes its blocks.
-constexpr int kStripRows = 256;
+constexpr int kStripRows = kTileCells;
 
 // With a pool of one thread, step after step in the calling thread. Otherwise the stages
 // overlap: reading (the HDF4 library serialises every call) and writing (one GDAL dataset) each

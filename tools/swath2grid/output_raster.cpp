@@ -70,7 +70,8 @@ OutputRaster::OutputRaster(const std::string& output, const Grid& grid,
   // Tiled so that GIS clients read windows fast. Uncompressed by default: compressing is most of
   // the writing, and every reader of the image pays again to inflate it.
   std::vector<std::string> options = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", "TILED=YES",
-                                      "BLOCKXSIZE=256", "BLOCKYSIZE=256"};
+                                      "BLOCKXSIZE=" + std::to_string(kTileCells),
+                                      "BLOCKYSIZE=" + std::to_string(kTileCells)};
   if (quel::modis::Compresses(codec)) {
     options.push_back(std::string("COMPRESS=") + codec.name);
     // Level 1 takes a fraction of the default level's time for a few per cent more bytes.
@@ -125,21 +126,24 @@ void OutputRaster::Describe(int index, const std::string& description) {
   band->SetDescription(description.c_str());
 }
 
-void OutputRaster::WriteRows(int index, int row_begin, int rows,
-                             const std::vector<float>& values) {
-  Write(index, row_begin, rows, values.data(), GDT_Float32);
+void OutputRaster::WriteTiles(int index, int tile_row, const float* tiles) {
+  Write(index, tile_row, tiles, sizeof(float));
 }
 
-void OutputRaster::WriteRows(int index, int row_begin, int rows,
-                             const std::vector<uint16_t>& counts) {
-  Write(index, row_begin, rows, counts.data(), GDT_UInt16);
+void OutputRaster::WriteTiles(int index, int tile_row, const uint16_t* tiles) {
+  Write(index, tile_row, tiles, sizeof(uint16_t));
 }
 
-void OutputRaster::Write(int index, int row_begin, int rows, const void* data,
-                         GDALDataType type) {
-  if (Band(index)->RasterIO(GF_Write, 0, row_begin, grid_.width, rows, const_cast<void*>(data),
-                            grid_.width, rows, type, 0, 0) != CE_None)
-    throw RunError("cannot write " + final_path_.string() + GdalMessage());
+void OutputRaster::Write(int index, int tile_row, const void* tiles, size_t cell_bytes) {
+  GDALRasterBand* band = Band(index);
+  const TileLayout layout{grid_.width};
+  const size_t tile_bytes = static_cast<size_t>(kTileCells) * kTileCells * cell_bytes;
+  // Whole blocks straight to the driver, past the block cache: nothing else writes them.
+  for (int t = 0; t < layout.tiles(); ++t) {
+    void* tile = const_cast<char*>(static_cast<const char*>(tiles) + t * tile_bytes);
+    if (band->WriteBlock(t, tile_row, tile) != CE_None)
+      throw RunError("cannot write " + final_path_.string() + GdalMessage());
+  }
 }
 
 void OutputRaster::Annotate(const std::string& key, const std::string& value) {

@@ -12,11 +12,9 @@
 
 #include "swath/grid_compression.h"
 #include "tools/swath2grid/gridder.h"
+#include "tools/swath2grid/output_cells.h"
 
 namespace swath2grid {
-
-// Cells no swath pixel reaches, and fill or saturated pixels, in either output type.
-constexpr double kFillOut = 65535.0;
 
 // Throws UsageError when the GeoTIFF driver of this GDAL build lacks the codec.
 void RequireCodec(const quel::modis::GridCodec& codec);
@@ -36,10 +34,11 @@ class OutputRaster {
   // Names band `index` (0-based) and sets its fill value. Throws RunError.
   void Describe(int index, const std::string& description);
 
-  // Writes `rows` full rows of band `index` from row `row_begin` on. One thread at a time.
-  // Throws RunError.
-  void WriteRows(int index, int row_begin, int rows, const std::vector<float>& values);
-  void WriteRows(int index, int row_begin, int rows, const std::vector<uint16_t>& counts);
+  // Writes the row of tiles `tile_row` of band `index` from `tiles`, in the TileLayout of the
+  // grid's width (cells of the padding included: the file stores whole tiles). One thread at a
+  // time. Throws RunError.
+  void WriteTiles(int index, int tile_row, const float* tiles);
+  void WriteTiles(int index, int tile_row, const uint16_t* tiles);
 
   // A metadata item of the whole raster (what a value of the layers means).
   void Annotate(const std::string& key, const std::string& value);
@@ -49,7 +48,7 @@ class OutputRaster {
 
  private:
   GDALRasterBand* Band(int index);
-  void Write(int index, int row_begin, int rows, const void* data, GDALDataType type);
+  void Write(int index, int tile_row, const void* tiles, size_t cell_bytes);
   void Discard();
 
   std::filesystem::path final_path_, scratch_;

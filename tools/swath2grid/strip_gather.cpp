@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
-#include "tools/swath2grid/output_raster.h"
+#include "tools/swath2grid/output_cells.h"
 
 namespace swath2grid {
 namespace {
@@ -63,10 +65,24 @@ void CellTaps(int k, float line, float sample, int L, int C, Kernel kernel, Taps
   }
 }
 
-// One layer's value at a cell; NaN for fill. The kernel is fixed per build of the loop, so that
-// the per-layer call carries no kernel tests.
+// The taps as offsets into layers whose pixels are `stride` elements apart.
 template <Kernel kernel>
-float Sample(const float* p, const Taps& t, size_t C) {
+void ScaleTaps(size_t stride, Taps* t) {
+  t->nearest *= stride;
+  if constexpr (kernel == Kernel::kNearest) return;
+  t->corner *= stride;
+  if constexpr (kernel != Kernel::kCubic) return;
+  for (int i = 0; i < 4; ++i) {
+    t->rows[i] *= stride;
+    t->cols[i] *= static_cast<int>(stride);
+  }
+}
+
+// One layer's value at a cell; NaN for fill. `p` is the layer's first pixel, `step` the
+// distance from a pixel to the next sample's, `C` to the next line's. The kernel is fixed per
+// build of the loop, so that the per-layer call carries no kernel tests.
+template <Kernel kernel>
+float Sample(const float* p, const Taps& t, size_t step, size_t C) {
   const float nearest = p[t.nearest];
   if constexpr (kernel == Kernel::kNearest) return nearest;
   if (std::isnan(nearest)) return nearest;
@@ -89,7 +105,7 @@ float Sample(const float* p, const Taps& t, size_t C) {
     if (complete) return static_cast<float>(sum);
     // A fill pixel among the 16 taps: fall back to the bilinear form below.
   }
-  const float v[4] = {p[t.corner], p[t.corner + 1], p[t.corner + C], p[t.corner + C + 1]};
+  const float v[4] = {p[t.corner], p[t.corner + step], p[t.corner + C], p[t.corner + C + step]};
   if (!(std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3]))) {
     // No fill among the four: the sums of the loop below, in its order, without its tests.
     const double sum = 0.0 + t.w[0] * v[0] + t.w[1] * v[1] + t.w[2] * v[2] + t.w[3] * v[3];
@@ -104,80 +120,121 @@ float Sample(const float* p, const Taps& t, size_t C) {
   return weight > 1e-12 ? static_cast<float>(sum / weight) : nearest;
 }
 
-// A resampled count as the output stores it: rounded half away from zero into 0..32767 (the
-// same as lround for these non-negative values, without the library call). Function objects
-// rather than functions, so that the gather inlines them.
-struct OutputCount {
-  uint16_t operator()(float v) const {
-    if (std::isnan(v)) return 65535;
-    return static_cast<uint16_t>(static_cast<double>(std::clamp(v, 0.0f, 32767.0f)) + 0.5);
+// The bilinear value of every layer of a cell whose four pixels hold no fill, as Sample gives
+// it: the layers of a pixel sit side by side, so these sums run across the layers in one loop
+// free of branches. A layer with fill among its pixels gets NaN, as does every layer when the
+// weights vanish.
+void BilinearLayers(const float* p, const Taps& t, size_t n, size_t line, float* sums) {
+  const float* a = p + t.corner;
+  const float* b = a + n;
+  const float* c = a + line;
+  const float* d = c + n;
+  const bool weighed = t.weight > 1e-12;
+  for (size_t j = 0; j < n; ++j) {
+    const double sum = 0.0 + t.w[0] * a[j] + t.w[1] * b[j] + t.w[2] * c[j] + t.w[3] * d[j];
+    sums[j] = weighed ? static_cast<float>(sum / t.weight) : std::nanf("");
   }
-};
+}
 
-struct OutputPhysical {
-  float operator()(float v) const { return std::isnan(v) ? static_cast<float>(kFillOut) : v; }
-};
-
-// The cells [b, e) of the strip into `out` (one pointer per layer), through `convert`.
-template <Kernel kernel, typename T, typename Convert>
-void GatherCells(const CellMap& map, const std::vector<const float*>& in,
+// The cells [b, e) of the strip into `out` (one pointer per layer, in `layout`) from the
+// interleaved layers `swath`. With the nearest-neighbour kernel the layers hold the output's
+// values already; the others' samples go through `convert`.
+template <Kernel kernel, typename In, typename T, typename Convert>
+void GatherCells(const CellMap& map, const TileLayout& layout, const In* swath,
                  const std::vector<T*>& out, int L, int C, Convert convert, size_t b, size_t e) {
-  const size_t n = in.size();
+  const size_t n = out.size();
+  if (n == 0 || b >= e) return;
+  const size_t line = static_cast<size_t>(C) * n;
   const T fill = convert(std::numeric_limits<float>::quiet_NaN());
   Taps t;
-  for (size_t cell = b; cell < e; ++cell) {
+  std::vector<float> sums(kernel == Kernel::kBilinear ? n : 0);
+  int row = static_cast<int>(b / layout.width), x = static_cast<int>(b % layout.width);
+  for (size_t cell = b; cell < e; ++cell, ++x) {
+    if (x == layout.width) {
+      x = 0;
+      ++row;
+    }
+    const size_t at = layout.Index(row, x);
     const int k = map.scan[cell];
     if (k < 0) {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = fill;
+      for (size_t j = 0; j < n; ++j) out[j][at] = fill;
       continue;
     }
     CellTaps(k, map.line[cell], map.sample[cell], L, C, kernel, &t);
+    ScaleTaps<kernel>(n, &t);
     if constexpr (kernel == Kernel::kNearest) {
-      for (size_t j = 0; j < n; ++j) out[j][cell] = convert(in[j][t.nearest]);
+      const In* pixel = swath + t.nearest;
+      for (size_t j = 0; j < n; ++j) out[j][at] = pixel[j];
+    } else if constexpr (kernel == Kernel::kBilinear) {
+      BilinearLayers(swath, t, n, line, sums.data());
+      for (size_t j = 0; j < n; ++j) {
+        // A NaN sum has fill among its four pixels: the per-layer form leaves the fill out.
+        out[j][at] =
+            convert(std::isnan(sums[j]) ? Sample<kernel>(swath + j, t, n, line) : sums[j]);
+      }
     } else {
-      for (size_t j = 0; j < n; ++j)
-        out[j][cell] = convert(Sample<kernel>(in[j], t, static_cast<size_t>(C)));
+      for (size_t j = 0; j < n; ++j) out[j][at] = convert(Sample<kernel>(swath + j, t, n, line));
     }
   }
 }
 
-template <typename T, typename Convert>
-void GatherInto(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
-                std::vector<std::vector<T>>* out, Convert convert, WorkerPool& pool) {
-  const size_t cells = map.scan.size();
-  out->resize(layers.size());
-  std::vector<const float*> in;
-  std::vector<T*> to;
-  for (size_t j = 0; j < layers.size(); ++j) {
-    (*out)[j].resize(cells);
-    in.push_back(layers[j].data());
-    to.push_back((*out)[j].data());
+// The cells of the tiles' padding, past the grid's last column or the strip's last row.
+template <typename T>
+void FillPadding(const TileLayout& layout, int rows, T fill, T* layer) {
+  const int across = layout.tiles() * kTileCells;
+  for (int row = 0; row < kTileCells; ++row) {
+    for (int x = row < rows ? layout.width : 0; x < across; ++x) layer[layout.Index(row, x)] = fill;
   }
-  pool.ParallelFor(cells, [&](size_t b, size_t e) {
+}
+
+template <typename In, typename T, typename Convert>
+void GatherInto(const CellMap& map, const TileLayout& layout, const In* swath, int L, int C,
+                Kernel kernel, const std::vector<T*>& to, Convert convert, WorkerPool& pool) {
+  const T fill = convert(std::numeric_limits<float>::quiet_NaN());
+  for (T* layer : to) FillPadding(layout, map.rows, fill, layer);
+  pool.ParallelFor(map.scan.size(), [&](size_t b, size_t e) {
     switch (kernel) {
       case Kernel::kNearest:
-        GatherCells<Kernel::kNearest>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, T>)
+          GatherCells<Kernel::kNearest>(map, layout, swath, to, L, C, convert, b, e);
         break;
       case Kernel::kBilinear:
-        GatherCells<Kernel::kBilinear>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, float>)
+          GatherCells<Kernel::kBilinear>(map, layout, swath, to, L, C, convert, b, e);
         break;
       case Kernel::kCubic:
-        GatherCells<Kernel::kCubic>(map, in, to, L, C, convert, b, e);
+        if constexpr (std::is_same_v<In, float>)
+          GatherCells<Kernel::kCubic>(map, layout, swath, to, L, C, convert, b, e);
         break;
     }
   });
 }
 
+template <typename T>
+std::vector<T*> LayerPointers(ScratchBuffer<T>* buffer, int layers, size_t stride) {
+  buffer->Resize(static_cast<size_t>(layers) * stride);
+  std::vector<T*> to;
+  for (int j = 0; j < layers; ++j) to.push_back(buffer->data() + static_cast<size_t>(j) * stride);
+  return to;
+}
+
 }  // namespace
 
-void GatherStrip(const CellMap& map, const SwathLayers& layers, int L, int C, Kernel kernel,
-                 bool physical, StripValues* out, WorkerPool& pool) {
+void GatherStrip(const CellMap& map, int width, const SwathLayers& layers, int L, int C,
+                 Kernel kernel, bool physical, StripValues* out, WorkerPool& pool) {
   out->row_begin = map.row_begin;
   out->rows = map.rows;
+  out->layout = TileLayout{width};
+  out->stride = out->layout.cells() + StripValues::kLayerGap;
   if (physical) {
-    GatherInto(map, layers, L, C, kernel, &out->physical, OutputPhysical(), pool);
+    const std::vector<float*> to = LayerPointers(&out->physical, layers.count, out->stride);
+    GatherInto(map, out->layout, layers.values.data(), L, C, kernel, to, OutputPhysical(), pool);
+  } else if (layers.holds_counts()) {
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
+    GatherInto(map, out->layout, layers.counts.data(), L, C, kernel, to, OutputCount(), pool);
   } else {
-    GatherInto(map, layers, L, C, kernel, &out->counts, OutputCount(), pool);
+    const std::vector<uint16_t*> to = LayerPointers(&out->counts, layers.count, out->stride);
+    GatherInto(map, out->layout, layers.values.data(), L, C, kernel, to, OutputCount(), pool);
   }
 }
 

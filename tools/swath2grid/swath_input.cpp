@@ -254,11 +254,56 @@ GDALDataset* SwathInput::Sds(const std::string& name) const {
   throw RunError("SDS " + name + " is not open");
 }
 
-void SwathInput::ReadLayer(const LayerSource& layer, std::vector<uint16_t>* counts) const {
-  counts->resize(static_cast<size_t>(lines_) * columns_);
+namespace {
+
+// The band's block height when its blocks are whole lines of counts, else 0.
+int WholeLineBlocks(GDALRasterBand* band, int columns) {
+  int bx = 0, by = 0;
+  band->GetBlockSize(&bx, &by);
+  return bx == columns && by > 0 && band->GetRasterDataType() == GDT_UInt16 ? by : 0;
+}
+
+// Reads lines [first, first + lines) block by block straight into `counts`, past the block
+// cache: each block is read once, so caching it would only add a copy and its allocation. A
+// partial last block goes through a block of its own. False unless the lines start a block.
+bool ReadWholeBlocks(GDALRasterBand* band, int columns, int first, int lines, uint16_t* counts) {
+  const int by = WholeLineBlocks(band, columns);
+  if (by == 0 || first % by != 0) return false;
+  const size_t block = static_cast<size_t>(columns) * by;
+  std::vector<uint16_t> last;
+  for (int done = 0; done < lines; done += by) {
+    const int rows = std::min(by, lines - done);
+    uint16_t* to = counts + static_cast<size_t>(done) * columns;
+    if (rows < by) {
+      last.resize(block);
+      to = last.data();
+    }
+    if (band->ReadBlock(0, (first + done) / by, to) != CE_None) return false;
+    if (rows < by) {
+      std::copy_n(last.data(), static_cast<size_t>(rows) * columns,
+                  counts + static_cast<size_t>(done) * columns);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int SwathInput::BlockLines() const {
+  GDALRasterBand* band = Sds(layers_.front().sds)->GetRasterBand(layers_.front().band);
+  const int by = band ? WholeLineBlocks(band, columns_) : 0;
+  return by > 0 ? std::min(by, lines_) : lines_;
+}
+
+void SwathInput::ReadLines(const LayerSource& layer, int first, int lines,
+                           uint16_t* counts) const {
   GDALRasterBand* band = Sds(layer.sds)->GetRasterBand(layer.band);
-  if (!band || band->RasterIO(GF_Read, 0, 0, columns_, lines_, counts->data(), columns_, lines_,
-                              GDT_UInt16, 0, 0) != CE_None)
+  if (!band) throw RunError("cannot read band " + layer.label + " of " + layer.sds);
+  if (band->GetXSize() == columns_ && band->GetYSize() == lines_ &&
+      ReadWholeBlocks(band, columns_, first, lines, counts))
+    return;
+  if (band->RasterIO(GF_Read, 0, first, columns_, lines, counts, columns_, lines, GDT_UInt16, 0,
+                     0) != CE_None)
     throw RunError("cannot read band " + layer.label + " of " + layer.sds);
 }
 

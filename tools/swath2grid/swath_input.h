@@ -48,8 +48,12 @@ class SwathInput {
   // 1 km solar zenith in degrees (NaN for fill); read on first use.
   std::vector<double> SolarZenith() const;
 
-  // Raw counts of one layer, lines() x columns().
-  void ReadLayer(const LayerSource& layer, std::vector<uint16_t>* counts) const;
+  // Lines a read takes at a time, as the file's blocks hold them (all lines when the blocks are
+  // not whole lines).
+  int BlockLines() const;
+  // Raw counts of lines [first, first + lines) of one layer into `counts`, lines x columns() of
+  // them. Throws RunError.
+  void ReadLines(const LayerSource& layer, int first, int lines, uint16_t* counts) const;
 
  private:
   GDALDataset* Sds(const std::string& name) const;
