@@ -323,6 +323,23 @@ int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int h
                                        bufferWidth, bufferHeight, dataType_, 0, 0));
 }
 
+int CGeoRasterWindow::WriteSamples(int band, int column, int row, int width, int height,
+                                   const void* samples, int64_t rowBytes) {
+  void* handle = Band(band);
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
+  if (samples == nullptr || width < 1 || height < 1 || rowBytes < Area(width, bytesPerSample_) ||
+      rowBytes > INT_MAX) {
+    return quel::Failure(kWriteRefused, "no samples, an empty window or rows that overlap");
+  }
+  if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
+    return quel::Failure(kWriteRefused, OffRaster());
+  }
+  // The raster layer only reads the buffer on a write.
+  return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height,
+                                       const_cast<void*>(samples), width, height, dataType_, 0,
+                                       static_cast<int>(rowBytes)));
+}
+
 int CGeoRasterWindow::WrittenOrRefused(long ioResult) {
   return ioResult == 0 ? kWritten : quel::Failure(kWriteRefused, quel::CannotWrite("the window"));
 }

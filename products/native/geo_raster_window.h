@@ -82,6 +82,10 @@ class CGeoRasterWindow {
   // clipped. kWritten, kNoBuffer or kWriteRefused.
   int WriteWindow(int band, double x, double y, int width, int height, const double* values,
                   int bufferWidth, int bufferHeight);
+  // Writes width x height samples of the raster's own type at a pixel offset, `rowBytes` from
+  // one row of `samples` to the next (a block of a wider buffer). kWritten or kWriteRefused.
+  int WriteSamples(int band, int column, int row, int width, int height, const void* samples,
+                   int64_t rowBytes);
   // Writes at a pixel offset. kWritten, kNoBuffer or kWriteRefused.
   int WriteBlock(int band, int column, int row, int width, int height, const double* values,
                  int bufferWidth, int bufferHeight, int pixelSpacing, int lineSpacing);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "frame/last_error.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
+#include "products/native/lai_rows.h"
 #include "products/native/native_guards.h"
 #include "products/native/written_statistics.h"
 #include "quelModisProduction.h"
@@ -31,15 +33,19 @@ using quel::kLaiTableRows;
 using quel::LaiFromBands;
 using quel::LaiFromNdvi;
 using quel::LaiTable;
+using quel::kLaiClassSlots;
+using quel::kLaiNoDataSlot;
+using quel::kLaiRowSlots;
+using quel::kLaiSlots;
+using quel::kLaiZeroSlot;
 
 constexpr int kBlock = 1024;
 constexpr double kFill = 65535.0;
 
 // Table value of an NDVI row for a raw land-cover sample; classes outside 1..6 give 0.
 double Lookup(const LaiTable table, int row, double landCoverValue) {
-  const double cls = std::trunc(landCoverValue + 0.5);
-  if (!(cls >= 1.0 && cls <= 6.0)) return 0.0;
-  return table[row][static_cast<int>(cls)];
+  const int cls = quel::LandCoverClass(landCoverValue);
+  return cls == 0 ? 0.0 : table[row][cls];
 }
 
 // The leading decimal number of a token, 0.0 when there is none (independent of the locale).
@@ -84,6 +90,25 @@ using quel::ProgressGuard;
 // the `span` cells that were read.
 int CoverIndex(int i, double step, int span) {
   return std::min(std::max(quel::CellIndexFromFraction(i * step), 0), span - 1);
+}
+
+// Copies each cell's slot value, `bytes` long, from `typedSlots` to `to`.
+template <typename Sample>
+void FillSamples(const int32_t* slots, int count, const unsigned char* typedSlots,
+                 unsigned char* to) {
+  Sample values[quel::kLaiSlots];
+  std::memcpy(values, typedSlots, sizeof values);
+  for (int j = 0; j < count; ++j) std::memcpy(to + j * sizeof(Sample), &values[slots[j]], sizeof(Sample));
+}
+
+void FillFromSlots(const int32_t* slots, int count, const unsigned char* typedSlots, int bytes,
+                   unsigned char* to) {
+  switch (bytes) {
+    case 1: return FillSamples<uint8_t>(slots, count, typedSlots, to);
+    case 2: return FillSamples<uint16_t>(slots, count, typedSlots, to);
+    case 4: return FillSamples<uint32_t>(slots, count, typedSlots, to);
+    default: return FillSamples<uint64_t>(slots, count, typedSlots, to);
+  }
 }
 
 // The output dataset is closed on every path once created.
@@ -170,8 +195,14 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   const auto compute = [&]() -> int32_t {
   const int blockRows = (rows + kBlock - 1) / kBlock;
   const int blockCols = (columns + kBlock - 1) / kBlock;
-  // Land-cover column of each block column, the same for every block.
+  // Land-cover column of each block column, the same for every block; the land-cover class of
+  // each land-cover cell read for a block, and of each cell of a row, and the row's slots.
   std::vector<int> coverColumn(kBlock);
+  std::vector<int32_t> coverClass;
+  std::vector<int32_t> rowClass(kBlock);
+  std::vector<int32_t> rowSlots(kBlock);
+  double slotValues[quel::kLaiSlots];
+  quel::LaiSlotValues(table, s.SetNullValue, slotValues);
   // No data is the parameter file's value; water and cloud pass through from the NDVI product.
   const quel::ProductCodes codes{static_cast<double>(s.SetNullValue), quel::kProductCodes.water,
                                  quel::kProductCodes.cloud};
@@ -179,11 +210,19 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // smaller than the grid has its last block moved onto the previous one: read back then).
   quel::WrittenStatistics statistics;
   const bool inPlace = output.window.GetWidth() == columns && output.window.GetHeight() == rows;
-  if (inPlace) {
-    statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
-  }
+  const bool keeping =
+      inPlace && statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
   const bool usualCodes = codes.noData == quel::kProductCodes.noData;
   const bool stamping = hook != nullptr && inPlace && usualCodes && hook->open(hook->context, created);
+  // Without stamps, the blocks kept for the statistics and the write are filled straight from
+  // the slots' values in the output's type: each value converted once, not once per cell.
+  const bool direct = keeping && !stamping && !byNdvi;
+  const int bytes = qvRSGetDataTypeSize(output.window.GetDataType()) / 8;
+  unsigned char typedSlots[quel::kLaiSlots * sizeof(double)];
+  if (direct &&
+      qvConvNDValues(slotValues, output.window.GetDataType(), typedSlots, quel::kLaiSlots) != 0) {
+    return Failure(-1, "the output's sample type cannot hold the table's values");
+  }
 
   ProgressGuard progress;
   StartProgress();
@@ -227,22 +266,44 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     values.resize(static_cast<size_t>(w) * h);
     double* out = values.data();
     for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
+    // The land-cover cells the block's columns reach, and the land-cover row whose classes
+    // `rowClass` holds: image rows on one land-cover row share them.
+    const int reached = coverColumn[w - 1] + 1;
+    coverClass.resize(static_cast<size_t>(reached));
+    int64_t classified = -1;
     for (int r = 0; r < h; ++r) {
-      const double* coverRow = cover_values + static_cast<int64_t>(CoverIndex(r, step, lh)) * lw;
+      const int64_t coverRow = static_cast<int64_t>(CoverIndex(r, step, lh)) * lw;
       const int64_t k0 = static_cast<int64_t>(r) * w;
       if (byNdvi) {
         for (int j = 0; j < w; ++j) {
-          out[k0 + j] = LaiFromNdvi(first[k0 + j], coverRow[coverColumn[j]], s, table);
-        }
-      } else {
-        for (int j = 0; j < w; ++j) {
           out[k0 + j] =
-              LaiFromBands(first[k0 + j], nir[k0 + j], coverRow[coverColumn[j]], s, table);
+              LaiFromNdvi(first[k0 + j], cover_values[coverRow + coverColumn[j]], s, table);
         }
+        continue;
+      }
+      if (coverRow != classified) {
+        for (int m = 0; m < reached; ++m) {
+          coverClass[m] = quel::LandCoverClass(cover_values[coverRow + m]);
+        }
+        for (int j = 0; j < w; ++j) rowClass[j] = coverClass[coverColumn[j]];
+        classified = coverRow;
+      }
+      quel::LaiSlots(first + k0, nir + k0, rowClass.data(), w, rowSlots.data());
+      if (direct) {
+        FillFromSlots(rowSlots.data(), w, typedSlots, bytes,
+                      statistics.BlockCells(br, bc * kBlock) + r * statistics.RowBytes());
+      } else {
+        for (int j = 0; j < w; ++j) out[k0 + j] = slotValues[rowSlots[j]];
       }
     }
+    if (direct) return Computed{};
     if (stamping && !hook->stamp(hook->context, out, bc * kBlock, br * kBlock, w, h)) {
       return Computed{-1, quel::LastError()};
+    }
+    // Converted to the output's type here, off the writing thread, and kept for the statistics
+    // and the write.
+    if (keeping && !statistics.AddBlock(out, br, bc * kBlock, w, h)) {
+      return Computed{-1, quel::kNoOutBuffers};
     }
     return Computed{};
   };
@@ -266,12 +327,13 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
     const int w = std::min(kBlock, columns - bc * kBlock);
     const int h = std::min(kBlock, rows - br * kBlock);
-    const double* out = buffers[i % 2].data();
-    statistics.AddBlock(out, bc * kBlock, w, h);
-    if (output.window.WriteWindow(1, x, y, w, h, out, w, h) != CGeoRasterWindow::kWritten) {
-      return FailureIn(-1, outputPath);
-    }
-    if (bc == blockCols - 1) statistics.EndBlockRow(h);
+    const int written =
+        keeping ? output.window.WriteSamples(1, bc * kBlock, br * kBlock, w, h,
+                                             statistics.BlockCells(br, bc * kBlock),
+                                             statistics.RowBytes())
+                : output.window.WriteWindow(1, x, y, w, h, buffers[i % 2].data(), w, h);
+    if (written != CGeoRasterWindow::kWritten) return FailureIn(-1, outputPath);
+    if (bc == blockCols - 1) statistics.EndBlockRow(br, h);
   }
   PrepareRasterStatistics(created, codes, statistics.Result());
   return 0;
@@ -281,14 +343,30 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
 
 }  // namespace
 
+int32_t quel::LandCoverClass(double landCoverValue) {
+  const double cls = std::trunc(landCoverValue + 0.5);
+  return cls >= 1.0 && cls <= 6.0 ? static_cast<int32_t>(cls) : 0;
+}
+
+void quel::LaiSlotValues(const LaiTable table, double noData, double* values) {
+  for (int row = 0; row < kLaiRowSlots; ++row) {
+    for (int cls = 0; cls < kLaiClassSlots; ++cls) {
+      const bool known = cls >= 1 && cls < kLaiTableColumns;
+      values[row * kLaiClassSlots + cls] = known ? table[row][cls] : 0.0;
+    }
+  }
+  values[kLaiZeroSlot] = 0.0;
+  values[kLaiNoDataSlot] = noData;
+}
+
 double quel::LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
                           const LaiTable table) {
-  if (red == kFill || nir == kFill) return s.SetNullValue;
-  const double ndvi = (nir - red) / (nir + red);
-  // Below 1e-6, above 1 + 1e-6, or undefined (both 0).
-  if (!(ndvi >= 0.000001 && ndvi <= 1.000001)) return 0.0;
-  const int row = std::min(static_cast<int>(ndvi * 20.0), kLaiTableRows - 1);
-  return Lookup(table, row, landCoverValue);
+  const int32_t cls = LandCoverClass(landCoverValue);
+  int32_t slot = 0;
+  LaiSlots(&red, &nir, &cls, 1, &slot);
+  double values[kLaiSlots];
+  LaiSlotValues(table, s.SetNullValue, values);
+  return values[slot];
 }
 
 double quel::LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,
