@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "frame/install_folders.h"
 #include "frame/settings_resolver.h"
 #include "frame/last_error.h"
+#include "products/native/block_pipeline.h"
 #include "products/native/geo_raster_window.h"
 #include "products/native/grid_count.h"
 #include "products/native/lai_rows.h"
@@ -40,6 +40,8 @@ using quel::kLaiSlots;
 using quel::kLaiZeroSlot;
 
 constexpr int kBlock = 1024;
+// Blocks of doubles the helper thread may have made ahead of the one being written.
+constexpr int kBlocksAhead = 4;
 constexpr double kFill = 65535.0;
 
 // Table value of an NDVI row for a raw land-cover sample; classes outside 1..6 give 0.
@@ -232,12 +234,9 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   SetStep(1);
   SetSubProgressName(quel::Caption(u8"正在运算..."));
 
-  // Block i (row-major) read and computed into `values`: 0, or a failure whose reason is
-  // returned too, since it runs on the helper thread and its reason is that thread's.
-  struct Computed {
-    int32_t code = 0;
-    std::string reason;
-  };
+  // Block i (row-major) read and computed: 0, or a failure whose reason is returned too, since
+  // it runs on the helper thread and its reason is that thread's.
+  using Computed = quel::BlockResult;
   const auto computeBlock = [&](int i, std::vector<double>& values) -> Computed {
     const int br = i / blockCols, bc = i % blockCols;
     const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
@@ -263,7 +262,8 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
     const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
     if (cover_values == nullptr) return failed("the land cover");
-    values.resize(static_cast<size_t>(w) * h);
+    // Doubles only where they are stamped, converted or written as such.
+    if (!direct) values.resize(static_cast<size_t>(w) * h);
     double* out = values.data();
     for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
     // The land-cover cells the block's columns reach, and the land-cover row whose classes
@@ -308,20 +308,24 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     return Computed{};
   };
 
-  // A helper thread reads and computes the next block while this one writes the last: the
-  // inputs' windows are only used there, the output's only here.
+  // A helper thread reads and computes blocks ahead while this one writes them: the inputs'
+  // windows are only used there, the output's only here. It may run a few blocks ahead, and
+  // into the next block row once the one before the current row is written, its kept block row
+  // then being free.
   const int blocks = blockRows * blockCols;
-  std::vector<double> buffers[2];
-  std::future<Computed> next;
-  if (blocks > 0) next = std::async(std::launch::async, computeBlock, 0, std::ref(buffers[0]));
+  const int ahead = direct ? blockCols + 1 : kBlocksAhead;
+  std::vector<std::vector<double>> buffers(static_cast<size_t>(ahead));
+  const auto mustBeUsed = [&](int i) {
+    return std::max(i - ahead + 1, (i / blockCols - 1) * blockCols);
+  };
+  quel::BlockPipeline pipeline(blocks, mustBeUsed, [&](int i) {
+    return computeBlock(i, buffers[static_cast<size_t>(i % ahead)]);
+  });
   for (int i = 0; i < blocks; ++i) {
-    const Computed done = next.get();
+    const Computed done = pipeline.Wait(i);
     StepIt();
     if (done.code != 0) return Failure(done.code, done.reason);
     if (IsStopProgress()) return Failure(-1, quel::kStopRequested);
-    if (i + 1 < blocks) {
-      next = std::async(std::launch::async, computeBlock, i + 1, std::ref(buffers[(i + 1) % 2]));
-    }
     const int br = i / blockCols, bc = i % blockCols;
     const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
     const double y = work.ymax - static_cast<double>(br) * kBlock * ch;
@@ -331,9 +335,12 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
         keeping ? output.window.WriteSamples(1, bc * kBlock, br * kBlock, w, h,
                                              statistics.BlockCells(br, bc * kBlock),
                                              statistics.RowBytes())
-                : output.window.WriteWindow(1, x, y, w, h, buffers[i % 2].data(), w, h);
+                : output.window.WriteWindow(1, x, y, w, h,
+                                            buffers[static_cast<size_t>(i % ahead)].data(), w,
+                                            h);
     if (written != CGeoRasterWindow::kWritten) return FailureIn(-1, outputPath);
     if (bc == blockCols - 1) statistics.EndBlockRow(br, h);
+    pipeline.Used(i);
   }
   PrepareRasterStatistics(created, codes, statistics.Result());
   return 0;
