@@ -46,6 +46,19 @@ AxisSpan ReadSpan(double position, int window, int size) {
   return {first, std::min(window - skipped, size - first), skipped};
 }
 
+// Which part of the raster (`columns` x `rows` cells) a window at map (x, y) reads, through the
+// raster's inverse geotransform; true when that is the whole window, wholly inside the raster.
+bool Locate(const double* inverse, int columns, int rows, double x, double y, int width,
+            int height, AxisSpan& colSpan, AxisSpan& rowSpan) {
+  double px, py;
+  qvRSApplyGeoTransform(inverse, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return false;
+  colSpan = ReadSpan(px, width, columns);
+  rowSpan = ReadSpan(py, height, rows);
+  return colSpan.offset == 0 && rowSpan.offset == 0 && colSpan.count == width &&
+         rowSpan.count == height;
+}
+
 int64_t Area(int width, int height) {
   return static_cast<int64_t>(width) * static_cast<int64_t>(height);
 }
@@ -216,18 +229,10 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
   if (!EnsureBuffers(need)) return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
   double* result = result_.get();
 
-  double px, py;
-  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
-  const bool located = FitsIndex(px) && FitsIndex(py);
   AxisSpan cols{0, 0, 0};
   AxisSpan rows{0, 0, 0};
-  if (located) {
-    cols = ReadSpan(px, width, width_);
-    rows = ReadSpan(py, height, height_);
-  }
   // A window wholly inside the raster is overwritten by the read; only others need the fill.
-  const bool whole = cols.offset == 0 && rows.offset == 0 && cols.count == width &&
-                     rows.count == height;
+  const bool whole = Locate(inverseTransform_, width_, height_, x, y, width, height, cols, rows);
   if (!whole) std::fill(result, result + capacity_, nullValue_);
   if (cols.count < 1 || rows.count < 1) return result;
 
@@ -249,6 +254,23 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
               result + Area(i + rows.offset, width) + cols.offset);
   }
   return result;
+}
+
+const void* CGeoRasterWindow::ReadSamples(int band, double x, double y, int width, int height) {
+  void* handle = Band(band);
+  if (handle == nullptr) return quel::Failure<void*>(nullptr, MissingBandReason(band));
+  if (width < 1 || height < 1) return quel::Failure<void*>(nullptr, "an empty window");
+  if (!EnsureBuffers(Area(width, height))) return quel::Failure<void*>(nullptr, quel::kNoOutBuffers);
+  AxisSpan cols{0, 0, 0};
+  AxisSpan rows{0, 0, 0};
+  if (!Locate(inverseTransform_, width_, height_, x, y, width, height, cols, rows)) {
+    return quel::Failure<void*>(nullptr, "the window is not wholly inside the raster");
+  }
+  if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, width, height, typed_, width,
+                   height, dataType_, 0, 0) != 0) {
+    return quel::Failure<void*>(nullptr, quel::CannotRead("band " + std::to_string(band)));
+  }
+  return typed_;
 }
 
 int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int height,

@@ -77,6 +77,11 @@ class CGeoRasterWindow {
   double* ReadWindow(int band, double x, double y, int width, int height, int bufferWidth,
                      int bufferHeight, int pixelSpacing, int lineSpacing);
 
+  // Reads as ReadWindow does, but the band's own samples, unconverted, into a buffer of this
+  // object valid until its next read, request or write: null (with the reason) when the window
+  // does not lie wholly inside the raster or the read fails.
+  const void* ReadSamples(int band, double x, double y, int width, int height);
+
   // Writes width x height values at the window whose upper-left corner is at map (x, y).
   // A window that overhangs the raster by one cell is moved back inside; any other overhang is
   // clipped. kWritten, kNoBuffer or kWriteRefused.

@@ -237,6 +237,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // Block i (row-major) read and computed: 0, or a failure whose reason is returned too, since
   // it runs on the helper thread and its reason is that thread's.
   using Computed = quel::BlockResult;
+  const bool floatBands = !byNdvi && image.GetDataType() == QVRS_Float32;
   const auto computeBlock = [&](int i, std::vector<double>& values) -> Computed {
     const int br = i / blockCols, bc = i % blockCols;
     const double x = work.xmin + static_cast<double>(bc) * kBlock * cw;
@@ -247,14 +248,26 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     };
     const double* first = nullptr;  // red, or the NDVI product
     const double* nir = nullptr;
+    const float* redFloats = nullptr;
+    const float* nirFloats = nullptr;
     if (byNdvi) {
       first = image.ReadWindow(1, x, y, w, h, w, h, 0, 0);
       if (first == nullptr) return failed("the NDVI product");
     } else {
-      first = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
-      if (first == nullptr) return failed("the image");
-      nir = nirImage.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
-      if (nir == nullptr) return failed("the image");
+      // Float samples as they are (widened exactly in the loop), when the block lies inside.
+      if (floatBands) {
+        redFloats = static_cast<const float*>(image.ReadSamples(s.Red.BandNo, x, y, w, h));
+        nirFloats = redFloats == nullptr ? nullptr
+                                         : static_cast<const float*>(
+                                               nirImage.ReadSamples(s.Nir.BandNo, x, y, w, h));
+      }
+      if (nirFloats == nullptr) {
+        redFloats = nullptr;
+        first = image.ReadWindow(s.Red.BandNo, x, y, w, h, w, h, 0, 0);
+        if (first == nullptr) return failed("the image");
+        nir = nirImage.ReadWindow(s.Nir.BandNo, x, y, w, h, w, h, 0, 0);
+        if (nir == nullptr) return failed("the image");
+      }
     }
     // With cells coarser than the land cover the land-cover positions run past w x h: read
     // the land cover over the span they reach and index by that width.
@@ -288,7 +301,11 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
         for (int j = 0; j < w; ++j) rowClass[j] = coverClass[coverColumn[j]];
         classified = coverRow;
       }
-      quel::LaiSlots(first + k0, nir + k0, rowClass.data(), w, rowSlots.data());
+      if (nirFloats != nullptr) {
+        quel::LaiSlots(redFloats + k0, nirFloats + k0, rowClass.data(), w, rowSlots.data());
+      } else {
+        quel::LaiSlots(first + k0, nir + k0, rowClass.data(), w, rowSlots.data());
+      }
       if (direct) {
         FillFromSlots(rowSlots.data(), w, typedSlots, bytes,
                       statistics.BlockCells(br, bc * kBlock) + r * statistics.RowBytes());

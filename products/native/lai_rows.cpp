@@ -30,10 +30,9 @@ bool HasAvx2() {
   return has;
 }
 
-}  // namespace
-
-void quel::LaiSlotsFrom(bool wideSet, const double* red, const double* nir,
-                        const int32_t* classes, int count, int32_t* slots) {
+template <typename Sample>
+void SlotsFrom(bool wideSet, const Sample* red, const Sample* nir, const int32_t* classes,
+               int count, int32_t* slots) {
   if (wideSet) {
     wide::Slots(red, nir, classes, count, slots);
   } else {
@@ -41,7 +40,24 @@ void quel::LaiSlotsFrom(bool wideSet, const double* red, const double* nir,
   }
 }
 
+}  // namespace
+
+void quel::LaiSlotsFrom(bool wideSet, const double* red, const double* nir,
+                        const int32_t* classes, int count, int32_t* slots) {
+  SlotsFrom(wideSet, red, nir, classes, count, slots);
+}
+
+void quel::LaiSlotsFrom(bool wideSet, const float* red, const float* nir,
+                        const int32_t* classes, int count, int32_t* slots) {
+  SlotsFrom(wideSet, red, nir, classes, count, slots);
+}
+
 void quel::LaiSlots(const double* red, const double* nir, const int32_t* classes, int count,
                     int32_t* slots) {
-  LaiSlotsFrom(HasAvx2(), red, nir, classes, count, slots);
+  SlotsFrom(HasAvx2(), red, nir, classes, count, slots);
+}
+
+void quel::LaiSlots(const float* red, const float* nir, const int32_t* classes, int count,
+                    int32_t* slots) {
+  SlotsFrom(HasAvx2(), red, nir, classes, count, slots);
 }
