@@ -1,7 +1,9 @@
 // Grid counting, the window reader and writer, output creation and the statistics step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,7 +134,15 @@ TEST_F(WindowTest, ReadsSnapOrClipWindowsThatLeaveTheRaster) {
     const double* got = w.ReadWindow(1, c.x, c.y, c.width, c.height, c.width, c.height, 0, 0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::vector<double>(got, got + c.expected.size()), c.expected);
+    // The band's own samples come only for a window wholly inside, from the same cells.
+    const bool inside = std::count(c.expected.begin(), c.expected.end(), -1.0) == 0;
+    const auto* samples = static_cast<const int16_t*>(w.ReadSamples(1, c.x, c.y, c.width, c.height));
+    ASSERT_EQ(samples != nullptr, inside);
+    if (inside) {
+      EXPECT_EQ(std::vector<double>(samples, samples + c.expected.size()), c.expected);
+    }
   }
+  EXPECT_EQ(w.ReadSamples(2, 110, 190, 1, 1), nullptr);  // one band only
 }
 
 TEST_F(WindowTest, ReadRefusesBadBandsAndSizes) {
