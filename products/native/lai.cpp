@@ -113,6 +113,29 @@ void FillFromSlots(const int32_t* slots, int count, const unsigned char* typedSl
   }
 }
 
+// Converts to `type` the cells of a row whose value is no longer its slot's (the stamps changed
+// them), run by run, into `to`; the others already hold their slot's samples. False when the
+// conversion fails.
+bool ConvertChanged(const double* values, const int32_t* slots, const double* slotValues,
+                    int count, QVRSDataType type, int bytes, unsigned char* to) {
+  const auto changed = [&](int j) {
+    return std::memcmp(&values[j], &slotValues[slots[j]], sizeof(double)) != 0;
+  };
+  for (int j = 0; j < count;) {
+    if (!changed(j)) {
+      ++j;
+      continue;
+    }
+    int end = j + 1;
+    while (end < count && changed(end)) ++end;
+    if (qvConvNDValues(values + j, type, to + static_cast<int64_t>(j) * bytes, end - j) != 0) {
+      return false;
+    }
+    j = end;
+  }
+  return true;
+}
+
 // The output dataset is closed on every path once created.
 struct OutputGuard {
   CGeoRasterWindow window;
@@ -203,6 +226,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   std::vector<int32_t> coverClass;
   std::vector<int32_t> rowClass(kBlock);
   std::vector<int32_t> rowSlots(kBlock);
+  std::vector<int32_t> blockSlots;
   double slotValues[quel::kLaiSlots];
   quel::LaiSlotValues(table, s.SetNullValue, slotValues);
   // No data is the parameter file's value; water and cloud pass through from the NDVI product.
@@ -216,10 +240,12 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
       inPlace && statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
   const bool usualCodes = codes.noData == quel::kProductCodes.noData;
   const bool stamping = hook != nullptr && inPlace && usualCodes && hook->open(hook->context, created);
-  // Without stamps, the blocks kept for the statistics and the write are filled straight from
-  // the slots' values in the output's type: each value converted once, not once per cell.
-  const bool direct = keeping && !stamping && !byNdvi;
+  // The blocks kept for the statistics and the write are filled straight from the slots'
+  // values in the output's type: each value converted once, not once per cell. Doubles are made
+  // only for the stamps (the cells they change are then converted) or a write of doubles.
   const int bytes = qvRSGetDataTypeSize(output.window.GetDataType()) / 8;
+  const bool direct = keeping && !byNdvi && (bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8);
+  const bool doubles = !direct || stamping;
   unsigned char typedSlots[quel::kLaiSlots * sizeof(double)];
   if (direct &&
       qvConvNDValues(slotValues, output.window.GetDataType(), typedSlots, quel::kLaiSlots) != 0) {
@@ -275,9 +301,10 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
     const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
     if (cover_values == nullptr) return failed("the land cover");
-    // Doubles only where they are stamped, converted or written as such.
-    if (!direct) values.resize(static_cast<size_t>(w) * h);
+    if (doubles) values.resize(static_cast<size_t>(w) * h);
     double* out = values.data();
+    // The block's slots are kept to find the cells the stamps change.
+    if (direct && stamping) blockSlots.resize(static_cast<size_t>(w) * h);
     for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
     // The land-cover cells the block's columns reach, and the land-cover row whose classes
     // `rowClass` holds: image rows on one land-cover row share them.
@@ -301,25 +328,36 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
         for (int j = 0; j < w; ++j) rowClass[j] = coverClass[coverColumn[j]];
         classified = coverRow;
       }
+      int32_t* slots = direct && stamping ? blockSlots.data() + k0 : rowSlots.data();
       if (nirFloats != nullptr) {
-        quel::LaiSlots(redFloats + k0, nirFloats + k0, rowClass.data(), w, rowSlots.data());
+        quel::LaiSlots(redFloats + k0, nirFloats + k0, rowClass.data(), w, slots);
       } else {
-        quel::LaiSlots(first + k0, nir + k0, rowClass.data(), w, rowSlots.data());
+        quel::LaiSlots(first + k0, nir + k0, rowClass.data(), w, slots);
       }
       if (direct) {
-        FillFromSlots(rowSlots.data(), w, typedSlots, bytes,
+        FillFromSlots(slots, w, typedSlots, bytes,
                       statistics.BlockCells(br, bc * kBlock) + r * statistics.RowBytes());
-      } else {
-        for (int j = 0; j < w; ++j) out[k0 + j] = slotValues[rowSlots[j]];
+      }
+      if (doubles) {
+        for (int j = 0; j < w; ++j) out[k0 + j] = slotValues[slots[j]];
       }
     }
-    if (direct) return Computed{};
     if (stamping && !hook->stamp(hook->context, out, bc * kBlock, br * kBlock, w, h)) {
       return Computed{-1, quel::LastError()};
     }
+    if (direct && stamping) {
+      for (int r = 0; r < h; ++r) {
+        const int64_t k0 = static_cast<int64_t>(r) * w;
+        unsigned char* cells = statistics.BlockCells(br, bc * kBlock) + r * statistics.RowBytes();
+        if (!ConvertChanged(out + k0, blockSlots.data() + k0, slotValues, w,
+                            output.window.GetDataType(), bytes, cells)) {
+          return Computed{-1, quel::kNoOutBuffers};
+        }
+      }
+    }
     // Converted to the output's type here, off the writing thread, and kept for the statistics
     // and the write.
-    if (keeping && !statistics.AddBlock(out, br, bc * kBlock, w, h)) {
+    if (!direct && keeping && !statistics.AddBlock(out, br, bc * kBlock, w, h)) {
       return Computed{-1, quel::kNoOutBuffers};
     }
     return Computed{};
@@ -330,7 +368,7 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // into the next block row once the one before the current row is written, its kept block row
   // then being free.
   const int blocks = blockRows * blockCols;
-  const int ahead = direct ? blockCols + 1 : kBlocksAhead;
+  const int ahead = doubles ? kBlocksAhead : blockCols + 1;
   std::vector<std::vector<double>> buffers(static_cast<size_t>(ahead));
   const auto mustBeUsed = [&](int i) {
     return std::max(i - ahead + 1, (i / blockCols - 1) * blockCols);

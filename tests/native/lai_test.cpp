@@ -455,3 +455,78 @@ TEST_F(LaiRun, StatisticsGatheredWhileWritingEqualThoseReadBack) {
   EXPECT_TRUE(cells[0] == cells[1]) << "Float32 bands gave other cells than UInt16 bands";
   qvRSClose(land);
 }
+
+namespace {
+
+// Codes stamped into runs of cells, as a mask's stamps would: 254 on every cell of a row whose
+// number is a multiple of 5 from column 3 to 40, 255 on cells whose column is 7 mod 11.
+double StampedCode(int column, int row) {
+  if (row % 5 == 0 && column >= 3 && column <= 40) return 254;
+  if (column % 11 == 7) return 255;
+  return -1;
+}
+
+bool StampCodes(void*, double* values, int firstColumn, int firstRow, int width, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const double code = StampedCode(firstColumn + c, firstRow + r);
+      if (code >= 0) values[static_cast<int64_t>(r) * width + c] = code;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(LaiRun, StampedBlocksHoldTheStampsOverTheComputedCells) {
+  // Two block columns and two block rows of Float32 bands, so every block is stamped.
+  const Grid g{0, 8000, 250, 250, 1100, 1030};
+  void* image = quel_test::WriteRaster(
+      dir_.file("bands.tif"), g, QVRS_Float32,
+      {quel_test::Plane(g.width, g.height,
+                        [](int c, int r) { return (c + r) % 17 == 0 ? 65535.0 : 900.0 + c % 700; }),
+       quel_test::Plane(g.width, g.height, [](int c, int r) { return 2000.0 + (c + r) % 900; })});
+  void* land = quel_test::WriteRaster(dir_.file("land.tif"), Grid{0, 8000, 1000, 1000, 275, 258},
+                                      QVRS_Byte,
+                                      {quel_test::Plane(275, 258, [](int c, int r) {
+                                        return (c + r) % 7 + 0.0;
+                                      })});
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(land, nullptr);
+  const LaiBlockHook hook{nullptr, [](void*, void*) { return true; }, StampCodes};
+  for (QVRSDataType type : {QVRS_Float32, QVRS_Byte}) {
+    SCOPED_TRACE(type);
+    const std::string plain = dir_.file("plain" + std::to_string(type) + ".tif");
+    const std::string stamped = dir_.file("stamped" + std::to_string(type) + ".tif");
+    // The usual no-data value, under which a caller's stamps are taken.
+    const LaiSettings record;
+    for (const std::string* out : {&plain, &stamped}) {
+      ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, land, out->c_str(), "GTiff", type,
+                                             table_.c_str(), nullptr, &record, nullptr,
+                                             out == &stamped ? &hook : nullptr),
+                0);
+    }
+    const std::vector<double> computed = quel_test::ReadBand(plain);
+    const std::vector<double> got = quel_test::ReadBand(stamped);
+    ASSERT_EQ(got.size(), static_cast<size_t>(g.width) * g.height);
+    ASSERT_EQ(computed.size(), got.size());
+    int codes = 0;
+    for (int r = 0; r < g.height; ++r) {
+      for (int c = 0; c < g.width; ++c) {
+        const size_t k = static_cast<size_t>(r) * g.width + c;
+        const double code = StampedCode(c, r);
+        codes += code >= 0;
+        ASSERT_EQ(got[k], code >= 0 ? code : computed[k]) << "cell " << c << ", " << r;
+      }
+    }
+    EXPECT_GT(codes, 100000);
+    const std::vector<std::string> gathered = StatisticsText(stamped);
+    void* reopened = qvRSOpen(stamped.c_str(), QVRS_Update, nullptr);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(reopened, 1), 1), 0);
+    ASSERT_EQ(qvRSClose(reopened), 0);
+    EXPECT_EQ(gathered, StatisticsText(stamped));
+  }
+  qvRSClose(image);
+  qvRSClose(land);
+}
