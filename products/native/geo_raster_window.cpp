@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "frame/failure_reasons.h"
@@ -355,6 +356,33 @@ int CGeoRasterWindow::WriteSamples(int band, int column, int row, int width, int
   }
   if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
     return quel::Failure(kWriteRefused, OffRaster());
+  }
+  // Native blocks that the window covers whole are written one by one from a packed copy,
+  // which the raster layer writes to the file directly, past its block cache.
+  int bw = 0, bh = 0;
+  const bool byBlocks =
+      qvRSGetBlockSize(handle, &bw, &bh) == 0 && bw > 0 && bh > 0 && column % bw == 0 &&
+      row % bh == 0 && (width % bw == 0 || column + width == width_) &&
+      (height % bh == 0 || row + height == height_) && Area(bw, bh) < Area(width, height) &&
+      EnsureBuffers(Area(bw, bh));
+  const auto* from = static_cast<const unsigned char*>(samples);
+  if (byBlocks) {
+    auto* packed = static_cast<unsigned char*>(typed_);
+    for (int r0 = 0; r0 < height; r0 += bh) {
+      for (int c0 = 0; c0 < width; c0 += bw) {
+        const int w = std::min(bw, width - c0), h = std::min(bh, height - r0);
+        const int64_t packedRow = Area(w, bytesPerSample_);
+        for (int r = 0; r < h; ++r) {
+          std::memcpy(packed + r * packedRow, from + (r0 + r) * rowBytes + Area(c0, bytesPerSample_),
+                      static_cast<size_t>(packedRow));
+        }
+        if (qvRSRasterIO(handle, QVRS_Write, column + c0, row + r0, w, h, packed, w, h,
+                         dataType_, 0, 0) != 0) {
+          return WrittenOrRefused(1);
+        }
+      }
+    }
+    return kWritten;
   }
   // The raster layer only reads the buffer on a write.
   return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height,
