@@ -94,13 +94,15 @@ int CoverIndex(int i, double step, int span) {
   return std::min(std::max(quel::CellIndexFromFraction(i * step), 0), span - 1);
 }
 
-// Copies each cell's slot value, `bytes` long, from `typedSlots` to `to`.
+// Copies each cell's slot value, a sample of the output's type, from `typedSlots` to `to`.
 template <typename Sample>
 void FillSamples(const int32_t* slots, int count, const unsigned char* typedSlots,
                  unsigned char* to) {
   Sample values[quel::kLaiSlots];
   std::memcpy(values, typedSlots, sizeof values);
-  for (int j = 0; j < count; ++j) std::memcpy(to + j * sizeof(Sample), &values[slots[j]], sizeof(Sample));
+  for (int j = 0; j < count; ++j) {
+    std::memcpy(to + j * sizeof(Sample), &values[slots[j]], sizeof(Sample));
+  }
 }
 
 void FillFromSlots(const int32_t* slots, int count, const unsigned char* typedSlots, int bytes,
@@ -236,15 +238,16 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
   // smaller than the grid has its last block moved onto the previous one: read back then).
   quel::WrittenStatistics statistics;
   const bool inPlace = output.window.GetWidth() == columns && output.window.GetHeight() == rows;
-  const bool keeping =
-      inPlace && statistics.Start(output.window.GetDataType(), columns, std::min(kBlock, rows), codes);
+  const bool keeping = inPlace && statistics.Start(output.window.GetDataType(), columns,
+                                                   std::min(kBlock, rows), codes);
   const bool usualCodes = codes.noData == quel::kProductCodes.noData;
   const bool stamping = hook != nullptr && inPlace && usualCodes && hook->open(hook->context, created);
   // The blocks kept for the statistics and the write are filled straight from the slots'
   // values in the output's type: each value converted once, not once per cell. Doubles are made
   // only for the stamps (the cells they change are then converted) or a write of doubles.
   const int bytes = qvRSGetDataTypeSize(output.window.GetDataType()) / 8;
-  const bool direct = keeping && !byNdvi && (bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8);
+  const bool direct =
+      keeping && !byNdvi && (bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8);
   const bool doubles = !direct || stamping;
   unsigned char typedSlots[quel::kLaiSlots * sizeof(double)];
   if (direct &&
