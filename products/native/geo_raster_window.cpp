@@ -257,6 +257,17 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
   return result;
 }
 
+bool CGeoRasterWindow::SameLeadingCells(double x, double y, int width, int height,
+                                        int narrowWidth, int narrowHeight) const {
+  double px, py;
+  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return true;  // all fill either way
+  // The raster cell at the window's first offset, for each width.
+  const auto origin = [](const AxisSpan& span) { return span.start - span.offset; };
+  return origin(ReadSpan(px, width, width_)) == origin(ReadSpan(px, narrowWidth, width_)) &&
+         origin(ReadSpan(py, height, height_)) == origin(ReadSpan(py, narrowHeight, height_));
+}
+
 const void* CGeoRasterWindow::ReadSamples(int band, double x, double y, int width, int height) {
   void* handle = Band(band);
   if (handle == nullptr) return quel::Failure<void*>(nullptr, MissingBandReason(band));

@@ -77,6 +77,11 @@ class CGeoRasterWindow {
   double* ReadWindow(int band, double x, double y, int width, int height, int bufferWidth,
                      int bufferHeight, int pixelSpacing, int lineSpacing);
 
+  // Whether a ReadWindow of narrowWidth x narrowHeight at map (x, y) gives the same cells as the
+  // leading rows and columns of a width x height one there: a window one cell off the raster's
+  // size is snapped onto it, so near an edge the two may start a cell apart.
+  bool SameLeadingCells(double x, double y, int width, int height, int narrowWidth,
+                        int narrowHeight) const;
   // Reads as ReadWindow does, but the band's own samples, unconverted, into a buffer of this
   // object valid until its next read, request or write: null (with the reason) when the window
   // does not lie wholly inside the raster or the read fails.

@@ -302,20 +302,27 @@ int32_t RunLai(void* source, void* landCover, const char* outputPath, const char
     // the land cover over the span they reach and index by that width.
     const int lw = step > 1.0 ? static_cast<int>(std::ceil(w * step)) : w;
     const int lh = step > 1.0 ? static_cast<int>(std::ceil(h * step)) : h;
-    const double* cover_values = cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
+    for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
+    // Only the land-cover cells the block's positions reach are read (a quarter of each side
+    // for 250 m cells), where that window gives the same cells as the whole span.
+    const int reached = coverColumn[w - 1] + 1;
+    const int reachedRows = CoverIndex(h - 1, step, lh) + 1;
+    const bool narrow = cover.window.SameLeadingCells(x, y, lw, lh, reached, reachedRows);
+    const int coverWidth = narrow ? reached : lw;
+    const double* cover_values =
+        narrow ? cover.window.ReadWindow(1, x, y, reached, reachedRows, reached, reachedRows, 0, 0)
+               : cover.window.ReadWindow(1, x, y, lw, lh, lw, lh, 0, 0);
     if (cover_values == nullptr) return failed("the land cover");
     if (doubles) values.resize(static_cast<size_t>(w) * h);
     double* out = values.data();
     // The block's slots are kept to find the cells the stamps change.
     if (direct && stamping) blockSlots.resize(static_cast<size_t>(w) * h);
-    for (int j = 0; j < w; ++j) coverColumn[j] = CoverIndex(j, step, lw);
-    // The land-cover cells the block's columns reach, and the land-cover row whose classes
-    // `rowClass` holds: image rows on one land-cover row share them.
-    const int reached = coverColumn[w - 1] + 1;
+    // The land-cover row whose classes `rowClass` holds: image rows on one land-cover row share
+    // them.
     coverClass.resize(static_cast<size_t>(reached));
     int64_t classified = -1;
     for (int r = 0; r < h; ++r) {
-      const int64_t coverRow = static_cast<int64_t>(CoverIndex(r, step, lh)) * lw;
+      const int64_t coverRow = static_cast<int64_t>(CoverIndex(r, step, lh)) * coverWidth;
       const int64_t k0 = static_cast<int64_t>(r) * w;
       if (byNdvi) {
         for (int j = 0; j < w; ++j) {
