@@ -5,6 +5,7 @@
 #include <cpl_string.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,14 +65,16 @@ class ValidCells {
     return false;
   }
 
-  // Adds the valid cells of `values` in their order (the sums depend on it).
-  void Add(const double* values, size_t count, QVRSValidStatistics* s) const {
+  // Adds the valid cells of `values` in their order (the sums depend on it). Samples of any
+  // type whose values a double holds exactly are taken as they are, without a converted copy.
+  template <typename T>
+  void Add(const T* values, size_t count, QVRSValidStatistics* s) const {
     double mn = s->valid ? s->minimum : std::numeric_limits<double>::infinity();
     double mx = s->valid ? s->maximum : -std::numeric_limits<double>::infinity();
     double sum = s->sum, sumSquares = s->sumSquares;
     int64_t valid = s->valid;
     for (size_t k = 0; k < count; ++k) {
-      const double v = values[k];
+      const double v = static_cast<double>(values[k]);
       if (Excluded(v)) continue;
       ++valid;
       mn = std::min(mn, v);
@@ -94,6 +97,31 @@ class ValidCells {
   double lo_ = std::numeric_limits<double>::infinity();
   double hi_ = -std::numeric_limits<double>::infinity();
 };
+
+template <typename T>
+bool AddIfAligned(const ValidCells& cells, const void* typed, size_t count,
+                  QVRSValidStatistics* s) {
+  if (reinterpret_cast<uintptr_t>(typed) % alignof(T) != 0) return false;
+  cells.Add(static_cast<const T*>(typed), count, s);
+  return true;
+}
+
+// Adds `count` samples of `type` straight from the buffer: false for a type a double does not
+// hold exactly or that is not a plain real number, or a buffer not aligned for its type; those
+// are converted first.
+bool AddSamples(const ValidCells& cells, GDALDataType type, const void* typed, size_t count,
+                QVRSValidStatistics* s) {
+  switch (type) {
+    case GDT_Byte: return AddIfAligned<uint8_t>(cells, typed, count, s);
+    case GDT_UInt16: return AddIfAligned<uint16_t>(cells, typed, count, s);
+    case GDT_Int16: return AddIfAligned<int16_t>(cells, typed, count, s);
+    case GDT_UInt32: return AddIfAligned<uint32_t>(cells, typed, count, s);
+    case GDT_Int32: return AddIfAligned<int32_t>(cells, typed, count, s);
+    case GDT_Float32: return AddIfAligned<float>(cells, typed, count, s);
+    case GDT_Float64: return AddIfAligned<double>(cells, typed, count, s);
+    default: return false;
+  }
+}
 
 // The values a band's description excludes, as they read back from its CODE_ items.
 std::vector<double> CodeValues(double noData, const QVRSCellCode* codes, int count) {
@@ -255,6 +283,7 @@ QUEL_API long qvRSAccumulateValidStatistics(QVRSValidStatistics* statistics, QVR
       return 1;
     }
     const ValidCells cells(CodeValues(noData, codes, codeCount));
+    if (AddSamples(cells, gdalType, typed, static_cast<size_t>(count), statistics)) return 0;
     constexpr int kChunk = 4096;
     double values[kChunk];
     const int bytes = TypeBytes(type);

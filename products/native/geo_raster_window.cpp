@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "frame/failure_reasons.h"
@@ -44,6 +45,19 @@ AxisSpan ReadSpan(double position, int window, int size) {
   }
   // Clipped read: every sample keeps its own offset in the window.
   return {first, std::min(window - skipped, size - first), skipped};
+}
+
+// Which part of the raster (`columns` x `rows` cells) a window at map (x, y) reads, through the
+// raster's inverse geotransform; true when that is the whole window, wholly inside the raster.
+bool Locate(const double* inverse, int columns, int rows, double x, double y, int width,
+            int height, AxisSpan& colSpan, AxisSpan& rowSpan) {
+  double px, py;
+  qvRSApplyGeoTransform(inverse, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return false;
+  colSpan = ReadSpan(px, width, columns);
+  rowSpan = ReadSpan(py, height, rows);
+  return colSpan.offset == 0 && rowSpan.offset == 0 && colSpan.count == width &&
+         rowSpan.count == height;
 }
 
 int64_t Area(int width, int height) {
@@ -216,18 +230,10 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
   if (!EnsureBuffers(need)) return quel::Failure<double*>(nullptr, quel::kNoOutBuffers);
   double* result = result_.get();
 
-  double px, py;
-  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
-  const bool located = FitsIndex(px) && FitsIndex(py);
   AxisSpan cols{0, 0, 0};
   AxisSpan rows{0, 0, 0};
-  if (located) {
-    cols = ReadSpan(px, width, width_);
-    rows = ReadSpan(py, height, height_);
-  }
   // A window wholly inside the raster is overwritten by the read; only others need the fill.
-  const bool whole = cols.offset == 0 && rows.offset == 0 && cols.count == width &&
-                     rows.count == height;
+  const bool whole = Locate(inverseTransform_, width_, height_, x, y, width, height, cols, rows);
   if (!whole) std::fill(result, result + capacity_, nullValue_);
   if (cols.count < 1 || rows.count < 1) return result;
 
@@ -249,6 +255,34 @@ double* CGeoRasterWindow::ReadWindow(int band, double x, double y, int width, in
               result + Area(i + rows.offset, width) + cols.offset);
   }
   return result;
+}
+
+bool CGeoRasterWindow::SameLeadingCells(double x, double y, int width, int height,
+                                        int narrowWidth, int narrowHeight) const {
+  double px, py;
+  qvRSApplyGeoTransform(inverseTransform_, x, y, &px, &py);
+  if (!FitsIndex(px) || !FitsIndex(py)) return true;  // all fill either way
+  // The raster cell at the window's first offset, for each width.
+  const auto origin = [](const AxisSpan& span) { return span.start - span.offset; };
+  return origin(ReadSpan(px, width, width_)) == origin(ReadSpan(px, narrowWidth, width_)) &&
+         origin(ReadSpan(py, height, height_)) == origin(ReadSpan(py, narrowHeight, height_));
+}
+
+const void* CGeoRasterWindow::ReadSamples(int band, double x, double y, int width, int height) {
+  void* handle = Band(band);
+  if (handle == nullptr) return quel::Failure<void*>(nullptr, MissingBandReason(band));
+  if (width < 1 || height < 1) return quel::Failure<void*>(nullptr, "an empty window");
+  if (!EnsureBuffers(Area(width, height))) return quel::Failure<void*>(nullptr, quel::kNoOutBuffers);
+  AxisSpan cols{0, 0, 0};
+  AxisSpan rows{0, 0, 0};
+  if (!Locate(inverseTransform_, width_, height_, x, y, width, height, cols, rows)) {
+    return quel::Failure<void*>(nullptr, "the window is not wholly inside the raster");
+  }
+  if (qvRSRasterIO(handle, QVRS_Read, cols.start, rows.start, width, height, typed_, width,
+                   height, dataType_, 0, 0) != 0) {
+    return quel::Failure<void*>(nullptr, quel::CannotRead("band " + std::to_string(band)));
+  }
+  return typed_;
 }
 
 int CGeoRasterWindow::WriteWindow(int band, double x, double y, int width, int height,
@@ -321,6 +355,50 @@ int CGeoRasterWindow::WriteBlock(int band, int column, int row, int width, int h
   qvConvNDValues(values, dataType_, typed_, bufferWidth * bufferHeight);
   return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height, typed_,
                                        bufferWidth, bufferHeight, dataType_, 0, 0));
+}
+
+int CGeoRasterWindow::WriteSamples(int band, int column, int row, int width, int height,
+                                   const void* samples, int64_t rowBytes) {
+  void* handle = Band(band);
+  if (handle == nullptr) return quel::Failure(kWriteRefused, MissingBandReason(band));
+  if (samples == nullptr || width < 1 || height < 1 || rowBytes < Area(width, bytesPerSample_) ||
+      rowBytes > INT_MAX) {
+    return quel::Failure(kWriteRefused, "no samples, an empty window or rows that overlap");
+  }
+  if (column < 0 || row < 0 || column > width_ - width || row > height_ - height) {
+    return quel::Failure(kWriteRefused, OffRaster());
+  }
+  // Native blocks that the window covers whole are written one by one from a packed copy,
+  // which the raster layer writes to the file directly, past its block cache.
+  int bw = 0, bh = 0;
+  const bool byBlocks =
+      qvRSGetBlockSize(handle, &bw, &bh) == 0 && bw > 0 && bh > 0 && column % bw == 0 &&
+      row % bh == 0 && (width % bw == 0 || column + width == width_) &&
+      (height % bh == 0 || row + height == height_) && Area(bw, bh) < Area(width, height) &&
+      EnsureBuffers(Area(bw, bh));
+  const auto* from = static_cast<const unsigned char*>(samples);
+  if (byBlocks) {
+    auto* packed = static_cast<unsigned char*>(typed_);
+    for (int r0 = 0; r0 < height; r0 += bh) {
+      for (int c0 = 0; c0 < width; c0 += bw) {
+        const int w = std::min(bw, width - c0), h = std::min(bh, height - r0);
+        const int64_t packedRow = Area(w, bytesPerSample_);
+        for (int r = 0; r < h; ++r) {
+          std::memcpy(packed + r * packedRow, from + (r0 + r) * rowBytes + Area(c0, bytesPerSample_),
+                      static_cast<size_t>(packedRow));
+        }
+        if (qvRSRasterIO(handle, QVRS_Write, column + c0, row + r0, w, h, packed, w, h,
+                         dataType_, 0, 0) != 0) {
+          return WrittenOrRefused(1);
+        }
+      }
+    }
+    return kWritten;
+  }
+  // The raster layer only reads the buffer on a write.
+  return WrittenOrRefused(qvRSRasterIO(handle, QVRS_Write, column, row, width, height,
+                                       const_cast<void*>(samples), width, height, dataType_, 0,
+                                       static_cast<int>(rowBytes)));
 }
 
 int CGeoRasterWindow::WrittenOrRefused(long ioResult) {

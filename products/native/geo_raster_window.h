@@ -77,11 +77,25 @@ class CGeoRasterWindow {
   double* ReadWindow(int band, double x, double y, int width, int height, int bufferWidth,
                      int bufferHeight, int pixelSpacing, int lineSpacing);
 
+  // Whether a ReadWindow of narrowWidth x narrowHeight at map (x, y) gives the same cells as the
+  // leading rows and columns of a width x height one there: a window one cell off the raster's
+  // size is snapped onto it, so near an edge the two may start a cell apart.
+  bool SameLeadingCells(double x, double y, int width, int height, int narrowWidth,
+                        int narrowHeight) const;
+  // Reads as ReadWindow does, but the band's own samples, unconverted, into a buffer of this
+  // object valid until its next read, request or write: null (with the reason) when the window
+  // does not lie wholly inside the raster or the read fails.
+  const void* ReadSamples(int band, double x, double y, int width, int height);
+
   // Writes width x height values at the window whose upper-left corner is at map (x, y).
   // A window that overhangs the raster by one cell is moved back inside; any other overhang is
   // clipped. kWritten, kNoBuffer or kWriteRefused.
   int WriteWindow(int band, double x, double y, int width, int height, const double* values,
                   int bufferWidth, int bufferHeight);
+  // Writes width x height samples of the raster's own type at a pixel offset, `rowBytes` from
+  // one row of `samples` to the next (a block of a wider buffer). kWritten or kWriteRefused.
+  int WriteSamples(int band, int column, int row, int width, int height, const void* samples,
+                   int64_t rowBytes);
   // Writes at a pixel offset. kWritten, kNoBuffer or kWriteRefused.
   int WriteBlock(int band, int column, int row, int width, int height, const double* values,
                  int bufferWidth, int bufferHeight, int pixelSpacing, int lineSpacing);

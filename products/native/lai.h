@@ -83,4 +83,11 @@ double LaiFromBands(double red, double nir, double landCoverValue, const LaiSett
 double LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& settings,
                    const LaiTable table);
 
+// The land-cover class of a raw land-cover sample: 1..6, or 0 for anything else.
+int32_t LandCoverClass(double landCoverValue);
+
+// The value of each slot of lai_rows.h: the table's value by NDVI row and class (0 for class 0),
+// 0, and `noData` (the settings' SetNullValue).
+void LaiSlotValues(const LaiTable table, double noData, double* values /* kLaiSlots */);
+
 }  // namespace quel

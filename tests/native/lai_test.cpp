@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "products/native/lai.h"
+#include "products/native/lai_rows.h"
 #include "quelModisProduction.h"
 #include "support/env_guard.h"
 #include "support/gdalinfo_json.h"
@@ -113,6 +114,43 @@ TEST(LaiCells, BandRules) {
   }
   s.SetNullValue = 7;
   EXPECT_EQ(LaiFromBands(65535, 1, 3, s, t), 7);
+}
+
+TEST(LaiCells, RowLoopsOfEverySetAndSampleWidthAgreeWithTheCellRule) {
+  LaiTable t;
+  FillTable(t);
+  LaiSettings s;
+  // Boundaries of the NDVI rows and of the accepted range, fills, zero and negative sums, every
+  // class; 37 cells, so the wide loop runs whole vectors and a ragged tail.
+  const double pairs[][2] = {{1000, 3000}, {0, 500},   {1, 1999},  {950, 1050}, {951, 1050},
+                             {500, 500},   {3000, 1000}, {0, 0},   {-100, 500}, {65535, 3000},
+                             {1000, 65535}, {65535, 65535}, {4, 6}, {1, 3},     {7, 13},
+                             {99999, 100001}, {19, 21}, {0.5, 0.500000059604644775390625}, {-3, -1}};
+  std::vector<double> red, nir;
+  std::vector<int32_t> classes;
+  for (int k = 0; k < 37; ++k) {
+    red.push_back(pairs[k % 19][0]);
+    nir.push_back(pairs[k % 19][1]);
+    classes.push_back(k % 8 == 7 ? 0 : k % 8);
+  }
+  const std::vector<float> redF(red.begin(), red.end()), nirF(nir.begin(), nir.end());
+  double values[quel::kLaiSlots];
+  quel::LaiSlotValues(t, s.SetNullValue, values);
+  std::vector<bool> sets{false};
+  if (__builtin_cpu_supports("avx2")) sets.push_back(true);
+  for (bool wide : sets) {
+    std::vector<int32_t> slots(red.size()), slotsF(red.size());
+    quel::LaiSlotsFrom(wide, red.data(), nir.data(), classes.data(), 37, slots.data());
+    quel::LaiSlotsFrom(wide, redF.data(), nirF.data(), classes.data(), 37, slotsF.data());
+    for (size_t k = 0; k < red.size(); ++k) {
+      // Every sample here is a float exactly, so both widths see the same values.
+      ASSERT_EQ(static_cast<double>(redF[k]), red[k]);
+      ASSERT_EQ(static_cast<double>(nirF[k]), nir[k]);
+      EXPECT_EQ(values[slots[k]], LaiFromBands(red[k], nir[k], classes[k], s, t))
+          << "wide " << wide << ", cell " << k;
+      EXPECT_EQ(slotsF[k], slots[k]) << "wide " << wide << ", cell " << k;
+    }
+  }
 }
 
 TEST(LaiCells, NdviProductRules) {
@@ -373,36 +411,121 @@ std::vector<std::string> StatisticsText(const std::string& path) {
 }  // namespace
 
 TEST_F(LaiRun, StatisticsGatheredWhileWritingEqualThoseReadBack) {
-  // 1100 x 1030 cells of 250 m: two block rows and two block columns, ragged on both edges;
-  // varying NDVI (so the float sums round) and red fill cells that give the no-data value.
+  // 1100 x 2100 cells of 250 m: three block rows (the kept block rows are taken in turn) and two
+  // block columns, ragged on both edges; varying NDVI (so the float sums round) and red fill
+  // cells that give the no-data value. Float32 bands are used as read, others converted: both
+  // give the same cells.
+  const Grid g{0, 8000, 250, 250, 1100, 2100};
+  void* land = quel_test::WriteRaster(dir_.file("land.tif"), Grid{0, 8000, 1000, 1000, 275, 525},
+                                      QVRS_Byte,
+                                      {quel_test::Plane(275, 525, [](int c, int r) {
+                                        return (c + r) % 7 + 0.0;
+                                      })});
+  ASSERT_NE(land, nullptr);
+  std::vector<std::vector<double>> cells;
+  for (QVRSDataType bands : {QVRS_UInt16, QVRS_Float32}) {
+    void* image = quel_test::WriteRaster(
+        dir_.file("varied" + std::to_string(bands) + ".tif"), g, bands,
+        {quel_test::Plane(g.width, g.height,
+                          [](int c, int r) {
+                            return (c + 3 * r) % 13 == 0 ? 65535.0
+                                                         : 900.0 + (c * 7 + r * 13) % 800;
+                          }),
+         quel_test::Plane(g.width, g.height, [](int c, int) { return 2000.0 + c % 900; })});
+    ASSERT_NE(image, nullptr);
+    for (QVRSDataType type : {QVRS_Float32, QVRS_Byte, QVRS_Float64}) {
+      SCOPED_TRACE(std::to_string(bands) + " bands, output " + std::to_string(type));
+      const std::string out =
+          dir_.file("gathered" + std::to_string(bands) + "_" + std::to_string(type) + ".tif");
+      ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, land, out.c_str(), "GTiff", type,
+                                             table_.c_str(), params_.c_str(), nullptr, nullptr),
+                0);
+      const std::vector<std::string> gathered = StatisticsText(out);
+      ASSERT_FALSE(gathered[2].empty()) << "no statistics stored";
+      void* reopened = qvRSOpen(out.c_str(), QVRS_Update, nullptr);
+      ASSERT_NE(reopened, nullptr);
+      if (type == QVRS_Float64) cells.push_back(quel_test::ReadBand(reopened, 1));
+      ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(reopened, 1), 1), 0);
+      ASSERT_EQ(qvRSClose(reopened), 0);
+      EXPECT_EQ(gathered, StatisticsText(out));
+    }
+    qvRSClose(image);
+  }
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_TRUE(cells[0] == cells[1]) << "Float32 bands gave other cells than UInt16 bands";
+  qvRSClose(land);
+}
+
+namespace {
+
+// Codes stamped into runs of cells, as a mask's stamps would: 254 on every cell of a row whose
+// number is a multiple of 5 from column 3 to 40, 255 on cells whose column is 7 mod 11.
+double StampedCode(int column, int row) {
+  if (row % 5 == 0 && column >= 3 && column <= 40) return 254;
+  if (column % 11 == 7) return 255;
+  return -1;
+}
+
+bool StampCodes(void*, double* values, int firstColumn, int firstRow, int width, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const double code = StampedCode(firstColumn + c, firstRow + r);
+      if (code >= 0) values[static_cast<int64_t>(r) * width + c] = code;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(LaiRun, StampedBlocksHoldTheStampsOverTheComputedCells) {
+  // Two block columns and two block rows of Float32 bands, so every block is stamped.
   const Grid g{0, 8000, 250, 250, 1100, 1030};
+  void* image = quel_test::WriteRaster(
+      dir_.file("bands.tif"), g, QVRS_Float32,
+      {quel_test::Plane(g.width, g.height,
+                        [](int c, int r) { return (c + r) % 17 == 0 ? 65535.0 : 900.0 + c % 700; }),
+       quel_test::Plane(g.width, g.height, [](int c, int r) { return 2000.0 + (c + r) % 900; })});
   void* land = quel_test::WriteRaster(dir_.file("land.tif"), Grid{0, 8000, 1000, 1000, 275, 258},
                                       QVRS_Byte,
                                       {quel_test::Plane(275, 258, [](int c, int r) {
                                         return (c + r) % 7 + 0.0;
                                       })});
-  void* image = quel_test::WriteRaster(
-      dir_.file("varied.tif"), g, QVRS_UInt16,
-      {quel_test::Plane(g.width, g.height,
-                        [](int c, int r) {
-                          return (c + 3 * r) % 13 == 0 ? 65535.0 : 900.0 + (c * 7 + r * 13) % 800;
-                        }),
-       quel_test::Plane(g.width, g.height, [](int c, int) { return 2000.0 + c % 900; })});
-  ASSERT_NE(land, nullptr);
   ASSERT_NE(image, nullptr);
-  for (QVRSDataType type : {QVRS_Float32, QVRS_Byte, QVRS_Float64}) {
+  ASSERT_NE(land, nullptr);
+  const LaiBlockHook hook{nullptr, [](void*, void*) { return true; }, StampCodes};
+  for (QVRSDataType type : {QVRS_Float32, QVRS_Byte}) {
     SCOPED_TRACE(type);
-    const std::string out = dir_.file("gathered" + std::to_string(type) + ".tif");
-    ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, land, out.c_str(), "GTiff", type,
-                                           table_.c_str(), params_.c_str(), nullptr, nullptr),
-              0);
-    const std::vector<std::string> gathered = StatisticsText(out);
-    ASSERT_FALSE(gathered[2].empty()) << "no statistics stored";
-    void* reopened = qvRSOpen(out.c_str(), QVRS_Update, nullptr);
+    const std::string plain = dir_.file("plain" + std::to_string(type) + ".tif");
+    const std::string stamped = dir_.file("stamped" + std::to_string(type) + ".tif");
+    // The usual no-data value, under which a caller's stamps are taken.
+    const LaiSettings record;
+    for (const std::string* out : {&plain, &stamped}) {
+      ASSERT_EQ(CquelLaiProcCls().ComputeLai(image, land, out->c_str(), "GTiff", type,
+                                             table_.c_str(), nullptr, &record, nullptr,
+                                             out == &stamped ? &hook : nullptr),
+                0);
+    }
+    const std::vector<double> computed = quel_test::ReadBand(plain);
+    const std::vector<double> got = quel_test::ReadBand(stamped);
+    ASSERT_EQ(got.size(), static_cast<size_t>(g.width) * g.height);
+    ASSERT_EQ(computed.size(), got.size());
+    int codes = 0;
+    for (int r = 0; r < g.height; ++r) {
+      for (int c = 0; c < g.width; ++c) {
+        const size_t k = static_cast<size_t>(r) * g.width + c;
+        const double code = StampedCode(c, r);
+        codes += code >= 0;
+        ASSERT_EQ(got[k], code >= 0 ? code : computed[k]) << "cell " << c << ", " << r;
+      }
+    }
+    EXPECT_GT(codes, 100000);
+    const std::vector<std::string> gathered = StatisticsText(stamped);
+    void* reopened = qvRSOpen(stamped.c_str(), QVRS_Update, nullptr);
     ASSERT_NE(reopened, nullptr);
     ASSERT_EQ(qvRSCalRasterStatistics(qvRSGetRasterBand(reopened, 1), 1), 0);
     ASSERT_EQ(qvRSClose(reopened), 0);
-    EXPECT_EQ(gathered, StatisticsText(out));
+    EXPECT_EQ(gathered, StatisticsText(stamped));
   }
   qvRSClose(image);
   qvRSClose(land);

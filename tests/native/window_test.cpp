@@ -1,7 +1,9 @@
 // Grid counting, the window reader and writer, output creation and the statistics step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,7 +134,50 @@ TEST_F(WindowTest, ReadsSnapOrClipWindowsThatLeaveTheRaster) {
     const double* got = w.ReadWindow(1, c.x, c.y, c.width, c.height, c.width, c.height, 0, 0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::vector<double>(got, got + c.expected.size()), c.expected);
+    // The band's own samples come only for a window wholly inside, from the same cells.
+    const bool inside = std::count(c.expected.begin(), c.expected.end(), -1.0) == 0;
+    const auto* samples = static_cast<const int16_t*>(w.ReadSamples(1, c.x, c.y, c.width, c.height));
+    ASSERT_EQ(samples != nullptr, inside);
+    if (inside) {
+      EXPECT_EQ(std::vector<double>(samples, samples + c.expected.size()), c.expected);
+    }
   }
+  EXPECT_EQ(w.ReadSamples(2, 110, 190, 1, 1), nullptr);  // one band only
+}
+
+TEST_F(WindowTest, NarrowerReadsAreKnownToHoldTheLeadingCellsOrNot) {
+  CGeoRasterWindow w;
+  ASSERT_TRUE(w.Attach(ds_));
+  w.SetFillValue(-1);
+  int same = 0, differ = 0;
+  for (double x : {90.0, 95.0, 100.0, 103.0, 106.0, 110.0, 113.0, 116.0}) {
+    for (double y : {200.0, 194.0, 187.0}) {
+      for (int width : {5, 7}) {
+        for (int narrow = 1; narrow <= width; ++narrow) {
+          SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + ": " +
+                       std::to_string(narrow) + " of " + std::to_string(width));
+          const double* wide = w.ReadWindow(1, x, y, width, 4, width, 4, 0, 0);
+          ASSERT_NE(wide, nullptr);
+          std::vector<double> leading;
+          for (int r = 0; r < 3; ++r) {
+            leading.insert(leading.end(), wide + r * width, wide + r * width + narrow);
+          }
+          const double* got = w.ReadWindow(1, x, y, narrow, 3, narrow, 3, 0, 0);
+          ASSERT_NE(got, nullptr);
+          const bool equal = std::vector<double>(got, got + 3 * narrow) == leading;
+          if (w.SameLeadingCells(x, y, width, 4, narrow, 3)) {
+            EXPECT_TRUE(equal);
+            ++same;
+          } else {
+            ++differ;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(same, 0);
+  EXPECT_GT(differ, 0);  // the snap near the edges does start windows a cell apart
+  EXPECT_FALSE(w.SameLeadingCells(106, 200, 5, 1, 2, 1));
 }
 
 TEST_F(WindowTest, ReadRefusesBadBandsAndSizes) {
