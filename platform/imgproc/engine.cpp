@@ -19,6 +19,7 @@
 
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
+#include "platform/imgproc/kernels.h"
 #include "platform/imgproc/sample_loops.h"
 #include "platform/imgproc/tile_rows.h"
 #include "quelProgress.h"
@@ -190,6 +191,10 @@ struct Plan {
   int outBytes = 1;
   StoreLoop store = nullptr;
   int blockRows = 1, blocks = 0;
+  // Set where the formula is one FilledRatio over direct reads of one sample type; the reads of
+  // its inputs x, y and the two fill tests.
+  RatioLoop ratio = nullptr;
+  int ratioReads[4] = {};
 };
 
 struct Region {
@@ -352,9 +357,30 @@ void SampleInput(const Plan& p, const Read& r, const Block& b, std::size_t readI
   }
 }
 
+// One pass from the samples to the values, then the store.
+void ComputeRatioBlock(const Plan& p, Block& b, const Scratch& s) {
+  const long pixels = static_cast<long>(p.width) * b.rows;
+  double* values = s.slots()[0];
+  const FilledRatio& r = *p.program.filledRatio();
+  for (long first = 0; first < pixels; first += kChunk) {
+    const int n = static_cast<int>(std::min<long>(kChunk, pixels - first));
+    const unsigned char* samples[4];
+    for (int k = 0; k < 4; ++k) {
+      const Read& read = p.reads[p.ratioReads[k]];
+      samples[k] = b.data[p.ratioReads[k]].data() + static_cast<std::size_t>(first) * read.bytes;
+    }
+    p.ratio(n, samples, r, values);
+    p.store(n, values, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
+  }
+}
+
 void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   const long pixels = static_cast<long>(p.width) * b.rows;
   b.out.resize(static_cast<std::size_t>(pixels) * p.outBytes);
+  if (p.ratio) {
+    ComputeRatioBlock(p, b, s);
+    return;
+  }
   double* const* slots = s.slots();
   const Program& prog = p.program;
   for (long first = 0; first < pixels; first += kChunk) {
@@ -717,10 +743,25 @@ void MapReads(Plan& plan) {
   }
 }
 
+// Takes the one-pass loop where the formula is a FilledRatio whose inputs are all read cell for
+// cell in one sample type.
+void PickRatio(Plan& plan) {
+  const FilledRatio* r = plan.program.filledRatio();
+  if (!r) return;
+  const int inputs[4] = {r->x, r->y, r->fillInput[0], r->fillInput[1]};
+  for (int k = 0; k < 4; ++k) {
+    const int read = plan.readOfInput[inputs[k]];
+    if (read < 0 || !plan.reads[read].direct || plan.reads[read].type != plan.reads[0].type) return;
+    plan.ratioReads[k] = read;
+  }
+  plan.ratio = PickRatioLoop(plan.reads[0].type, *r);
+}
+
 int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
   plan.store = PickStore(out.type);
+  PickRatio(plan);
   int nativeRows = 1;
   for (const Read& r : plan.reads) {
     int bw = 0, bh = 0;

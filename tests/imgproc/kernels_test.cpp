@@ -162,4 +162,59 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
   EXPECT_EQ(-inf, quel::imgproc::Apply(Op::kDiv, 1, -0.0, 0));
 }
 
+// The one-pass loop of a whole fill-tested clamped ratio, from samples of each type it takes,
+// against the folding of the formula it stands for.
+template <class T>
+void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
+  using quel::imgproc::Apply;
+  // Every ordered pair, the fill tests reading the pair swapped so that all four streams differ.
+  std::vector<T> xs, ys;
+  for (double a : values) {
+    for (double b : values) xs.push_back(static_cast<T>(a)), ys.push_back(static_cast<T>(b));
+  }
+  const int n = static_cast<int>(xs.size());
+  const auto* x = reinterpret_cast<const unsigned char*>(xs.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(ys.data());
+  const unsigned char* const samples[4] = {x, y, y, x};
+  const bool haveWide = __builtin_cpu_supports("avx2");
+  std::vector<double> out(n);
+  for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
+    for (bool scaleFirst : {true, false}) {
+      quel::imgproc::FilledRatio r;
+      r.fill[0] = values.back(), r.fill[1] = values[1], r.fillValue = 253;
+      r.cmp = cmp, r.limit = 0, r.clampValue = -0.0, r.scale = 100, r.scaleFirst = scaleFirst;
+      for (bool wide : {false, true}) {
+        if (wide && !haveWide) continue;
+        SCOPED_TRACE(testing::Message() << "type " << type << " cmp " << static_cast<int>(cmp)
+                                        << " scale first " << scaleFirst << " wide " << wide);
+        const quel::imgproc::RatioLoop loop = quel::imgproc::PickRatioLoopFrom(wide, type, r);
+        ASSERT_NE(nullptr, loop);
+        loop(n, samples, r, out.data());
+        for (int i = 0; i < n; ++i) {
+          const double a = xs[i], b = ys[i];
+          const double d = Apply(Op::kSub, a, b, 0);
+          const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, a, b, 0), 0);
+          const double scaled =
+              scaleFirst ? Apply(Op::kMul, r.scale, q, 0) : Apply(Op::kMul, q, r.scale, 0);
+          const double ratio = Apply(Op::kIf, Apply(cmp, d, r.limit, 0), r.clampValue, scaled);
+          const double filled = Apply(Op::kOr, Apply(Op::kEq, b, r.fill[0], 0),
+                                      Apply(Op::kEq, a, r.fill[1], 0), 0);
+          const double expected = Apply(Op::kIf, filled, r.fillValue, ratio);
+          ASSERT_TRUE(SameBits(expected, out[i]))
+              << "at " << a << ", " << b << ": " << out[i] << " vs " << expected;
+        }
+      }
+    }
+  }
+}
+
+TEST(RatioLoops, AgreeWithFoldingForEverySampleType) {
+  // Zeros (0 / 0 is NaN), equal values, neighbours and the ends of each type's range.
+  CheckRatioLoop<unsigned char>(QVRS_Byte, {0, 1, 2, 3, 100, 254, 255});
+  CheckRatioLoop<unsigned short>(QVRS_UInt16, {0, 1, 2, 3, 1500, 4000, 65534, 65535});
+  CheckRatioLoop<short>(QVRS_Int16, {0, 1, -1, 2, -3, 3000, -32768, 32767});
+  const quel::imgproc::FilledRatio r;
+  EXPECT_EQ(nullptr, quel::imgproc::PickRatioLoopFrom(false, QVRS_Float64, r));
+}
+
 }  // namespace
