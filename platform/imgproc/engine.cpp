@@ -407,14 +407,29 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
 // computed instead of all at the close.
 class Output {
  public:
-  Output(void* band, int width, int height, QVRSDataType type, const OutputTarget& target)
-      : band_(band), height_(height), target_(target), tiles_(band, width, height, type) {
+  // `rowsInFlight`: the rows of the blocks that may be computed ahead of the writer, 0 where
+  // one thread does everything. With several threads and no hook, the threads that compute a
+  // block also stage its rows into the output's tiles, so that the writer only writes.
+  Output(void* band, int width, int height, QVRSDataType type, const OutputTarget& target,
+         int rowsInFlight)
+      : band_(band),
+        height_(height),
+        target_(target),
+        tiles_(band, width, height, type, target.hook ? 0 : rowsInFlight) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
+    staged_ = tiles_.active() && !target.hook && rowsInFlight > 0;
   }
   void* band() const { return band_; }
 
+  // Called by the thread that computed b, before the block is handed to the writer.
+  void Stage(const Block& b) {
+    if (staged_) tiles_.Stage(b.row0, b.rows, b.out.data());
+  }
+
+  // Blocks come in order, on the writer's thread.
   bool Write(const Plan& p, Block& b) {
+    if (staged_) return tiles_.Advance(b.row0, b.rows);
     if (!PassToHook(p, b)) return false;
     if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out.data());
     return WriteRows(p, b);
@@ -446,6 +461,7 @@ class Output {
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
   TileRows tiles_;
+  bool staged_ = false;
 };
 
 // Reasons of a failed block, read in the thread whose raster call failed.
@@ -491,6 +507,7 @@ class Pipeline {
   }
 
   int32_t Run(Output& output) {
+    output_ = &output;
     std::vector<std::thread> threads;
     int32_t result = 0;
     try {
@@ -571,7 +588,10 @@ class Pipeline {
         Fail(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
         return;
       }
-      if (scratch) ComputeBlock(p_, b, *scratch);
+      if (scratch) {
+        ComputeBlock(p_, b, *scratch);
+        output_->Stage(b);
+      }
       {
         std::lock_guard<std::mutex> lock(m_);
         if (scratch) {
@@ -605,6 +625,7 @@ class Pipeline {
       }
       if (last) workersCv_.notify_all();  // the others stop waiting for blocks
       ComputeBlock(p_, ring_[slot], s);
+      output_->Stage(ring_[slot]);
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kDone;
@@ -637,6 +658,7 @@ class Pipeline {
 
   const Plan& p_;
   const ReadHandles& handles_;
+  Output* output_ = nullptr;
   const int workers_;
   std::vector<Block> ring_;
   std::vector<State> state_;
@@ -821,7 +843,8 @@ int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& option
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    Output output(band, plan.width, plan.height, plan.outType, out);
+    const int rowsInFlight = threads > 1 ? ring * plan.blockRows : 0;
+    Output output(band, plan.width, plan.height, plan.outType, out, rowsInFlight);
     if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {
