@@ -167,7 +167,7 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
 template <class T>
 void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
   using quel::imgproc::Apply;
-  // Every ordered pair, the fill tests reading the pair swapped so that all four streams differ.
+  // Every ordered pair of values.
   std::vector<T> xs, ys;
   for (double a : values) {
     for (double b : values) xs.push_back(static_cast<T>(a)), ys.push_back(static_cast<T>(b));
@@ -175,33 +175,45 @@ void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
   const int n = static_cast<int>(xs.size());
   const auto* x = reinterpret_cast<const unsigned char*>(xs.data());
   const auto* y = reinterpret_cast<const unsigned char*>(ys.data());
-  const unsigned char* const samples[4] = {x, y, y, x};
+  // The fill tests on other inputs (here holding y and x), on x and y, and on y and x.
+  const struct {
+    int fillInput[2];
+    bool onPairSwapped;
+  } layouts[] = {{{2, 3}, false}, {{0, 1}, false}, {{1, 0}, true}};
   const bool haveWide = __builtin_cpu_supports("avx2");
   std::vector<double> out(n);
-  for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
-    for (bool scaleFirst : {true, false}) {
-      quel::imgproc::FilledRatio r;
-      r.fill[0] = values.back(), r.fill[1] = values[1], r.fillValue = 253;
-      r.cmp = cmp, r.limit = 0, r.clampValue = -0.0, r.scale = 100, r.scaleFirst = scaleFirst;
-      for (bool wide : {false, true}) {
-        if (wide && !haveWide) continue;
-        SCOPED_TRACE(testing::Message() << "type " << type << " cmp " << static_cast<int>(cmp)
-                                        << " scale first " << scaleFirst << " wide " << wide);
-        const quel::imgproc::RatioLoop loop = quel::imgproc::PickRatioLoopFrom(wide, type, r);
-        ASSERT_NE(nullptr, loop);
-        loop(n, samples, r, out.data());
-        for (int i = 0; i < n; ++i) {
-          const double a = xs[i], b = ys[i];
-          const double d = Apply(Op::kSub, a, b, 0);
-          const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, a, b, 0), 0);
-          const double scaled =
-              scaleFirst ? Apply(Op::kMul, r.scale, q, 0) : Apply(Op::kMul, q, r.scale, 0);
-          const double ratio = Apply(Op::kIf, Apply(cmp, d, r.limit, 0), r.clampValue, scaled);
-          const double filled = Apply(Op::kOr, Apply(Op::kEq, b, r.fill[0], 0),
-                                      Apply(Op::kEq, a, r.fill[1], 0), 0);
-          const double expected = Apply(Op::kIf, filled, r.fillValue, ratio);
-          ASSERT_TRUE(SameBits(expected, out[i]))
-              << "at " << a << ", " << b << ": " << out[i] << " vs " << expected;
+  for (const auto& layout : layouts) {
+    const bool swapped = layout.fillInput[0] != 0 || layout.onPairSwapped;
+    const unsigned char* const samples[4] = {x, y, swapped ? y : x, swapped ? x : y};
+    for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
+      for (bool scaleFirst : {true, false}) {
+        quel::imgproc::FilledRatio r;
+        r.x = 0, r.y = 1, r.fillInput[0] = layout.fillInput[0], r.fillInput[1] = layout.fillInput[1];
+        r.fill[0] = values.back(), r.fill[1] = values[1], r.fillValue = 253;
+        r.cmp = cmp, r.limit = 0, r.clampValue = -0.0, r.scale = 100, r.scaleFirst = scaleFirst;
+        for (bool wide : {false, true}) {
+          if (wide && !haveWide) continue;
+          SCOPED_TRACE(testing::Message()
+                       << "type " << type << " fill on " << layout.fillInput[0]
+                       << layout.fillInput[1] << " cmp " << static_cast<int>(cmp)
+                       << " scale first " << scaleFirst << " wide " << wide);
+          const quel::imgproc::RatioLoop loop = quel::imgproc::PickRatioLoopFrom(wide, type, r);
+          ASSERT_NE(nullptr, loop);
+          loop(n, samples, r, out.data());
+          for (int i = 0; i < n; ++i) {
+            const double a = xs[i], b = ys[i];
+            const double d = Apply(Op::kSub, a, b, 0);
+            const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, a, b, 0), 0);
+            const double scaled =
+                scaleFirst ? Apply(Op::kMul, r.scale, q, 0) : Apply(Op::kMul, q, r.scale, 0);
+            const double ratio = Apply(Op::kIf, Apply(cmp, d, r.limit, 0), r.clampValue, scaled);
+            const double tested[2] = {swapped ? b : a, swapped ? a : b};
+            const double filled = Apply(Op::kOr, Apply(Op::kEq, tested[0], r.fill[0], 0),
+                                        Apply(Op::kEq, tested[1], r.fill[1], 0), 0);
+            const double expected = Apply(Op::kIf, filled, r.fillValue, ratio);
+            ASSERT_TRUE(SameBits(expected, out[i]))
+                << "at " << a << ", " << b << ": " << out[i] << " vs " << expected;
+          }
         }
       }
     }
