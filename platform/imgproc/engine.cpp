@@ -20,6 +20,7 @@
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
 #include "platform/imgproc/kernels.h"
+#include "platform/imgproc/ratio_bytes.h"
 #include "platform/imgproc/sample_loops.h"
 #include "platform/imgproc/tile_rows.h"
 #include "quelProgress.h"
@@ -194,6 +195,7 @@ struct Plan {
   // Set where the formula is one FilledRatio over direct reads of one sample type; the reads of
   // its inputs x, y and the two fill tests.
   RatioLoop ratio = nullptr;
+  RatioByteLoop ratioBytes = nullptr;  // the same straight to Byte samples, where there is one
   int ratioReads[4] = {};
 };
 
@@ -369,8 +371,13 @@ void ComputeRatioBlock(const Plan& p, Block& b, const Scratch& s) {
       const Read& read = p.reads[p.ratioReads[k]];
       samples[k] = b.data[p.ratioReads[k]].data() + static_cast<std::size_t>(first) * read.bytes;
     }
-    p.ratio(n, samples, r, values);
-    p.store(n, values, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
+    unsigned char* out = b.out.data() + static_cast<std::size_t>(first) * p.outBytes;
+    if (p.ratioBytes) {
+      p.ratioBytes(n, samples, r, out);
+    } else {
+      p.ratio(n, samples, r, values);
+      p.store(n, values, out);
+    }
   }
 }
 
@@ -777,6 +784,9 @@ void PickRatio(Plan& plan) {
     plan.ratioReads[k] = read;
   }
   plan.ratio = PickRatioLoop(plan.reads[0].type, *r);
+  if (plan.ratio && plan.outType == QVRS_Byte) {
+    plan.ratioBytes = PickRatioByteLoop(plan.reads[0].type, *r);
+  }
 }
 
 int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& options) {

@@ -42,6 +42,12 @@ struct FilledRatio {
   Op cmp{};
   double limit = 0, clampValue = 0, scale = 0;
   bool scaleFirst = true;
+
+  // Whether the fill tests read x and y themselves, in either order.
+  bool FillsOnPair() const {
+    return x != y && ((fillInput[0] == x && fillInput[1] == y) ||
+                      (fillInput[0] == y && fillInput[1] == x));
+  }
 };
 
 struct Instruction {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/imgproc/kernels.h"
+#include "platform/imgproc/ratio_bytes.h"
+#include "platform/imgproc/sample_loops.h"
 
 namespace {
 
@@ -200,6 +202,15 @@ void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
           const quel::imgproc::RatioLoop loop = quel::imgproc::PickRatioLoopFrom(wide, type, r);
           ASSERT_NE(nullptr, loop);
           loop(n, samples, r, out.data());
+          // The one-pass loop to Byte samples, where there is one, with the bits of the Byte
+          // store after this loop; the baseline store's are checked against it elsewhere.
+          const quel::imgproc::RatioByteLoop bytes = quel::imgproc::PickRatioByteLoop(type, r);
+          if (wide && bytes) {
+            std::vector<unsigned char> got(n), want(n);
+            bytes(n, samples, r, got.data());
+            quel::imgproc::PickStoreFrom(false, QVRS_Byte)(n, out.data(), want.data());
+            ASSERT_EQ(want, got);
+          }
           for (int i = 0; i < n; ++i) {
             const double a = xs[i], b = ys[i];
             const double d = Apply(Op::kSub, a, b, 0);
@@ -223,7 +234,8 @@ void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
 TEST(RatioLoops, AgreeWithFoldingForEverySampleType) {
   // Zeros (0 / 0 is NaN), equal values, neighbours and the ends of each type's range.
   CheckRatioLoop<unsigned char>(QVRS_Byte, {0, 1, 2, 3, 100, 254, 255});
-  CheckRatioLoop<unsigned short>(QVRS_UInt16, {0, 1, 2, 3, 1500, 4000, 65534, 65535});
+  // 81 pairs: the loops' tails run too.
+  CheckRatioLoop<unsigned short>(QVRS_UInt16, {0, 1, 2, 3, 1500, 2000, 4000, 65534, 65535});
   CheckRatioLoop<short>(QVRS_Int16, {0, 1, -1, 2, -3, 3000, -32768, 32767});
   const quel::imgproc::FilledRatio r;
   EXPECT_EQ(nullptr, quel::imgproc::PickRatioLoopFrom(false, QVRS_Float64, r));
