@@ -7,12 +7,7 @@
 namespace quel::imgproc {
 namespace {
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "platform/imgproc/avx2_region_begin.inc"
 #include "platform/imgproc/byte_pack_wide.inc"
 
 inline __m256d FourSamples(const unsigned char* samples, int at) {
@@ -55,11 +50,7 @@ void RatioBytes(int n, const unsigned char* const samples[4], const FilledRatio&
   PickStoreFrom(true, QVRS_Byte)(n - i, values, out + i);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "platform/imgproc/avx2_region_end.inc"
 
 template <int Predicate>
 RatioByteLoop PickOf(const FilledRatio& r, bool onPair) {

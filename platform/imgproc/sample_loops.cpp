@@ -9,15 +9,7 @@ namespace {
 #include "platform/imgproc/sample_set.inc"
 #undef QUEL_SAMPLE_SET
 
-// FMA stays off, as in the operator loops: the rounding step must round exactly as the
-// baseline does.
-// clang reads the target of a region from its own pragma.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "platform/imgproc/avx2_region_begin.inc"
 #define QUEL_SAMPLE_SET wide
 #include "platform/imgproc/sample_set.inc"
 #include "platform/imgproc/byte_pack_wide.inc"
@@ -50,11 +42,7 @@ void StoreFloat32Wide(int n, const double* values, unsigned char* samples) {
   }
   wide::PickStore(QVRS_Float32)(n - i, values + i, samples + i * sizeof(float));
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "platform/imgproc/avx2_region_end.inc"
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
