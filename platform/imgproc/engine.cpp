@@ -33,12 +33,10 @@ constexpr int kMaxThreads = 8;
 // Reader threads, each with its own handles: a few saturate the copy from the page cache.
 constexpr int kMaxReaders = 4;
 // Pixels per block when the caller does not choose. Small blocks start the pipeline sooner and
-// drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
-// negligible at this size.
-constexpr long kBlockPixels = 1L << 19;
-// Where each reader computes what it read, a block small enough that its samples are still in
-// the core's own cache when computed.
-constexpr long kCachedBlockPixels = 1L << 17;
+// drain it sooner; below this size the hand-offs between threads (each a wake-up) cost more
+// than keeping a block's samples in the core's own cache gains, whether the readers compute or
+// hand their blocks on.
+constexpr long kBlockPixels = 1L << 18;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
@@ -800,9 +798,7 @@ int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& option
     if (r.direct && qvRSGetBlockSize(r.band, &bw, &bh) == 0) nativeRows = std::max(nativeRows, bh);
   }
   const int wanted = ChooseThreads(options);
-  const bool readersMayCompute = wanted > 1 && ChooseReaders(options, wanted) >= wanted;
-  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows,
-                                   readersMayCompute ? kCachedBlockPixels : kBlockPixels);
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows, kBlockPixels);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
   const int threads = std::min(wanted, plan.blocks);
