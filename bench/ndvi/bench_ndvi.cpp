@@ -238,13 +238,13 @@ SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
                        "--overwrite", std::string("--calc=") + kNumpyExpr, "--quiet"};
   }
   if (allPeers && size <= kNumpyMaxSize) entries[3].args = {python, script, input, entries[3].out};
-  for (Entry& e : entries) {
-    if (!e.out.empty()) std::remove(e.out.c_str());
-  }
-  // Rounds of one run each, so that every entry meets the same load.
+  // Rounds of one run each, so that every entry meets the same load. Every run writes its output
+  // afresh: the previous run's file is removed untimed, for ours and the peers alike, so that no
+  // run pays for dropping an earlier result (64 MB of cached pages here).
   for (int round = 0; round < repeat; ++round) {
     for (Entry& e : entries) {
       if (e.args.empty() || !e.timings.ok()) continue;
+      if (!e.out.empty()) std::remove(e.out.c_str());
       e.timings.Add(quel_bench::RunChild(e.args, dir + "/peak.txt", e.workFile));
       if (!e.timings.ok()) std::fprintf(stderr, "%s failed\n", e.name);
     }
