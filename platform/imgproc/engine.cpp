@@ -19,6 +19,7 @@
 
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
+#include "platform/imgproc/huge_buffer.h"
 #include "platform/imgproc/kernels.h"
 #include "platform/imgproc/ratio_bytes.h"
 #include "platform/imgproc/sample_loops.h"
@@ -201,12 +202,17 @@ struct Region {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// Buffers of one block in flight; allocated once and reused for later blocks.
+// Buffers of one block in flight; allocated once and reused for later blocks. The samples of
+// the direct reads and the output's cells share one allocation in huge pages, so that a block's
+// first use costs a few page faults instead of one per 4 KB.
 struct Block {
   int index = -1, row0 = 0, rows = 0;
-  std::vector<std::vector<unsigned char>> data;  // one per read
+  std::vector<unsigned char*> samples;           // one per read
+  std::vector<std::vector<unsigned char>> data;  // sampled reads: their samples
   std::vector<Region> region;                    // sampled reads: the source part held
-  std::vector<unsigned char> out;
+  unsigned char* out = nullptr;
+  HugeBuffer memory;
+  bool allocated = false;
 };
 
 void Place(const Plan& p, Block& b, int index) {
@@ -215,6 +221,24 @@ void Place(const Plan& p, Block& b, int index) {
   b.rows = std::min(p.blockRows, p.height - b.row0);
   b.data.resize(p.reads.size());
   b.region.resize(p.reads.size());
+  b.samples.resize(p.reads.size());
+  if (b.allocated) return;
+  // Room for a full block, each part on its own cache lines.
+  const std::size_t cells = static_cast<std::size_t>(p.width) * p.blockRows;
+  auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
+  std::size_t total = lines(cells * p.outBytes);
+  for (const Read& r : p.reads) {
+    if (r.direct) total += lines(cells * r.bytes);
+  }
+  if (!b.memory.Allocate(total)) throw std::bad_alloc();
+  unsigned char* at = b.memory.data();
+  for (std::size_t i = 0; i < p.reads.size(); ++i) {
+    if (!p.reads[i].direct) continue;
+    b.samples[i] = at;
+    at += lines(cells * p.reads[i].bytes);
+  }
+  b.out = at;
+  b.allocated = true;
 }
 
 // Closes the handles the engine opened itself.
@@ -272,18 +296,16 @@ class ReadHandles {
 
 // Reads block b through `bands` (one per read of the plan).
 bool ReadBlock(const Plan& p, Block& b, const std::vector<void*>& bands) {
-  const std::size_t pixels = static_cast<std::size_t>(p.width) * b.rows;
   for (std::size_t i = 0; i < p.reads.size(); ++i) {
     const Read& r = p.reads[i];
-    std::vector<unsigned char>& buf = b.data[i];
     if (r.direct) {
-      buf.resize(pixels * r.bytes);
-      if (qvRSRasterIO(bands[i], QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, buf.data(),
+      if (qvRSRasterIO(bands[i], QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, b.samples[i],
                        p.width, b.rows, r.type, 0, 0) != 0) {
         return false;
       }
       continue;
     }
+    std::vector<unsigned char>& buf = b.data[i];
     // The source cells that the block's cell centres fall into: the corners bound them, as the
     // mapping is affine; one cell of margin absorbs rounding.
     double cmin = HUGE_VAL, cmax = -HUGE_VAL, rmin = HUGE_VAL, rmax = -HUGE_VAL;
@@ -367,9 +389,9 @@ void ComputeRatioBlock(const Plan& p, Block& b, const Scratch& s) {
     const unsigned char* samples[4];
     for (int k = 0; k < 4; ++k) {
       const Read& read = p.reads[p.ratioReads[k]];
-      samples[k] = b.data[p.ratioReads[k]].data() + static_cast<std::size_t>(first) * read.bytes;
+      samples[k] = b.samples[p.ratioReads[k]] + static_cast<std::size_t>(first) * read.bytes;
     }
-    unsigned char* out = b.out.data() + static_cast<std::size_t>(first) * p.outBytes;
+    unsigned char* out = b.out + static_cast<std::size_t>(first) * p.outBytes;
     if (p.ratioBytes) {
       p.ratioBytes(n, samples, r, out);
     } else {
@@ -381,7 +403,6 @@ void ComputeRatioBlock(const Plan& p, Block& b, const Scratch& s) {
 
 void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   const long pixels = static_cast<long>(p.width) * b.rows;
-  b.out.resize(static_cast<std::size_t>(pixels) * p.outBytes);
   if (p.ratio) {
     ComputeRatioBlock(p, b, s);
     return;
@@ -395,14 +416,14 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
       const Read& r = p.reads[ri];
       double* dst = slots[prog.inputSlot(k)];
       if (r.direct) {
-        r.load(n, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, dst);
+        r.load(n, b.samples[ri] + static_cast<std::size_t>(first) * r.bytes, dst);
       } else {
         SampleInput(p, r, b, ri, first, n, dst);
       }
     }
     prog.Evaluate(n, slots);
     const double* result = prog.result().slot >= 0 ? slots[prog.result().slot] : s.constant();
-    p.store(n, result, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
+    p.store(n, result, b.out + static_cast<std::size_t>(first) * p.outBytes);
   }
 }
 
@@ -429,20 +450,20 @@ class Output {
 
   // Called by the thread that computed b, before the block is handed to the writer.
   void Stage(const Block& b) {
-    if (staged_) tiles_.Stage(b.row0, b.rows, b.out.data());
+    if (staged_) tiles_.Stage(b.row0, b.rows, b.out);
   }
 
   // Blocks come in order, on the writer's thread.
   bool Write(const Plan& p, Block& b) {
     if (staged_) return tiles_.Advance(b.row0, b.rows);
     if (!PassToHook(p, b)) return false;
-    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out.data());
+    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out);
     return WriteRows(p, b);
   }
 
  private:
   bool WriteRows(const Plan& p, Block& b) {
-    if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
+    if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out, p.width, b.rows,
                      p.outType, 0, 0) != 0) {
       return false;
     }
@@ -457,7 +478,7 @@ class Output {
   // The caller's block hook sees (and may change) the cells about to be written.
   bool PassToHook(const Plan& p, Block& b) const {
     return target_.hook == nullptr ||
-           target_.hook(target_.hookContext, b.out.data(), p.outType, b.row0, p.width, b.rows) == 0;
+           target_.hook(target_.hookContext, b.out, p.outType, b.row0, p.width, b.rows) == 0;
   }
 
   void* band_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace quel::imgproc {
 namespace {
@@ -23,14 +22,13 @@ TileRows::TileRows(void* band, int width, int height, QVRSDataType type, int row
   // The rows in flight meet at most this many tile rows, which then never share a stage.
   if (rowsInFlight > 0) stages_ = (rowsInFlight + tileHeight_ - 1) / tileHeight_ + 1;
   if (stageBytes_ * stages_ > kStageBudget) return;
-  stage_.reset(new (std::nothrow) unsigned char[stageBytes_ * stages_]);
-  active_ = stage_ != nullptr;
+  active_ = stage_.Allocate(stageBytes_ * stages_);
 }
 
 void TileRows::CopyRow(int row, const unsigned char* from) {
   const int tileRow = row / tileHeight_;
   const int local = row - tileRow * tileHeight_;
-  unsigned char* stage = stage_.get() + static_cast<std::size_t>(tileRow % stages_) * stageBytes_;
+  unsigned char* stage = stage_.data() + static_cast<std::size_t>(tileRow % stages_) * stageBytes_;
   const std::size_t tileBytes = static_cast<std::size_t>(tileWidth_) * tileHeight_ * bytes_;
   for (int x = 0, t = 0; x < width_; x += tileWidth_, ++t) {
     const std::size_t w = static_cast<std::size_t>(std::min(tileWidth_, width_ - x)) * bytes_;
@@ -69,7 +67,7 @@ bool TileRows::WriteTileRow() {
   const int th = std::min(tileHeight_, height_ - tileRow0_);
   const std::size_t tileBytes = static_cast<std::size_t>(tileWidth_) * tileHeight_ * bytes_;
   const unsigned char* stage =
-      stage_.get() + static_cast<std::size_t>(tileRow0_ / tileHeight_ % stages_) * stageBytes_;
+      stage_.data() + static_cast<std::size_t>(tileRow0_ / tileHeight_ % stages_) * stageBytes_;
   for (int x = 0, t = 0; x < width_; x += tileWidth_, ++t) {
     const int tw = std::min(tileWidth_, width_ - x);
     if (qvRSRasterIO(band_, QVRS_Write, x, tileRow0_, tw, th,

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
+#include "platform/imgproc/huge_buffer.h"
 #include "quelRasterData.h"
 
 namespace quel::imgproc {
@@ -47,7 +47,7 @@ class TileRows {
   std::size_t stageBytes_ = 0;
   // The tile rows, each tile after tile, each tile's rows packed. Left uninitialised: every
   // byte is copied in before it is written, and the pages are first touched by the copiers.
-  std::unique_ptr<unsigned char[]> stage_;
+  HugeBuffer stage_;
 };
 
 }  // namespace quel::imgproc
