@@ -37,7 +37,7 @@ constexpr int kMaxReaders = 4;
 // drain it sooner; below this size the hand-offs between threads (each a wake-up) cost more
 // than keeping a block's samples in the core's own cache gains, whether the readers compute or
 // hand their blocks on.
-constexpr long kBlockPixels = 1L << 18;
+constexpr long kBlockPixels = 1L << 19;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
