@@ -1,6 +1,6 @@
-// An uninitialised byte buffer for the engine's large, freshly written areas. From 1 MB it takes
-// whole 2 MB pages and asks the kernel for huge pages (transparent huge pages in madvise mode),
-// so that its first touch costs a fault per 2 MB instead of one per 4 KB page.
+// An uninitialised byte buffer for the engine's large, freshly written areas. The whole 2 MB
+// pages it spans are asked of the kernel as huge pages (transparent huge pages in madvise mode),
+// so that their first touch costs a fault per 2 MB instead of one per 4 KB page.
 #pragma once
 
 #include <cstddef>
