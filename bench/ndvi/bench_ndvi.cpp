@@ -4,11 +4,16 @@
 // so that a busy machine slows them alike, and medians are compared. The loop's output must
 // equal ours cell for cell.
 //
+// Three figures are printed, as every child first pays for loading libgdal and its libraries:
+// the whole process; the work alone, which ours and the loop time themselves from just before
+// opening the input to just after the output is closed (every byte written); and the start-up
+// cost, a child that only loads and exits.
+//
 //   bench_ndvi [--size N]... [--dir FOLDER] [--repeat R] [--cores N] [--peers loop|all]
 //
 // --cores N pins every run to the first N cores of this process's set (as taskset -c 0,1 does
 // for N = 2); running the program under taskset does the same. Internal modes (the program runs
-// itself): --child ours IN OUT, --child loop IN OUT.
+// itself): --child ours IN OUT [WORKFILE], --child loop IN OUT [WORKFILE], --child idle.
 #include <gdal_priv.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -103,6 +108,22 @@ int ChildOurs(const char* in, const char* out) {
   return rc == 0 ? 0 : 3;
 }
 
+// Runs one of the timed children. With a work file, its work is timed from just before the
+// input is opened to just after the output is closed; the drivers are registered before that,
+// as part of start-up, alike for both (a second registration inside costs a tenth of a ms).
+int RunTimedChild(int argc, char** argv) {
+  const std::string mode = argv[2];
+  if (mode == "idle") return 0;
+  if (argc < 5 || (mode != "ours" && mode != "loop")) return 2;
+  GDALAllRegister();
+  const double t0 = quel_bench::NowSeconds();
+  const int rc = mode == "ours" ? ChildOurs(argv[3], argv[4])
+                                : quel_bench::RunHandLoop(argv[3], argv[4]);
+  const double work = quel_bench::NowSeconds() - t0;
+  if (rc == 0 && argc >= 6 && !quel_bench::WriteWorkSeconds(argv[5], work)) return 4;
+  return rc;
+}
+
 // Largest absolute difference between two Byte rasters of the same size; -1 if unreadable.
 int MaxDifference(const std::string& a, const std::string& b) {
   GDALDataset* da = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_ReadOnly));
@@ -180,11 +201,14 @@ struct Entry {
   std::string out;
   std::vector<std::string> args;
   quel_bench::Timings timings;
+  std::string workFile;  // where the child reports its work; empty for the peers that do not
 };
 
 struct SizeResult {
   int size = 0;
-  double ours = 0, loop = 0;  // medians
+  double ours = 0, loop = 0;          // medians of the whole processes
+  double oursWork = 0, loopWork = 0;  // medians of the work alone
+  double startup = 0;                 // median of a child that only loads and exits
   bool agree = true;
 };
 
@@ -198,25 +222,30 @@ SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
   const std::string python = "/usr/bin/python3";
   const std::string calc = FindGdalCalc();
   std::vector<Entry> entries = {
-      {"engine (ours)", dir + "/out_ours.tif", {}, {}},
-      {"hand-written C++ loop", dir + "/out_loop.tif", {}, {}},
-      {"gdal_calc.py", dir + "/out_calc.tif", {}, {}},
-      {"numpy over GDAL arrays", dir + "/out_numpy.tif", {}, {}},
+      {"engine (ours)", dir + "/out_ours.tif", {}, {}, dir + "/work_ours.txt"},
+      {"hand-written C++ loop", dir + "/out_loop.tif", {}, {}, dir + "/work_loop.txt"},
+      {"gdal_calc.py", dir + "/out_calc.tif", {}, {}, ""},
+      {"numpy over GDAL arrays", dir + "/out_numpy.tif", {}, {}, ""},
+      {"start-up only", "", {}, {}, ""},
   };
-  entries[0].args = {exe, "--child", "ours", input, entries[0].out};
-  entries[1].args = {exe, "--child", "loop", input, entries[1].out};
+  entries[0].args = {exe, "--child", "ours", input, entries[0].out, entries[0].workFile};
+  entries[1].args = {exe, "--child", "loop", input, entries[1].out, entries[1].workFile};
+  entries[4].args = {exe, "--child", "idle"};
+  Entry& idle = entries[4];
   if (allPeers && !calc.empty()) {
     entries[2].args = {python, calc, "-A", input, "--A_band=1", "-B", input, "--B_band=2",
                        "--outfile=" + entries[2].out, "--type=Byte", "--hideNoData",
                        "--overwrite", std::string("--calc=") + kNumpyExpr, "--quiet"};
   }
   if (allPeers && size <= kNumpyMaxSize) entries[3].args = {python, script, input, entries[3].out};
-  for (Entry& e : entries) std::remove(e.out.c_str());
-  // Rounds of one run each, so that every entry meets the same load.
+  // Rounds of one run each, so that every entry meets the same load. Every run writes its output
+  // afresh: the previous run's file is removed untimed, for ours and the peers alike, so that no
+  // run pays for dropping an earlier result (64 MB of cached pages here).
   for (int round = 0; round < repeat; ++round) {
     for (Entry& e : entries) {
       if (e.args.empty() || !e.timings.ok()) continue;
-      e.timings.Add(quel_bench::RunChild(e.args, dir + "/peak.txt"));
+      if (!e.out.empty()) std::remove(e.out.c_str());
+      e.timings.Add(quel_bench::RunChild(e.args, dir + "/peak.txt", e.workFile));
       if (!e.timings.ok()) std::fprintf(stderr, "%s failed\n", e.name);
     }
   }
@@ -228,11 +257,15 @@ SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
   }
   result.ours = entries[0].timings.Median();
   result.loop = entries[1].timings.Median();
+  result.oursWork = entries[0].timings.WorkMedian();
+  result.loopWork = entries[1].timings.WorkMedian();
+  result.startup = idle.timings.ok() ? idle.timings.Median() : 0;
   std::printf("\nNDVI %d x %d, UInt16 -> Byte, median of %d runs, %d cores\n", size, size, repeat,
               AffinityCores());
-  std::printf("%-24s %9s %9s %11s %10s %9s\n", "run", "median s", "min s", "peer/ours",
-              "peak MB", "max diff");
+  std::printf("%-24s %9s %9s %11s %10s %9s %9s %11s\n", "run", "median s", "min s",
+              "peer/ours", "peak MB", "max diff", "work s", "work ratio");
   for (Entry& e : entries) {
+    if (&e == &idle) continue;
     if (e.args.empty()) {
       std::printf("%-24s skipped\n", e.name);
       continue;
@@ -243,8 +276,16 @@ SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
     // but are allowed one level.
     const int allowed = &e == &entries[1] ? 0 : 1;
     if (diff < 0 || diff > allowed) result.agree = false;
-    std::printf("%-24s %9.3f %9.3f %11.2f %10.1f %9d\n", e.name, e.timings.Median(),
+    std::printf("%-24s %9.3f %9.3f %11.2f %10.1f %9d", e.name, e.timings.Median(),
                 e.timings.Min(), e.timings.Median() / result.ours, e.timings.PeakMb(), diff);
+    if (e.timings.hasWork()) {
+      std::printf(" %9.3f %11.2f", e.timings.WorkMedian(), e.timings.WorkMedian() / result.oursWork);
+    }
+    std::printf("\n");
+  }
+  if (idle.timings.ok()) {
+    std::printf("%-24s %9.3f %9.3f %11s %10.1f   (a child that only loads libgdal and exits)\n",
+                idle.name, idle.timings.Median(), idle.timings.Min(), "", idle.timings.PeakMb());
   }
   return result;
 }
@@ -252,11 +293,7 @@ SizeResult RunSize(int size, const std::string& dir, int repeat, bool allPeers,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::strcmp(argv[2], "ours") == 0) return ChildOurs(argv[3], argv[4]);
-    if (std::strcmp(argv[2], "loop") == 0) return quel_bench::RunHandLoop(argv[3], argv[4]);
-    return 2;
-  }
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return RunTimedChild(argc, argv);
   std::vector<int> sizes;
   int repeat = 5, cores = 0;
   bool allPeers = true;
@@ -316,6 +353,12 @@ int main(int argc, char** argv) {
     const double ratio = r.loop / r.ours;
     std::printf("NDVI %d^2 on %d cores: loop / ours = %.2f (target >= %.1f: %s)\n", r.size, n,
                 ratio, target, ratio >= target ? "met" : "NOT met");
+    std::printf("NDVI %d^2 on %d cores, work only (open to close): loop %.3f s / ours %.3f s = "
+                "%.2f\n",
+                r.size, n, r.loopWork, r.oursWork, r.loopWork / r.oursWork);
+    std::printf("NDVI %d^2 on %d cores, start-up of a child (load and exit): %.3f s, in both "
+                "whole-process figures\n",
+                r.size, n, r.startup);
   }
   for (std::size_t i = 1; i < results.size(); ++i) {
     const double cells = double(results[i].size) * results[i].size /
@@ -323,6 +366,10 @@ int main(int argc, char** argv) {
     std::printf("cost per cell, %d^2 against %d^2 (1.00 is linear): ours %.2f, loop %.2f\n",
                 results[i].size, results[0].size, results[i].ours / results[0].ours / cells,
                 results[i].loop / results[0].loop / cells);
+    std::printf("work per cell, %d^2 against %d^2 (1.00 is linear): ours %.2f, loop %.2f\n",
+                results[i].size, results[0].size,
+                results[i].oursWork / results[0].oursWork / cells,
+                results[i].loopWork / results[0].loopWork / cells);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 extern char** environ;
@@ -15,7 +16,8 @@ namespace quel_bench {
 
 // /usr/bin/time is a small process that forks the run: a child spawned straight from the bench
 // would inherit the bench's size in its peak figure.
-RunResult RunChild(const std::vector<std::string>& args, const std::string& peakFile) {
+RunResult RunChild(const std::vector<std::string>& args, const std::string& peakFile,
+                   const std::string& workFile) {
   std::vector<std::string> full;
   const bool timed = access("/usr/bin/time", X_OK) == 0;
   if (timed) full = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
@@ -23,6 +25,7 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& peak
   std::vector<char*> argv;
   for (const std::string& a : full) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (!workFile.empty()) std::remove(workFile.c_str());
   RunResult r;
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
@@ -38,22 +41,41 @@ RunResult RunChild(const std::vector<std::string>& args, const std::string& peak
     if (in >> kb) r.peakKb = kb;
   }
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!workFile.empty()) {
+    std::ifstream in(workFile);
+    double s = -1;
+    // A child that succeeded without saying how long it worked is a broken bench.
+    if (!(in >> s) || s < 0) r.ok = false;
+    r.work = s;
+  }
   return r;
+}
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool WriteWorkSeconds(const std::string& workFile, double seconds) {
+  std::ofstream out(workFile);
+  out.precision(9);
+  out << seconds << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+double Median(std::vector<double> s) {
+  if (s.empty()) return 0;
+  std::sort(s.begin(), s.end());
+  const std::size_t n = s.size();
+  return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 }
 
 void Timings::Add(const RunResult& r) {
   ok_ = ok_ && r.ok;
   if (!r.ok) return;
   seconds_.push_back(r.seconds);
+  if (r.work >= 0) work_.push_back(r.work);
   peakKb_ = std::max(peakKb_, r.peakKb);
-}
-
-double Timings::Median() const {
-  if (seconds_.empty()) return 0;
-  std::vector<double> s = seconds_;
-  std::sort(s.begin(), s.end());
-  const std::size_t n = s.size();
-  return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
 }
 
 double Timings::Min() const {

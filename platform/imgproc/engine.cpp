@@ -19,6 +19,9 @@
 
 #include "platform/imgproc/engine_message.h"
 #include "platform/imgproc/formula.h"
+#include "platform/imgproc/huge_buffer.h"
+#include "platform/imgproc/kernels.h"
+#include "platform/imgproc/ratio_bytes.h"
 #include "platform/imgproc/sample_loops.h"
 #include "platform/imgproc/tile_rows.h"
 #include "quelProgress.h"
@@ -31,12 +34,10 @@ constexpr int kMaxThreads = 8;
 // Reader threads, each with its own handles: a few saturate the copy from the page cache.
 constexpr int kMaxReaders = 4;
 // Pixels per block when the caller does not choose. Small blocks start the pipeline sooner and
-// drain it sooner, which is where the time goes once reading is the limit; per-call costs stay
-// negligible at this size.
+// drain it sooner; below this size the hand-offs between threads (each a wake-up) cost more
+// than keeping a block's samples in the core's own cache gains, whether the readers compute or
+// hand their blocks on.
 constexpr long kBlockPixels = 1L << 19;
-// Where each reader computes what it read, a block small enough that its samples are still in
-// the core's own cache when computed.
-constexpr long kCachedBlockPixels = 1L << 17;
 constexpr int kMaxBlockRows = 1024;
 // A block may grow to this many pixels to cover whole native blocks (tiles) of the inputs, so
 // that no input block is read twice.
@@ -190,18 +191,28 @@ struct Plan {
   int outBytes = 1;
   StoreLoop store = nullptr;
   int blockRows = 1, blocks = 0;
+  // Set where the formula is one FilledRatio over direct reads of one sample type; the reads of
+  // its inputs x, y and the two fill tests.
+  RatioLoop ratio = nullptr;
+  RatioByteLoop ratioBytes = nullptr;  // the same straight to Byte samples, where there is one
+  int ratioReads[4] = {};
 };
 
 struct Region {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// Buffers of one block in flight; allocated once and reused for later blocks.
+// Buffers of one block in flight; allocated once and reused for later blocks. The samples of
+// the direct reads and the output's cells share one allocation in huge pages, so that a block's
+// first use costs a few page faults instead of one per 4 KB.
 struct Block {
   int index = -1, row0 = 0, rows = 0;
-  std::vector<std::vector<unsigned char>> data;  // one per read
+  std::vector<unsigned char*> samples;           // one per read
+  std::vector<std::vector<unsigned char>> data;  // sampled reads: their samples
   std::vector<Region> region;                    // sampled reads: the source part held
-  std::vector<unsigned char> out;
+  unsigned char* out = nullptr;
+  HugeBuffer memory;
+  bool allocated = false;
 };
 
 void Place(const Plan& p, Block& b, int index) {
@@ -210,6 +221,24 @@ void Place(const Plan& p, Block& b, int index) {
   b.rows = std::min(p.blockRows, p.height - b.row0);
   b.data.resize(p.reads.size());
   b.region.resize(p.reads.size());
+  b.samples.resize(p.reads.size());
+  if (b.allocated) return;
+  // Room for a full block, each part on its own cache lines.
+  const std::size_t cells = static_cast<std::size_t>(p.width) * p.blockRows;
+  auto lines = [](std::size_t bytes) { return (bytes + 63) / 64 * 64; };
+  std::size_t total = lines(cells * p.outBytes);
+  for (const Read& r : p.reads) {
+    if (r.direct) total += lines(cells * r.bytes);
+  }
+  if (!b.memory.Allocate(total)) throw std::bad_alloc();
+  unsigned char* at = b.memory.data();
+  for (std::size_t i = 0; i < p.reads.size(); ++i) {
+    if (!p.reads[i].direct) continue;
+    b.samples[i] = at;
+    at += lines(cells * p.reads[i].bytes);
+  }
+  b.out = at;
+  b.allocated = true;
 }
 
 // Closes the handles the engine opened itself.
@@ -267,18 +296,16 @@ class ReadHandles {
 
 // Reads block b through `bands` (one per read of the plan).
 bool ReadBlock(const Plan& p, Block& b, const std::vector<void*>& bands) {
-  const std::size_t pixels = static_cast<std::size_t>(p.width) * b.rows;
   for (std::size_t i = 0; i < p.reads.size(); ++i) {
     const Read& r = p.reads[i];
-    std::vector<unsigned char>& buf = b.data[i];
     if (r.direct) {
-      buf.resize(pixels * r.bytes);
-      if (qvRSRasterIO(bands[i], QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, buf.data(),
+      if (qvRSRasterIO(bands[i], QVRS_Read, p.x0, p.y0 + b.row0, p.width, b.rows, b.samples[i],
                        p.width, b.rows, r.type, 0, 0) != 0) {
         return false;
       }
       continue;
     }
+    std::vector<unsigned char>& buf = b.data[i];
     // The source cells that the block's cell centres fall into: the corners bound them, as the
     // mapping is affine; one cell of margin absorbs rounding.
     double cmin = HUGE_VAL, cmax = -HUGE_VAL, rmin = HUGE_VAL, rmax = -HUGE_VAL;
@@ -352,9 +379,34 @@ void SampleInput(const Plan& p, const Read& r, const Block& b, std::size_t readI
   }
 }
 
+// One pass from the samples to the values, then the store.
+void ComputeRatioBlock(const Plan& p, Block& b, const Scratch& s) {
+  const long pixels = static_cast<long>(p.width) * b.rows;
+  double* values = s.slots()[0];
+  const FilledRatio& r = *p.program.filledRatio();
+  for (long first = 0; first < pixels; first += kChunk) {
+    const int n = static_cast<int>(std::min<long>(kChunk, pixels - first));
+    const unsigned char* samples[4];
+    for (int k = 0; k < 4; ++k) {
+      const Read& read = p.reads[p.ratioReads[k]];
+      samples[k] = b.samples[p.ratioReads[k]] + static_cast<std::size_t>(first) * read.bytes;
+    }
+    unsigned char* out = b.out + static_cast<std::size_t>(first) * p.outBytes;
+    if (p.ratioBytes) {
+      p.ratioBytes(n, samples, r, out);
+    } else {
+      p.ratio(n, samples, r, values);
+      p.store(n, values, out);
+    }
+  }
+}
+
 void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
   const long pixels = static_cast<long>(p.width) * b.rows;
-  b.out.resize(static_cast<std::size_t>(pixels) * p.outBytes);
+  if (p.ratio) {
+    ComputeRatioBlock(p, b, s);
+    return;
+  }
   double* const* slots = s.slots();
   const Program& prog = p.program;
   for (long first = 0; first < pixels; first += kChunk) {
@@ -364,14 +416,14 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
       const Read& r = p.reads[ri];
       double* dst = slots[prog.inputSlot(k)];
       if (r.direct) {
-        r.load(n, b.data[ri].data() + static_cast<std::size_t>(first) * r.bytes, dst);
+        r.load(n, b.samples[ri] + static_cast<std::size_t>(first) * r.bytes, dst);
       } else {
         SampleInput(p, r, b, ri, first, n, dst);
       }
     }
     prog.Evaluate(n, slots);
     const double* result = prog.result().slot >= 0 ? slots[prog.result().slot] : s.constant();
-    p.store(n, result, b.out.data() + static_cast<std::size_t>(first) * p.outBytes);
+    p.store(n, result, b.out + static_cast<std::size_t>(first) * p.outBytes);
   }
 }
 
@@ -381,22 +433,37 @@ void ComputeBlock(const Plan& p, Block& b, const Scratch& s) {
 // computed instead of all at the close.
 class Output {
  public:
-  Output(void* band, int width, int height, QVRSDataType type, const OutputTarget& target)
-      : band_(band), height_(height), target_(target), tiles_(band, width, height, type) {
+  // `rowsInFlight`: the rows of the blocks that may be computed ahead of the writer, 0 where
+  // one thread does everything. With several threads and no hook, the threads that compute a
+  // block also stage its rows into the output's tiles, so that the writer only writes.
+  Output(void* band, int width, int height, QVRSDataType type, const OutputTarget& target,
+         int rowsInFlight)
+      : band_(band),
+        height_(height),
+        target_(target),
+        tiles_(band, width, height, type, target.hook ? 0 : rowsInFlight) {
     int bw = 0;
     if (qvRSGetBlockSize(band, &bw, &nativeRows_) != 0 || nativeRows_ < 1) nativeRows_ = 1;
+    staged_ = tiles_.active() && !target.hook && rowsInFlight > 0;
   }
   void* band() const { return band_; }
 
+  // Called by the thread that computed b, before the block is handed to the writer.
+  void Stage(const Block& b) {
+    if (staged_) tiles_.Stage(b.row0, b.rows, b.out);
+  }
+
+  // Blocks come in order, on the writer's thread.
   bool Write(const Plan& p, Block& b) {
+    if (staged_) return tiles_.Advance(b.row0, b.rows);
     if (!PassToHook(p, b)) return false;
-    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out.data());
+    if (tiles_.active()) return tiles_.Put(b.row0, b.rows, b.out);
     return WriteRows(p, b);
   }
 
  private:
   bool WriteRows(const Plan& p, Block& b) {
-    if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out.data(), p.width, b.rows,
+    if (qvRSRasterIO(band_, QVRS_Write, 0, b.row0, p.width, b.rows, b.out, p.width, b.rows,
                      p.outType, 0, 0) != 0) {
       return false;
     }
@@ -411,7 +478,7 @@ class Output {
   // The caller's block hook sees (and may change) the cells about to be written.
   bool PassToHook(const Plan& p, Block& b) const {
     return target_.hook == nullptr ||
-           target_.hook(target_.hookContext, b.out.data(), p.outType, b.row0, p.width, b.rows) == 0;
+           target_.hook(target_.hookContext, b.out, p.outType, b.row0, p.width, b.rows) == 0;
   }
 
   void* band_;
@@ -420,6 +487,7 @@ class Output {
   int nativeRows_ = 1;
   int flushed_ = 0;  // rows [0, flushed_) are written back
   TileRows tiles_;
+  bool staged_ = false;
 };
 
 // Reasons of a failed block, read in the thread whose raster call failed.
@@ -465,6 +533,7 @@ class Pipeline {
   }
 
   int32_t Run(Output& output) {
+    output_ = &output;
     std::vector<std::thread> threads;
     int32_t result = 0;
     try {
@@ -545,7 +614,10 @@ class Pipeline {
         Fail(QUEL_ENGINE_IO_FAILED, ReadFailure(b));
         return;
       }
-      if (scratch) ComputeBlock(p_, b, *scratch);
+      if (scratch) {
+        ComputeBlock(p_, b, *scratch);
+        output_->Stage(b);
+      }
       {
         std::lock_guard<std::mutex> lock(m_);
         if (scratch) {
@@ -579,6 +651,7 @@ class Pipeline {
       }
       if (last) workersCv_.notify_all();  // the others stop waiting for blocks
       ComputeBlock(p_, ring_[slot], s);
+      output_->Stage(ring_[slot]);
       {
         std::lock_guard<std::mutex> lock(m_);
         state_[slot] = kDone;
@@ -611,6 +684,7 @@ class Pipeline {
 
   const Plan& p_;
   const ReadHandles& handles_;
+  Output* output_ = nullptr;
   const int workers_;
   std::vector<Block> ring_;
   std::vector<State> state_;
@@ -717,19 +791,35 @@ void MapReads(Plan& plan) {
   }
 }
 
+// Takes the one-pass loop where the formula is a FilledRatio whose inputs are all read cell for
+// cell in one sample type.
+void PickRatio(Plan& plan) {
+  const FilledRatio* r = plan.program.filledRatio();
+  if (!r) return;
+  const int inputs[4] = {r->x, r->y, r->fillInput[0], r->fillInput[1]};
+  for (int k = 0; k < 4; ++k) {
+    const int read = plan.readOfInput[inputs[k]];
+    if (read < 0 || !plan.reads[read].direct || plan.reads[read].type != plan.reads[0].type) return;
+    plan.ratioReads[k] = read;
+  }
+  plan.ratio = PickRatioLoop(plan.reads[0].type, *r);
+  if (plan.ratio && plan.outType == QVRS_Byte) {
+    plan.ratioBytes = PickRatioByteLoop(plan.reads[0].type, *r);
+  }
+}
+
 int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& options) {
   plan.outBytes = SampleBytes(out.type);
   plan.outType = out.type;
   plan.store = PickStore(out.type);
+  PickRatio(plan);
   int nativeRows = 1;
   for (const Read& r : plan.reads) {
     int bw = 0, bh = 0;
     if (r.direct && qvRSGetBlockSize(r.band, &bw, &bh) == 0) nativeRows = std::max(nativeRows, bh);
   }
   const int wanted = ChooseThreads(options);
-  const bool readersMayCompute = wanted > 1 && ChooseReaders(options, wanted) >= wanted;
-  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows,
-                                   readersMayCompute ? kCachedBlockPixels : kBlockPixels);
+  plan.blockRows = ChooseBlockRows(options, plan.width, plan.height, nativeRows, kBlockPixels);
   plan.blocks = (plan.height + plan.blockRows - 1) / plan.blockRows;
 
   const int threads = std::min(wanted, plan.blocks);
@@ -780,7 +870,8 @@ int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& option
   SetSubProgressName(BaseName(out.path).c_str());
   int32_t result;
   try {
-    Output output(band, plan.width, plan.height, plan.outType, out);
+    const int rowsInFlight = threads > 1 ? ring * plan.blockRows : 0;
+    Output output(band, plan.width, plan.height, plan.outType, out, rowsInFlight);
     if (threads <= 1) {
       result = RunInline(plan, handles, output);
     } else {

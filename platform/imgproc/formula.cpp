@@ -412,6 +412,10 @@ struct Step {
   Kernel kernel = nullptr;
   int reads[3] = {-1, -1, -1};
   double values[3] = {0, 0, 0};
+  // The fused loop it runs, where it runs one of the two a FilledRatio is made of.
+  enum class Shape { kOther, kClampedRatio, kIfEitherEquals } shape = Shape::kOther;
+  Op cmp{};
+  bool constantFirst = true;
 };
 
 class Compiler {
@@ -495,6 +499,7 @@ class Compiler {
     } else {
       p.result_.slot = slotOf[root];
     }
+    FindFilledRatio(g, steps, folded, p);
   }
 
  private:
@@ -553,11 +558,42 @@ class Compiler {
     if (sum.a != diff.a || sum.b != diff.b || g.IsConst(diff.a) || g.IsConst(diff.b)) return false;
     st.kernel = PickFused(constantFirst ? Fused::kClampedRatio : Fused::kClampedRatioScaledLast,
                           test.op, false, false);
+    st.shape = Step::Shape::kClampedRatio;
+    st.cmp = test.op;
+    st.constantFirst = constantFirst;
     st.reads[0] = diff.a, st.values[0] = g.at(test.b).value;
     st.reads[1] = diff.b, st.values[1] = g.at(n.b).value;
     st.reads[2] = -1, st.values[2] = g.at(k).value;
     for (int id : {n.a, n.c, div, d, q.b}) folded[id] = 1;
     return true;
+  }
+
+  // The program is one FilledRatio when its only two instructions are the fill test over the
+  // clamped ratio, every operand of both an input.
+  static void FindFilledRatio(const Graph& g, const std::vector<Step>& steps,
+                              const std::vector<char>& folded, Program& p) {
+    std::vector<const Step*> kept;
+    for (const Step& st : steps) {
+      if (!folded[st.node]) kept.push_back(&st);
+    }
+    if (kept.size() != 2) return;
+    const Step& ratio = *kept[0];
+    const Step& fill = *kept[1];
+    auto input = [&](int id) { return id >= 0 && g.at(id).op == Op::kInput; };
+    if (ratio.shape != Step::Shape::kClampedRatio || fill.shape != Step::Shape::kIfEitherEquals ||
+        fill.reads[2] != ratio.node || !input(ratio.reads[0]) || !input(ratio.reads[1]) ||
+        !input(fill.reads[0]) || !input(fill.reads[1])) {
+      return;
+    }
+    FilledRatio& r = p.filledRatio_;
+    r.fillInput[0] = g.at(fill.reads[0]).input, r.fill[0] = fill.values[0];
+    r.fillInput[1] = g.at(fill.reads[1]).input, r.fill[1] = fill.values[1];
+    r.fillValue = fill.values[2];
+    r.x = g.at(ratio.reads[0]).input, r.y = g.at(ratio.reads[1]).input;
+    r.cmp = ratio.cmp;
+    r.limit = ratio.values[0], r.clampValue = ratio.values[1], r.scale = ratio.values[2];
+    r.scaleFirst = ratio.constantFirst;
+    p.hasFilledRatio_ = true;
   }
 
   // Replaces the step by a fused loop where its children allow, marking the children it takes
@@ -581,6 +617,7 @@ class Compiler {
           g.at(o.b).op == Op::kEq && CompareWithConstant(g, o.a, &opA, &arrayA, &constA) &&
           CompareWithConstant(g, o.b, &opB, &arrayB, &constB)) {
         st.kernel = PickFused(Fused::kIfEitherEquals, Op::kEq, false, false);
+        st.shape = Step::Shape::kIfEitherEquals;
         st.reads[0] = arrayA, st.values[0] = constA;
         st.reads[1] = arrayB, st.values[1] = constB;
         st.reads[2] = n.c, st.values[2] = g.at(n.b).value;

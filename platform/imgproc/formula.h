@@ -27,6 +27,29 @@ struct Operand {
 using Kernel = void (*)(int n, const double* x, double xc, const double* y, double yc,
                         const double* z, double zc, double* out);
 
+enum class Op;  // kernels.h
+
+// A whole formula of the normalized-difference products' shape, with inputs only as operands:
+//   IF((I[fillInput0] = fill0) OR (I[fillInput1] = fill1), fillValue,
+//      IF(cmp(I[x] - I[y], limit), clampValue, scale * ((I[x] - I[y]) / (I[x] + I[y]))))
+// with the product's operands swapped where scaleFirst is false. The engine runs it as one loop
+// over the samples, with the bits of the instructions it stands for.
+struct FilledRatio {
+  int fillInput[2] = {-1, -1};
+  double fill[2] = {0, 0};
+  double fillValue = 0;
+  int x = -1, y = -1;
+  Op cmp{};
+  double limit = 0, clampValue = 0, scale = 0;
+  bool scaleFirst = true;
+
+  // Whether the fill tests read x and y themselves, in either order.
+  bool FillsOnPair() const {
+    return x != y && ((fillInput[0] == x && fillInput[1] == y) ||
+                      (fillInput[0] == y && fillInput[1] == x));
+  }
+};
+
 struct Instruction {
   Kernel kernel = nullptr;
   Operand x, y, z;
@@ -44,6 +67,8 @@ class Program {
   // The formula's value: a scratch buffer, or a constant when slot is -1.
   const Operand& result() const { return result_; }
   std::size_t instructionCount() const { return code_.size(); }
+  // The formula as one FilledRatio, or nullptr where it has another shape.
+  const FilledRatio* filledRatio() const { return hasFilledRatio_ ? &filledRatio_ : nullptr; }
 
   // Runs the operations over n <= kChunk pixels. `slots` holds slotCount() pointers to buffers
   // of kChunk doubles; the input buffers must be filled.
@@ -56,6 +81,8 @@ class Program {
   int inputSlot_[kMaxInputs] = {};
   int slotCount_ = 0;
   Operand result_;
+  FilledRatio filledRatio_;
+  bool hasFilledRatio_ = false;
 };
 
 // Engine result codes used by the compiler (same values as the public header).

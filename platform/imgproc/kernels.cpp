@@ -52,4 +52,12 @@ Kernel PickFused(Fused f, Op cmp, bool av, bool bv) {
   return PickFusedFrom(HasAvx2(), f, cmp, av, bv);
 }
 
+RatioLoop PickRatioLoopFrom(bool wideSet, QVRSDataType type, const FilledRatio& r) {
+  return wideSet ? wide::PickRatioLoop(type, r) : baseline::PickRatioLoop(type, r);
+}
+
+RatioLoop PickRatioLoop(QVRSDataType type, const FilledRatio& r) {
+  return PickRatioLoopFrom(HasAvx2(), type, r);
+}
+
 }  // namespace quel::imgproc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/imgproc/formula.h"
+#include "quelRasterData.h"
 
 namespace quel::imgproc {
 
@@ -40,5 +41,14 @@ enum class Fused {
 };
 Kernel PickFused(Fused f, Op cmp, bool av, bool bv);
 Kernel PickFusedFrom(bool wide, Fused f, Op cmp, bool av, bool bv);
+
+// A FilledRatio over raw samples of one type, straight into doubles: one pass in place of the
+// loads and the two fused loops, with their bits. `samples` holds n samples each of the inputs
+// x, y, fillInput[0] and fillInput[1], in that order (they may be the same buffers).
+using RatioLoop = void (*)(int n, const unsigned char* const samples[4], const FilledRatio& r,
+                           double* out);
+// nullptr where no loop is compiled for the sample type (Byte, Int16 and UInt16 are).
+RatioLoop PickRatioLoop(QVRSDataType type, const FilledRatio& r);
+RatioLoop PickRatioLoopFrom(bool wide, QVRSDataType type, const FilledRatio& r);
 
 }  // namespace quel::imgproc

@@ -9,35 +9,20 @@ namespace {
 #include "platform/imgproc/sample_set.inc"
 #undef QUEL_SAMPLE_SET
 
-// FMA stays off, as in the operator loops: the rounding step must round exactly as the
-// baseline does.
-// clang reads the target of a region from its own pragma.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "platform/imgproc/avx2_region_begin.inc"
 #define QUEL_SAMPLE_SET wide
 #include "platform/imgproc/sample_set.inc"
+#include "platform/imgproc/byte_pack_wide.inc"
 #undef QUEL_SAMPLE_SET
 
-// The wide Byte store by hand: the compiler's own vector code for the clamp and the narrowing
-// costs several times this. max(r, 0) is 0 for NaN, as the rule wants; below zero, x + 0.5
-// truncates to 0 as x - 0.5 saturates to it.
-inline __m128i FourBytesWide(const double* v) {
-  __m256d r = _mm256_add_pd(_mm256_loadu_pd(v), _mm256_set1_pd(0.5));
-  r = _mm256_min_pd(_mm256_max_pd(r, _mm256_setzero_pd()), _mm256_set1_pd(255));
-  return _mm256_cvttpd_epi32(r);
-}
-
+// The wide Byte store by hand (byte_pack_wide.inc).
 void StoreByteWide(int n, const double* values, unsigned char* samples) {
+  using namespace wide_pack;
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i lo = _mm_packus_epi32(FourBytesWide(values + i), FourBytesWide(values + i + 4));
-    const __m128i hi =
-        _mm_packus_epi32(FourBytesWide(values + i + 8), FourBytesWide(values + i + 12));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_packus_epi16(lo, hi));
+    StoreSixteen(FourBytes(_mm256_loadu_pd(values + i)), FourBytes(_mm256_loadu_pd(values + i + 4)),
+                 FourBytes(_mm256_loadu_pd(values + i + 8)),
+                 FourBytes(_mm256_loadu_pd(values + i + 12)), samples + i);
   }
   wide::PickStore(QVRS_Byte)(n - i, values + i, samples + i);
 }
@@ -57,11 +42,7 @@ void StoreFloat32Wide(int n, const double* values, unsigned char* samples) {
   }
   wide::PickStore(QVRS_Float32)(n - i, values + i, samples + i * sizeof(float));
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "platform/imgproc/avx2_region_end.inc"
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "platform/raster/raster_internal.h"
+#include "platform/raster/reserve_space.h"
 
 namespace quel::raster {
 namespace {
@@ -254,6 +255,7 @@ QUEL_API void* qvRSCreate(void* driver, const char* path, int columns, int rows,
       RemoveFailedCreation(path);  // a creation that failed half-way leaves no file behind
       return nullptr;
     }
+    ReserveSampleSpace(*ds, path, opts.List());
     RasterDataset* handle = Wrap(ds, entry->name);
     if (handle) handle->created = true;
     return ToHandle(handle);

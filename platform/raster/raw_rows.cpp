@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/raster/raster_internal.h"
+#include "platform/raster/tiff_strips.h"
 
 namespace quel::raster {
 namespace {
@@ -86,25 +87,47 @@ std::unique_ptr<RawRows> RawRows::For(RasterBand& band) {
   raw->rowBytes_ = int64_t{bw} * bytes;
   raw->height_ = gb.GetYSize();
   raw->stripOffset_.assign((raw->height_ + bh - 1) / bh, kUnknown);
+  raw->TakeStripTable(band);
   return raw;
+}
+
+int64_t RawRows::Checked(int strip, int64_t offset, int64_t size) const {
+  const int rows = std::min(rowsPerStrip_, height_ - strip * rowsPerStrip_);
+  // A strip never written (offset 0) or of another size is left to GDAL.
+  return offset > 0 && size == rows * rowBytes_ ? offset : kUnusable;
+}
+
+int64_t RawRows::LookUp(RasterBand& band, int strip) const {
+  const std::string block = "_0_" + std::to_string(strip);
+  const char* offset = band.gdal->GetMetadataItem(("BLOCK_OFFSET" + block).c_str(), "TIFF");
+  const char* size = band.gdal->GetMetadataItem(("BLOCK_SIZE" + block).c_str(), "TIFF");
+  if (!offset || !size) return kUnusable;
+  return Checked(strip, std::strtoll(offset, nullptr, 10), std::strtoll(size, nullptr, 10));
+}
+
+void RawRows::TakeStripTable(RasterBand& band) {
+  // One band's strips after another's where the bands are separate.
+  const int strips = static_cast<int>(stripOffset_.size());
+  const int bands = band.owner->gdal->GetRasterCount();
+  if (band.gdal->GetBand() < 1 || band.gdal->GetBand() > bands) return;
+  StripTable table;
+  if (!ReadStripTable(band.owner->rawFile.fd(), static_cast<uint64_t>(strips) * bands, table)) {
+    return;
+  }
+  const std::size_t first = static_cast<std::size_t>(band.gdal->GetBand() - 1) * strips;
+  std::vector<int64_t> offsets(strips);
+  for (int s = 0; s < strips; ++s) {
+    offsets[s] = Checked(s, table.offsets[first + s], table.sizes[first + s]);
+  }
+  // The table must be the one GDAL reads: its first and last strips agree.
+  if (offsets.front() != LookUp(band, 0) || offsets.back() != LookUp(band, strips - 1)) return;
+  stripOffset_ = std::move(offsets);
 }
 
 int64_t RawRows::RowOffset(RasterBand& band, int row) {
   const int strip = row / rowsPerStrip_;
   int64_t& at = stripOffset_[strip];
-  if (at == kUnknown) {
-    at = kUnusable;
-    const std::string block = "_0_" + std::to_string(strip);
-    const char* offset = band.gdal->GetMetadataItem(("BLOCK_OFFSET" + block).c_str(), "TIFF");
-    const char* size = band.gdal->GetMetadataItem(("BLOCK_SIZE" + block).c_str(), "TIFF");
-    const int rows = std::min(rowsPerStrip_, height_ - strip * rowsPerStrip_);
-    if (offset && size) {
-      const long long o = std::strtoll(offset, nullptr, 10);
-      const long long s = std::strtoll(size, nullptr, 10);
-      // A strip never written (offset 0) or of another size is left to GDAL.
-      if (o > 0 && s == rows * rowBytes_) at = o;
-    }
-  }
+  if (at == kUnknown) at = LookUp(band, strip);
   return at < 0 ? -1 : at + int64_t{row % rowsPerStrip_} * rowBytes_;
 }
 

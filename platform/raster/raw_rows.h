@@ -46,6 +46,12 @@ class RawRows {
 
  private:
   int64_t RowOffset(RasterBand& band, int row);
+  // The strip's offset where it holds its rows whole, else kUnusable; LookUp asks GDAL.
+  int64_t Checked(int strip, int64_t offset, int64_t size) const;
+  int64_t LookUp(RasterBand& band, int strip) const;
+  // Takes every strip's place from the file's own table where it agrees with GDAL; the places
+  // are otherwise looked up strip by strip on first use.
+  void TakeStripTable(RasterBand& band);
 
   int rowsPerStrip_ = 1;
   int64_t rowBytes_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/imgproc/engine.h"
+#include "platform/imgproc/formula.h"
 #include "quelImgProc.h"
 #include "quelProgress.h"
 #include "support/progress_recorder.h"
@@ -283,6 +284,68 @@ TEST(EngineReaders, EveryInputLayoutGivesTheSameCells) {
     }
     qvRSClose(source);
   }
+}
+
+// The normalized-difference shape runs as one loop over UInt16 samples; the same cells as
+// Float64 doubles of them, which take the general instructions, must come out of it.
+TEST(EngineRatioLoop, GivesTheCellsOfTheGeneralInstructions) {
+  quel_test::TempDir dir;
+  const int w = 301, h = 37;  // several chunks and blocks, with tails
+  auto nir = [](int c, int r) {
+    if (c % 50 == 7) return 65535.0;
+    return double((c * 7 + r * 13) % 4000 + (r % 3 == 0 ? 0 : 1500));
+  };
+  auto red = [](int c, int r) {
+    if ((c + 3 * r) % 41 == 0) return 65535.0;
+    if (c == r) return 0.0;  // with NIR 0 too below: 0 / 0
+    return double((c * 11 + r * 3) % 3000 + 800);
+  };
+  auto other = [](int c, int r) { return double((c + r) % 5); };
+  auto nirOrZero = [&](int c, int r) { return c == r ? 0.0 : nir(c, r); };
+  const std::vector<std::vector<double>> planes = {quel_test::Plane(w, h, nirOrZero),
+                                                   quel_test::Plane(w, h, red),
+                                                   quel_test::Plane(w, h, other)};
+  void* whole = quel_test::WriteRaster(dir.file("u16.tif"), Grid{0, 0, 0, 0, w, h}, QVRS_UInt16,
+                                       planes);
+  void* doubles = quel_test::WriteRaster(dir.file("f64.tif"), Grid{0, 0, 0, 0, w, h},
+                                         QVRS_Float64, planes);
+  ASSERT_NE(nullptr, whole);
+  ASSERT_NE(nullptr, doubles);
+  const char* formulas[] = {
+      "IF((I1=65535)OR(I2=65535),253,(IF((((1.000000)*(I1-(0.000000))-(1.000000)*(I2-(0.000000)))"
+      "<0),0,100*(((1.000000)*(I1-(0.000000))-(1.000000)*(I2-(0.000000)))/((1.000000)*(I1-(0."
+      "000000))+(1.000000)*(I2-(0.000000)))))))",
+      // Fill tests on another input, the other comparison and the scale last.
+      "IF((I3=4)OR(65535=I1),250,IF((I2-I1)>=0,7,((I2-I1)/(I2+I1))*200))",
+  };
+  const int32_t bands[] = {1, 2, 3};
+  for (const char* formula : formulas) {
+    const quel::imgproc::CompileResult compiled = quel::imgproc::Compile(formula, 3);
+    ASSERT_NE(nullptr, compiled.program.filledRatio()) << formula;
+    for (const quel::imgproc::EngineOptions o :
+         {quel::imgproc::EngineOptions{1, 0, 0}, quel::imgproc::EngineOptions{4, 5, 2}}) {
+      SCOPED_TRACE(std::string(formula) + " threads " + std::to_string(o.threads));
+      const std::string a = dir.file("a.tif"), b = dir.file("b.tif");
+      const quel::imgproc::OutputTarget outA{"t", a.c_str(), QVRS_Byte, "GTiff", nullptr};
+      const quel::imgproc::OutputTarget outB{"t", b.c_str(), QVRS_Byte, "GTiff", nullptr};
+      ASSERT_EQ(0, quel::imgproc::RunSingle(whole, bands, 3, nullptr, formula, outA, o));
+      ASSERT_EQ(0, quel::imgproc::RunSingle(doubles, bands, 3, nullptr, formula, outB, o));
+      const RasterContent ga = quel_test::ReadRaster(a), gb = quel_test::ReadRaster(b);
+      ASSERT_TRUE(ga.ok && gb.ok);
+      ASSERT_EQ(ga.values.size(), gb.values.size());
+      for (std::size_t i = 0; i < ga.values.size(); ++i) {
+        ASSERT_EQ(gb.values[i], ga.values[i]) << "cell " << i;
+      }
+    }
+  }
+  // Shapes that only look alike keep the general instructions.
+  for (const char* formula : {"IF((I1*2=65535)OR(I2=65535),253,IF((I1-I2)<0,0,100*((I1-I2)/(I1+I2))))",
+                              "IF((I1=65535)OR(I2=65535),253,IF((I1-I2)<0,0,100*((I1-I2)/(I1+I3))))",
+                              "IF((I1=65535)AND(I2=65535),253,IF((I1-I2)<0,0,100*((I1-I2)/(I1+I2))))"}) {
+    EXPECT_EQ(nullptr, quel::imgproc::Compile(formula, 3).program.filledRatio()) << formula;
+  }
+  qvRSClose(whole);
+  qvRSClose(doubles);
 }
 
 TEST_F(EngineOnRaster, WindowSnapsOutwardAndShiftsTheGeoreference) {

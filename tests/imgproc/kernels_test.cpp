@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/imgproc/kernels.h"
+#include "platform/imgproc/ratio_bytes.h"
+#include "platform/imgproc/sample_loops.h"
 
 namespace {
 
@@ -160,6 +162,83 @@ TEST(OperatorLoops, AgreeWithFoldingInEverySet) {
   EXPECT_EQ(0.0, quel::imgproc::Apply(Op::kAnd, nan, 1, 0));
   EXPECT_EQ(inf, quel::imgproc::Apply(Op::kDiv, 1, 0.0, 0));
   EXPECT_EQ(-inf, quel::imgproc::Apply(Op::kDiv, 1, -0.0, 0));
+}
+
+// The one-pass loop of a whole fill-tested clamped ratio, from samples of each type it takes,
+// against the folding of the formula it stands for.
+template <class T>
+void CheckRatioLoop(QVRSDataType type, const std::vector<double>& values) {
+  using quel::imgproc::Apply;
+  // Every ordered pair of values.
+  std::vector<T> xs, ys;
+  for (double a : values) {
+    for (double b : values) xs.push_back(static_cast<T>(a)), ys.push_back(static_cast<T>(b));
+  }
+  const int n = static_cast<int>(xs.size());
+  const auto* x = reinterpret_cast<const unsigned char*>(xs.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(ys.data());
+  // The fill tests on other inputs (here holding y and x), on x and y, and on y and x.
+  const struct {
+    int fillInput[2];
+    bool onPairSwapped;
+  } layouts[] = {{{2, 3}, false}, {{0, 1}, false}, {{1, 0}, true}};
+  const bool haveWide = __builtin_cpu_supports("avx2");
+  std::vector<double> out(n);
+  for (const auto& layout : layouts) {
+    const bool swapped = layout.fillInput[0] != 0 || layout.onPairSwapped;
+    const unsigned char* const samples[4] = {x, y, swapped ? y : x, swapped ? x : y};
+    for (Op cmp : {Op::kEq, Op::kNe, Op::kLt, Op::kGt, Op::kLe, Op::kGe}) {
+      for (bool scaleFirst : {true, false}) {
+        quel::imgproc::FilledRatio r;
+        r.x = 0, r.y = 1, r.fillInput[0] = layout.fillInput[0], r.fillInput[1] = layout.fillInput[1];
+        r.fill[0] = values.back(), r.fill[1] = values[1], r.fillValue = 253;
+        r.cmp = cmp, r.limit = 0, r.clampValue = -0.0, r.scale = 100, r.scaleFirst = scaleFirst;
+        for (bool wide : {false, true}) {
+          if (wide && !haveWide) continue;
+          SCOPED_TRACE(testing::Message()
+                       << "type " << type << " fill on " << layout.fillInput[0]
+                       << layout.fillInput[1] << " cmp " << static_cast<int>(cmp)
+                       << " scale first " << scaleFirst << " wide " << wide);
+          const quel::imgproc::RatioLoop loop = quel::imgproc::PickRatioLoopFrom(wide, type, r);
+          ASSERT_NE(nullptr, loop);
+          loop(n, samples, r, out.data());
+          // The one-pass loop to Byte samples, where there is one, with the bits of the Byte
+          // store after this loop; the baseline store's are checked against it elsewhere.
+          const quel::imgproc::RatioByteLoop bytes = quel::imgproc::PickRatioByteLoop(type, r);
+          if (wide && bytes) {
+            std::vector<unsigned char> got(n), want(n);
+            bytes(n, samples, r, got.data());
+            quel::imgproc::PickStoreFrom(false, QVRS_Byte)(n, out.data(), want.data());
+            ASSERT_EQ(want, got);
+          }
+          for (int i = 0; i < n; ++i) {
+            const double a = xs[i], b = ys[i];
+            const double d = Apply(Op::kSub, a, b, 0);
+            const double q = Apply(Op::kDiv, d, Apply(Op::kAdd, a, b, 0), 0);
+            const double scaled =
+                scaleFirst ? Apply(Op::kMul, r.scale, q, 0) : Apply(Op::kMul, q, r.scale, 0);
+            const double ratio = Apply(Op::kIf, Apply(cmp, d, r.limit, 0), r.clampValue, scaled);
+            const double tested[2] = {swapped ? b : a, swapped ? a : b};
+            const double filled = Apply(Op::kOr, Apply(Op::kEq, tested[0], r.fill[0], 0),
+                                        Apply(Op::kEq, tested[1], r.fill[1], 0), 0);
+            const double expected = Apply(Op::kIf, filled, r.fillValue, ratio);
+            ASSERT_TRUE(SameBits(expected, out[i]))
+                << "at " << a << ", " << b << ": " << out[i] << " vs " << expected;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RatioLoops, AgreeWithFoldingForEverySampleType) {
+  // Zeros (0 / 0 is NaN), equal values, neighbours and the ends of each type's range.
+  CheckRatioLoop<unsigned char>(QVRS_Byte, {0, 1, 2, 3, 100, 254, 255});
+  // 81 pairs: the loops' tails run too.
+  CheckRatioLoop<unsigned short>(QVRS_UInt16, {0, 1, 2, 3, 1500, 2000, 4000, 65534, 65535});
+  CheckRatioLoop<short>(QVRS_Int16, {0, 1, -1, 2, -3, 3000, -32768, 32767});
+  const quel::imgproc::FilledRatio r;
+  EXPECT_EQ(nullptr, quel::imgproc::PickRatioLoopFrom(false, QVRS_Float64, r));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Round trips through every driver and sample type, and the conversion rules of doubles to
 // samples on every path that converts (buffers, block writes, cell writes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -254,6 +256,50 @@ TEST(Conversion, TypeSizes) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(qvRSGetDataTypeSize(QVRSDataType(t)), bits[t]) << t;
   EXPECT_EQ(qvRSGetDataTypeSize(QVRSDataType(8)), 0);
   EXPECT_EQ(qvRSGetDataTypeSize(QVRSDataType(-1)), 0);
+}
+
+// A new uncompressed GeoTIFF has its samples' disk space taken at creation, without a byte of
+// the file changed; a compressed or sparse one, which may come out smaller, has none taken.
+TEST(RasterCreate, ReservesTheSamplesOfUncompressedGeoTiffsOnly) {
+  quel_test::TempDir dir;
+  const int w = 1100, h = 1000;  // edge tiles are stored whole: 5 x 4 tiles of 64 KB
+  const long tiles = 5L * 4 * 256 * 256;
+  const struct {
+    const char* what;
+    const char* option;
+    bool reserved;
+  } cases[] = {{"plain", nullptr, true},
+               {"compressed", "COMPRESS=DEFLATE", false},
+               {"sparse", "SPARSE_OK=TRUE", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string(c.what) + ".tif");
+    char* options[] = {const_cast<char*>(c.option), nullptr};
+    void* ds = qvRSCreate(qvRSGetDriverByName("GTiff"), path.c_str(), w, h, 1, QVRS_Byte,
+                          c.option ? options : nullptr, nullptr);
+    ASSERT_NE(nullptr, ds) << qvRSGetLastErrorMsg();
+    struct stat st {};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_LT(st.st_size, tiles);
+    // Some file systems cannot reserve; where the plain file got nothing, none of them can.
+    if (c.reserved) {
+      if (st.st_blocks * 512L < tiles) GTEST_SKIP() << "the file system reserves no space";
+    } else {
+      EXPECT_LT(st.st_blocks * 512L, tiles / 2);
+    }
+    std::vector<unsigned char> cells(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<unsigned char>(i % 251);
+    ASSERT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(ds, 1), QVRS_Write, 0, 0, w, h, cells.data(), w, h,
+                              QVRS_Byte, 0, 0));
+    ASSERT_EQ(0, qvRSClose(ds));
+    void* back = qvRSOpen(path.c_str(), QVRS_ReadOnly, nullptr);
+    ASSERT_NE(nullptr, back);
+    std::vector<unsigned char> got(cells.size());
+    ASSERT_EQ(0, qvRSRasterIO(qvRSGetRasterBand(back, 1), QVRS_Read, 0, 0, w, h, got.data(), w, h,
+                              QVRS_Byte, 0, 0));
+    EXPECT_EQ(cells, got);
+    qvRSClose(back);
+  }
 }
 
 }  // namespace

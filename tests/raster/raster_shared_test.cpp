@@ -24,6 +24,7 @@ TEST(OpenShared, ReadsTheSameCellsAsTheCallersHandle) {
       {"tiled", "GTiff", ".tif", {}},
       {"strips", "GTiff", ".tif", {"TILED=NO"}},
       {"strips of 7 rows", "GTiff", ".tif", {"TILED=NO", "BLOCKYSIZE=7"}},
+      {"big TIFF strips", "GTiff", ".tif", {"TILED=NO", "BLOCKYSIZE=3", "BIGTIFF=YES"}},
       {"big-endian strips", "GTiff", ".tif", {"TILED=NO", "BLOCKYSIZE=4", "ENDIANNESS=BIG"}},
       {"pixel interleaved", "GTiff", ".tif", {"TILED=NO", "INTERLEAVE=PIXEL"}},
       {"compressed tiles", "GTiff", ".tif", {"COMPRESS=DEFLATE", "PREDICTOR=2"}},
