@@ -53,12 +53,15 @@ void InterpolateLine(const double* field, int columns, int factor, int fl, doubl
   const FineColumns& fc = FineColumnsOf(columns, factor);
   const int* s0s = fc.s0.data();
   const double* tss = fc.ts.data();
-  for (int fs = 0; fs < fine_columns; ++fs) {
+  // The fine columns of one 1 km interval share its values and their differences.
+  for (int fs = 0; fs < fine_columns;) {
     const int s0 = s0s[fs];
-    const double ts = tss[fs];
-    const double a = r0[s0] + (r0[s0 + 1] - r0[s0]) * ts;
-    const double b = r1[s0] + (r1[s0 + 1] - r1[s0]) * ts;
-    o[fs] = a + (b - a) * tj;
+    const double a0 = r0[s0], da = r0[s0 + 1] - a0, b0 = r1[s0], db = r1[s0 + 1] - b0;
+    for (; fs < fine_columns && s0s[fs] == s0; ++fs) {
+      const double a = a0 + da * tss[fs];
+      const double b = b0 + db * tss[fs];
+      o[fs] = a + (b - a) * tj;
+    }
   }
 }
 
