@@ -1,10 +1,12 @@
-// The gridding tool's cell mapper on a small synthetic swath: a cell's position in the swath
-// must not depend on how the grid is cut into strips, in which order the strips come (the
-// mapper keeps the scan grids of the previous strip), or on the number of threads.
+// The gridding tool's cell mapper on small synthetic swaths: a cell's position in the swath is
+// where its centre lies between the pixel centres, and must not depend on how the grid is cut
+// into strips, in which order the strips come (the mapper keeps the scan grids of the previous
+// strip), or on the number of threads.
 #include "tools/swath2grid/gridder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -71,6 +73,59 @@ WholeMap MapGrid(const SwathPositions& sw, const Grid& grid, int threads, int ro
     }
   }
   return whole;
+}
+
+// On a swath whose positions are an affine function of (line, sample), every cell centre maps
+// back to exactly that function's inverse, in both triangles of every quad, and every centre the
+// scans cover is reached.
+TEST(CellMapper, CellsTakeThePositionOfTheirCentreInTheSwath) {
+  // x = 3 + 1.1 sample + 0.3 line, y = -20 - 1.05 line + 0.45 sample, in 1 km pixels.
+  auto line_of = [](double x, double y) { return ((x - 3.0) * 0.45 - 1.1 * (y + 20.0)) / 1.29; };
+  auto sample_of = [](double x, double y) { return (0.3 * (y + 20.0) + 1.05 * (x - 3.0)) / 1.29; };
+  for (int factor : {1, 2, 4}) {
+    SCOPED_TRACE(factor);
+    SwathPositions sw;
+    sw.factor = factor;
+    sw.lines_per_scan = 10 * factor;
+    sw.scans = 3;
+    sw.geo_columns = 30;
+    sw.columns = sw.geo_columns * factor;
+    for (int line = 0; line < sw.scans * 10; ++line) {
+      for (int s = 0; s < sw.geo_columns; ++s) {
+        sw.x.push_back(3.0 + s * 1.1 + line * 0.3);
+        sw.y.push_back(-20.0 - line * 1.05 + s * 0.45);
+      }
+    }
+    Grid grid;
+    grid.cell = 1.0 / factor;
+    grid.width = 50 * factor;
+    grid.height = 60 * factor;
+    const WholeMap map = MapGrid(sw, grid, 2, 16, false);
+    size_t inside = 0;
+    for (int r = 0; r < grid.height; ++r) {
+      for (int c = 0; c < grid.width; ++c) {
+        const double x = (c + 0.5) * grid.cell, y = -(r + 0.5) * grid.cell;
+        // Fine line over the whole swath, and fine sample, of the centre.
+        const double fine_line = line_of(x, y) * factor + (factor - 1) / 2.0;
+        const double fine_sample = sample_of(x, y) * factor;
+        const double last_line = sw.scans * sw.lines_per_scan - 0.5;
+        const size_t cell = static_cast<size_t>(r) * grid.width + c;
+        const bool covered = fine_line > -0.5 + 1e-3 && fine_line < last_line - 1e-3 &&
+                             fine_sample > -0.5 + 1e-3 && fine_sample < sw.columns - 0.5 - 1e-3;
+        inside += covered;
+        if (covered) {
+          ASSERT_GE(map.scan[cell], 0) << "cell " << c << "," << r;
+        }
+        if (map.scan[cell] < 0) continue;
+        const double line = fine_line - map.scan[cell] * sw.lines_per_scan;
+        ASSERT_NEAR(map.line[cell], line, 1e-4) << "cell " << c << "," << r;
+        ASSERT_NEAR(map.sample[cell], fine_sample, 1e-4) << "cell " << c << "," << r;
+      }
+    }
+    ASSERT_GT(inside, grid.cells() / 4);
+    EXPECT_EQ(map.reached, static_cast<size_t>(std::count_if(
+                               map.scan.begin(), map.scan.end(), [](int32_t k) { return k >= 0; })));
+  }
 }
 
 TEST(CellMapper, SameMapWhateverTheStripsTheirOrderAndTheThreads) {

@@ -53,12 +53,15 @@ void InterpolateLine(const double* field, int columns, int factor, int fl, doubl
   const FineColumns& fc = FineColumnsOf(columns, factor);
   const int* s0s = fc.s0.data();
   const double* tss = fc.ts.data();
-  for (int fs = 0; fs < fine_columns; ++fs) {
+  // The fine columns of one 1 km interval share its values and their differences.
+  for (int fs = 0; fs < fine_columns;) {
     const int s0 = s0s[fs];
-    const double ts = tss[fs];
-    const double a = r0[s0] + (r0[s0 + 1] - r0[s0]) * ts;
-    const double b = r1[s0] + (r1[s0 + 1] - r1[s0]) * ts;
-    o[fs] = a + (b - a) * tj;
+    const double a0 = r0[s0], da = r0[s0 + 1] - a0, b0 = r1[s0], db = r1[s0 + 1] - b0;
+    for (; fs < fine_columns && s0s[fs] == s0; ++fs) {
+      const double a = a0 + da * tss[fs];
+      const double b = b0 + db * tss[fs];
+      o[fs] = a + (b - a) * tj;
+    }
   }
 }
 
@@ -67,6 +70,62 @@ double* Scratch(std::vector<double>* v, size_t n) {
   if (v->size() < n) v->resize(n);
   return v->data();
 }
+
+// floor and ceil of a value inside the int range, without a library call.
+inline int FloorInt(double v) {
+  const int i = static_cast<int>(v);
+  return i - (i > v);
+}
+inline int CeilInt(double v) {
+  const int i = static_cast<int>(v);
+  return i + (i < v);
+}
+
+// The corners of a quad of neighbouring pixel centres in cell coordinates: 00, 01, 10, 11.
+struct Quad {
+  double x[4], y[4];
+};
+
+inline double Min4(const double* v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+inline double Max4(const double* v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+
+// A triangle of three quad corners set up to test cell centres: edges a and b from its first
+// vertex, the inverse of their determinant, and its box. Not filled when it is too large to
+// be real (gridder.h) or degenerate.
+struct Triangle {
+  bool filled = false;
+  double minx = 0.0, maxx = -1.0, miny = 0.0, maxy = -1.0;
+  double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0, inv = 0.0;
+
+  bool HoldsRow(int r) const { return filled && miny <= r && r <= maxy; }
+  bool HoldsColumn(int c) const { return minx <= c && c <= maxx; }
+};
+
+inline Triangle SetUp(const Quad& q, int i0, int i1, int i2) {
+  Triangle t;
+  t.minx = std::min(std::min(q.x[i0], q.x[i1]), q.x[i2]);
+  t.maxx = std::max(std::max(q.x[i0], q.x[i1]), q.x[i2]);
+  t.miny = std::min(std::min(q.y[i0], q.y[i1]), q.y[i2]);
+  t.maxy = std::max(std::max(q.y[i0], q.y[i1]), q.y[i2]);
+  if (t.maxx - t.minx > kMaxTriangleCells || t.maxy - t.miny > kMaxTriangleCells) return t;
+  t.ax = q.x[i1] - q.x[i0];
+  t.ay = q.y[i1] - q.y[i0];
+  t.bx = q.x[i2] - q.x[i0];
+  t.by = q.y[i2] - q.y[i0];
+  const double det = t.ax * t.by - t.bx * t.ay;
+  if (!(std::fabs(det) > 1e-12)) return t;
+  t.inv = 1.0 / det;
+  t.filled = true;
+  return t;
+}
+
+// Swath line and sample of a triangle's second and third vertices less those of its first
+// (the quad's corner 00).
+struct VertexOffsets {
+  double line[2], sample[2];
+};
+constexpr VertexOffsets kFirstOffsets{{1.0, 1.0}, {0.0, 1.0}};   // corners 10, 11
+constexpr VertexOffsets kSecondOffsets{{1.0, 0.0}, {1.0, 1.0}};  // corners 11, 01
 
 }  // namespace
 
@@ -229,77 +288,68 @@ void CellMapper::Map(int row_begin, int row_end, CellMap* map) {
   pool_.ParallelFor(static_cast<size_t>(row_end - row_begin), [&](size_t rb, size_t re) {
     const int r_begin = row_begin + static_cast<int>(rb), r_end = row_begin + static_cast<int>(re);
     std::fill(map->scan.begin() + rb * width, map->scan.begin() + re * width, -1);
-    auto raster = [&](const double* vx, const double* vy, const double* vl, const double* vs,
-                      int scan) {
-      const double minx = std::min({vx[0], vx[1], vx[2]}), maxx = std::max({vx[0], vx[1], vx[2]});
-      const double miny = std::min({vy[0], vy[1], vy[2]}), maxy = std::max({vy[0], vy[1], vy[2]});
-      // Filling a huge triangle would paint a band across the map (gridder.h).
-      if (maxx - minx > kMaxTriangleCells || maxy - miny > kMaxTriangleCells) return;
-      const int c0 = CellIndex(std::ceil(minx), 0, width);
-      const int c1 = CellIndex(std::floor(maxx), -1, width - 1);
-      const int y0 = CellIndex(std::ceil(miny), r_begin, r_end);
-      const int y1 = CellIndex(std::floor(maxy), r_begin - 1, r_end - 1);
-      if (c0 > c1 || y0 > y1) return;
-      const double ax = vx[1] - vx[0], ay = vy[1] - vy[0];
-      const double bx = vx[2] - vx[0], by = vy[2] - vy[0];
-      const double det = ax * by - bx * ay;
-      if (!(std::fabs(det) > 1e-12)) return;
-      const double inv = 1.0 / det;
-      const double eps = -1e-9;
-      for (int r = y0; r <= y1; ++r) {
-        const double py = r - vy[0];
-        const double pybx = py * bx, pyax = py * ax;
-        int32_t* cell_scan = map->scan.data() + static_cast<size_t>(r - row_begin) * width;
-        float* cell_score = score_.data() + static_cast<size_t>(r - row_begin) * width;
-        float* cell_line = map->line.data() + static_cast<size_t>(r - row_begin) * width;
-        float* cell_sample = map->sample.data() + static_cast<size_t>(r - row_begin) * width;
-        for (int c = c0; c <= c1; ++c) {
-          const double px = c - vx[0];
-          const double u = (px * by - pybx) * inv;
-          const double v = (pyax - px * ay) * inv;
-          if (u < eps || v < eps || u + v > 1.0 - eps) continue;
-          const double l = vl[0] + u * (vl[1] - vl[0]) + v * (vl[2] - vl[0]);
-          const double s = vs[0] + u * (vs[1] - vs[0]) + v * (vs[2] - vs[0]);
-          if (l < -0.5 || l > L - 0.5 || s < -0.5 || s > C - 0.5) continue;
-          const float sc = static_cast<float>(std::fabs(l - centre));
-          if (cell_scan[c] < 0 || sc < cell_score[c]) {
-            cell_score[c] = sc;
-            cell_scan[c] = scan;
-            cell_line[c] = static_cast<float>(l);
-            cell_sample[c] = static_cast<float>(s);
-          }
-        }
+    // A cell whose centre the triangle holds takes the triangle's swath position when it lies
+    // closer to the scan's centre line than what the cell has.
+    auto paint = [&](const Triangle& t, const VertexOffsets& o, size_t at, double px, double py,
+                     double ll, double ss, int scan) {
+      const double u = (px * t.by - py * t.bx) * t.inv;
+      const double v = (py * t.ax - px * t.ay) * t.inv;
+      constexpr double eps = -1e-9;
+      if (u < eps || v < eps || u + v > 1.0 - eps) return;
+      const double l = ll + u * o.line[0] + v * o.line[1];
+      const double s = ss + u * o.sample[0] + v * o.sample[1];
+      if (l < -0.5 || l > L - 0.5 || s < -0.5 || s > C - 0.5) return;
+      const float sc = static_cast<float>(std::fabs(l - centre));
+      if (map->scan[at] < 0 || sc < score_[at]) {
+        score_[at] = sc;
+        map->scan[at] = scan;
+        map->line[at] = static_cast<float>(l);
+        map->sample[at] = static_cast<float>(s);
       }
     };
+    const double first_row = r_begin, last_row = r_end - 1, last_column = width - 1;
     for (const ScanGrid& g : grids_) {
       const int k = g.scan;
       if (row_hi_[k] < r_begin || row_lo_[k] >= r_end) continue;
       const double* gx = g.gx.data();
       const double* gy = g.gy.data();
       for (int l = 0; l + 1 < EL; ++l) {
+        const double ll = l - 1.0;  // swath line of the quads' vertex 00
         for (int run = 0; run < runs; ++run) {
           const size_t at = static_cast<size_t>(l) * runs + run;
-          if (g.run_hi[at] < r_begin || g.run_lo[at] > r_end - 1) continue;
+          if (g.run_hi[at] < r_begin || g.run_lo[at] > last_row) continue;
           const int s_end = std::min((run + 1) * kRunQuads, quads);
           for (int s = run * kRunQuads; s < s_end; ++s) {
             const int i00 = l * EC + s, i01 = i00 + 1, i10 = i00 + EC, i11 = i10 + 1;
-            const double qy[4] = {gy[i00], gy[i01], gy[i10], gy[i11]};
-            const double qx[4] = {gx[i00], gx[i01], gx[i10], gx[i11]};
-            if (!(std::isfinite(qx[0] + qx[1] + qx[2] + qx[3] + qy[0] + qy[1] + qy[2] + qy[3])))
+            const Quad q{{gx[i00], gx[i01], gx[i10], gx[i11]}, {gy[i00], gy[i01], gy[i10], gy[i11]}};
+            if (!(std::isfinite(q.x[0] + q.x[1] + q.x[2] + q.x[3] + q.y[0] + q.y[1] + q.y[2] +
+                                q.y[3])))
               continue;
-            if (std::max({qy[0], qy[1], qy[2], qy[3]}) < r_begin ||
-                std::min({qy[0], qy[1], qy[2], qy[3]}) > r_end - 1)
-              continue;
-            const double ll = l - 1.0, ss = s - 1.0;  // swath index of vertex 00
-            {
-              const double vx[3] = {qx[0], qx[2], qx[3]}, vy[3] = {qy[0], qy[2], qy[3]};
-              const double vl[3] = {ll, ll + 1, ll + 1}, vs[3] = {ss, ss, ss + 1};
-              raster(vx, vy, vl, vs, k);
-            }
-            {
-              const double vx[3] = {qx[0], qx[3], qx[1]}, vy[3] = {qy[0], qy[3], qy[1]};
-              const double vl[3] = {ll, ll + 1, ll}, vs[3] = {ss, ss + 1, ss + 1};
-              raster(vx, vy, vl, vs, k);
+            // The cell centres of the quad's box inside the band: none for most quads of a
+            // fine swath, and then neither triangle holds one.
+            const double miny = Min4(q.y), maxy = Max4(q.y);
+            if (maxy < first_row || miny > last_row) continue;
+            const int r0 = CeilInt(std::max(miny, first_row));
+            const int r1 = FloorInt(std::min(maxy, last_row));
+            if (r0 > r1) continue;
+            const double minx = Min4(q.x), maxx = Max4(q.x);
+            if (maxx < 0.0 || minx > last_column) continue;
+            const int c0 = CeilInt(std::max(minx, 0.0));
+            const int c1 = FloorInt(std::min(maxx, last_column));
+            if (c0 > c1) continue;
+            // Vertices 00, 10, 11 and 00, 11, 01; a cell takes the first before the second.
+            const Triangle t1 = SetUp(q, 0, 2, 3), t2 = SetUp(q, 0, 3, 1);
+            if (!t1.filled && !t2.filled) continue;
+            const double ss = s - 1.0;
+            for (int r = r0; r <= r1; ++r) {
+              const double py = r - q.y[0];
+              const bool in1 = t1.HoldsRow(r), in2 = t2.HoldsRow(r);
+              const size_t row_at = static_cast<size_t>(r - row_begin) * width;
+              for (int c = c0; c <= c1; ++c) {
+                const double px = c - q.x[0];
+                if (in1 && t1.HoldsColumn(c)) paint(t1, kFirstOffsets, row_at + c, px, py, ll, ss, k);
+                if (in2 && t2.HoldsColumn(c)) paint(t2, kSecondOffsets, row_at + c, px, py, ll, ss, k);
+              }
             }
           }
         }

@@ -47,6 +47,25 @@ void AddFinite(const double* x, const double* y, size_t n, BoxBuilder* out) {
   }
 }
 
+// True when every centre of an L x C scan is finite and no two neighbours along a line or a
+// column are more than `step` apart in x or y. With `step` a quarter of the paintable limit,
+// every triangle of the scan is then paintable (two corners of a quad are at most two sides
+// apart), and since each centre is a corner of one, the scan adds the box of all its centres.
+bool SmallSteps(const double* x, const double* y, int L, int C, double step) {
+  bool ok = true;
+  for (int l = 0; l < L; ++l) {
+    const double* xl = x + static_cast<size_t>(l) * C;
+    const double* yl = y + static_cast<size_t>(l) * C;
+    for (int s = 0; s + 1 < C; ++s)
+      ok &= (std::fabs(xl[s + 1] - xl[s]) <= step) & (std::fabs(yl[s + 1] - yl[s]) <= step);
+    if (l + 1 == L) break;
+    for (int s = 0; s < C; ++s)
+      ok &= (std::fabs(xl[s + C] - xl[s]) <= step) & (std::fabs(yl[s + C] - yl[s]) <= step);
+    if (!ok) return false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool FiniteBounds(const std::vector<double>& x, const std::vector<double>& y, Box* box) {
@@ -67,7 +86,13 @@ bool SwathFootprint(const SwathPositions& sw, double cell, WorkerPool& pool, Box
     std::vector<double> x(sw.scan_pixels()), y(sw.scan_pixels());
     for (size_t k = b; k < e; ++k) {
       sw.Scan(static_cast<int>(k), x.data(), y.data());
-      AddFinite(x.data(), y.data(), x.size(), &part_finite);
+      BoxBuilder scan;
+      AddFinite(x.data(), y.data(), x.size(), &scan);
+      part_finite.Add(scan);
+      if (L > 1 && C > 1 && SmallSteps(x.data(), y.data(), L, C, limit / 4)) {
+        part.Add(scan);
+        continue;
+      }
       for (int l = 0; l + 1 < L; ++l) {
         for (int s = 0; s + 1 < C; ++s) {
           const size_t i00 = static_cast<size_t>(l) * C + s, i01 = i00 + 1, i10 = i00 + C,
