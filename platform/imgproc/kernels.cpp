@@ -1,5 +1,7 @@
 #include "platform/imgproc/kernels.h"
 
+#include "platform/system/cpu_features.h"
+
 namespace quel::imgproc {
 namespace {
 
@@ -11,19 +13,12 @@ namespace {
 #include "platform/imgproc/kernel_set.inc"
 #undef QUEL_KERNEL_SET
 
-// The same loops for processors with AVX2: twice the doubles per instruction. FMA stays off,
-// so every operation rounds exactly as the baseline set does.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// The same loops for processors with AVX2: twice the doubles per instruction.
+#include "platform/imgproc/avx2_region_begin.inc"
 #define QUEL_KERNEL_SET wide
 #include "platform/imgproc/kernel_set.inc"
 #undef QUEL_KERNEL_SET
-#pragma GCC pop_options
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+#include "platform/imgproc/avx2_region_end.inc"
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/imgproc/ratio_bytes.h"
 
+#include "platform/system/cpu_features.h"
+
 #include <immintrin.h>
 
 #include "platform/imgproc/sample_loops.h"
@@ -56,11 +58,6 @@ template <int Predicate>
 RatioByteLoop PickOf(const FilledRatio& r, bool onPair) {
   if (onPair) return r.scaleFirst ? &RatioBytes<Predicate, true, true> : &RatioBytes<Predicate, false, true>;
   return r.scaleFirst ? &RatioBytes<Predicate, true, false> : &RatioBytes<Predicate, false, false>;
-}
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 
 }  // namespace

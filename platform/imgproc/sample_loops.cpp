@@ -1,5 +1,7 @@
 #include "platform/imgproc/sample_loops.h"
 
+#include "platform/system/cpu_features.h"
+
 #include <immintrin.h>
 
 namespace quel::imgproc {
@@ -43,11 +45,6 @@ void StoreFloat32Wide(int n, const double* values, unsigned char* samples) {
   wide::PickStore(QVRS_Float32)(n - i, values + i, samples + i * sizeof(float));
 }
 #include "platform/imgproc/avx2_region_end.inc"
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 }  // namespace
 

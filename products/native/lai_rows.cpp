@@ -1,7 +1,10 @@
 #include "products/native/lai_rows.h"
 
+#include "platform/system/cpu_features.h"
+
 namespace {
 
+using quel::HasAvx2;
 using quel::kLaiClassSlots;
 using quel::kLaiNoDataSlot;
 using quel::kLaiRowSlots;
@@ -16,19 +19,12 @@ using quel::kLaiZeroSlot;
 #include "products/native/lai_row_set.inc"
 #undef QUEL_LAI_ROW_SET
 
-// The same loop for processors with AVX2. FMA stays off, so every operation rounds exactly as
-// the baseline set does.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// The same loop for processors with AVX2.
+#include "platform/imgproc/avx2_region_begin.inc"
 #define QUEL_LAI_ROW_SET wide
 #include "products/native/lai_row_set.inc"
 #undef QUEL_LAI_ROW_SET
-#pragma GCC pop_options
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+#include "platform/imgproc/avx2_region_end.inc"
 
 template <typename Sample>
 void SlotsFrom(bool wideSet, const Sample* red, const Sample* nir, const int32_t* classes,
