@@ -9,7 +9,7 @@
 
 namespace swath2grid {
 
-// A resizable array of T whose contents are unspecified after it grows.
+// A resizable array of T; after it grows its elements hold whatever the memory held.
 template <typename T>
 class ScratchBuffer {
   static_assert(std::is_trivially_copyable_v<T>, "plain values only");
