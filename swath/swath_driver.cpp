@@ -1,6 +1,5 @@
 // The swath gridding driver: finds a granule's files and runs the gridding tool once per
 // selected resolution, a band table beside each output.
-#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -196,55 +195,36 @@ void RunResolution(const SwathRunSettings& settings, const MRTSwathParam* param,
   }
 }
 
-// Threads for each of `runs` concurrent tool runs, by how much each resolution grids (a 250 m
-// run has 16 times the cells of a 1 km one, a 1 km run the most layers): together the cores
-// this process may run on, at least one each.
-std::vector<int> ThreadShares(const std::vector<SwathRunReport>& runs) {
-  cpu_set_t set;
-  int cores = 1;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::max(1, CPU_COUNT(&set));
-  static const double kWeight[kSwathResolutionCount] = {1.0, 1.0, 2.0};  // 1KM, HKM, QKM
-  double total = 0.0;
-  for (const SwathRunReport& r : runs) total += kWeight[r.resolution];
-  std::vector<int> shares;
-  for (const SwathRunReport& r : runs) {
-    shares.push_back(std::max(1, static_cast<int>(cores * kWeight[r.resolution] / total + 0.5)));
-  }
-  return shares;
-}
-
 // True when the user set `name` to a non-empty value.
 bool UserSet(const char* name) {
   std::string value;
   return GetEnvText(name, &value) && !value.empty();
 }
 
-// What a tool run adds to its environment: `threads` (0: the tool chooses) unless the user set
-// SWATH2GRID_THREADS, and a single OpenBLAS thread unless the user chose: libgdal pulls in
-// OpenBLAS, which otherwise starts a spinning thread per core in every tool run.
-std::vector<std::string> ToolEnvironment(int threads) {
+// What a tool run adds to its environment: a single OpenBLAS thread unless the user chose:
+// libgdal pulls in OpenBLAS, which otherwise starts a spinning thread per core in every tool run.
+std::vector<std::string> ToolEnvironment() {
   std::vector<std::string> environment;
-  if (threads > 0 && !UserSet("SWATH2GRID_THREADS"))
-    environment.push_back("SWATH2GRID_THREADS=" + std::to_string(threads));
   if (!UserSet("OPENBLAS_NUM_THREADS")) environment.push_back("OPENBLAS_NUM_THREADS=1");
   return environment;
 }
 
 // Runs the planned resolutions at once, so that the batch takes about as long as its slowest
 // resolution; each run fills its own report, so what is reported stays in the planned order.
-// A user's SWATH2GRID_THREADS holds for every run.
+// Every run may use every core: a fixed share would leave the cores of the runs that end first
+// idle while the slowest run (250 m) goes on with its own share alone. A user's
+// SWATH2GRID_THREADS holds for every run.
 void RunResolutions(const std::vector<SwathRunSettings>& planned, const MRTSwathParam* param,
                     std::vector<SwathRunReport>* runs) {
   if (planned.size() <= 1) {
     if (planned.empty()) return;
-    RunResolution(planned[0], param, ToolEnvironment(0), &(*runs)[0]);
+    RunResolution(planned[0], param, ToolEnvironment(), &(*runs)[0]);
     return;
   }
-  const std::vector<int> shares = ThreadShares(*runs);
   std::vector<std::exception_ptr> errors(planned.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < planned.size(); ++i) {
-    threads.emplace_back([&, i, environment = ToolEnvironment(shares[i])] {
+    threads.emplace_back([&, i, environment = ToolEnvironment()] {
       try {
         RunResolution(planned[i], param, environment, &(*runs)[i]);
       } catch (...) {

@@ -2,7 +2,6 @@
 // writes a small raster at the -of path (or, when told to, fails in one of the ways a real tool
 // can).
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -423,7 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The resolutions of a granule run at once, sharing the cores this process may use (at least
 // one thread each); a single resolution leaves the tool its own count, and a user's
 // SWATH2GRID_THREADS holds for every run.
-TEST_F(SwathDriverTest, ConcurrentRunsShareTheCores) {
+// Concurrent runs each get the tool's own thread count (every core it may use), so that the
+// slowest run takes over the cores of those that end first; a user's SWATH2GRID_THREADS holds
+// for every run.
+TEST_F(SwathDriverTest, ConcurrentRunsMayEachUseEveryCore) {
   const std::string in = Granule("in", "G");
   const std::string out = dir_.file("out");
   const char* outputs[3] = {"G.PRJ1KM", "G.PRJHKM", "G.PRJQKM"};
@@ -432,29 +434,14 @@ TEST_F(SwathDriverTest, ConcurrentRunsShareTheCores) {
   };
   env_.Clear("SWATH2GRID_THREADS");
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-  const int cores = CPU_COUNT(&set);
-  int total = 0;
-  for (const char* o : outputs) {
-    const int n = std::atoi(threads(o).c_str());
-    EXPECT_GE(n, 1) << o << ": " << threads(o);
-    total += n;
-  }
-  EXPECT_LE(total, std::max(cores + 1, 3));  // rounding may give one more than the cores
   EXPECT_EQ(Runs().size(), 3u);
-
-  MRTSwathParam one = Param(2);
-  for (int s = 0; s < QUEL_BAND_SLOTS; ++s) one.BandSelQKM[s] = 1;
-  ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), nullptr, &one), 1);
-  EXPECT_EQ(threads(outputs[2]), "unset\n");
+  for (const char* o : outputs) EXPECT_EQ(threads(o), "unset\n") << o;
 
   env_.Set("SWATH2GRID_THREADS", "2");
   ASSERT_EQ(ExecMRTSwath(in.c_str(), out.c_str(), dir_.file("none.ini").c_str(), nullptr), 1);
   for (const char* o : outputs) EXPECT_EQ(threads(o), "2\n") << o;
 }
 
-// Every tool run gets one OpenBLAS thread, alone or beside the others, unless the user chose.
 TEST_F(SwathDriverTest, ToolRunsGetOneOpenBlasThreadUnlessTheUserChose) {
   const std::string in = Granule("in", "G");
   const std::string out = dir_.file("out");
