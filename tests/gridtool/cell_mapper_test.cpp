@@ -18,18 +18,24 @@ using swath2grid::Grid;
 using swath2grid::SwathPositions;
 using swath2grid::WorkerPool;
 
-// A swath tilted across the grid, whose scans overlap more towards its edges (a bow-tie), with
-// a hole of unknown positions, seen `factor` times finer than its 1 km positions.
-SwathPositions TiltedSwath(int factor) {
+// A swath of `scans` 10-line scans of `geo_columns` 1 km positions, seen `factor` times finer;
+// its positions are the caller's to fill (all 0 here).
+SwathPositions SwathOfSize(int factor, int scans, int geo_columns) {
   SwathPositions sw;
   sw.factor = factor;
   sw.lines_per_scan = 10 * factor;
-  sw.scans = 6;
-  sw.geo_columns = 40;
-  sw.columns = sw.geo_columns * factor;
-  const int lines = sw.scans * 10;
-  sw.x.resize(static_cast<size_t>(lines) * sw.geo_columns);
-  sw.y.resize(sw.x.size());
+  sw.scans = scans;
+  sw.geo_columns = geo_columns;
+  sw.columns = geo_columns * factor;
+  sw.x.assign(static_cast<size_t>(scans) * 10 * geo_columns, 0.0);
+  sw.y.assign(sw.x.size(), 0.0);
+  return sw;
+}
+
+// A swath tilted across the grid, whose scans overlap more towards its edges (a bow-tie), with
+// a hole of unknown positions, seen `factor` times finer than its 1 km positions.
+SwathPositions TiltedSwath(int factor) {
+  SwathPositions sw = SwathOfSize(factor, 6, 40);
   for (int k = 0; k < sw.scans; ++k) {
     for (int l = 0; l < 10; ++l) {
       for (int s = 0; s < sw.geo_columns; ++s) {
@@ -84,16 +90,12 @@ TEST(CellMapper, CellsTakeThePositionOfTheirCentreInTheSwath) {
   auto sample_of = [](double x, double y) { return (0.3 * (y + 20.0) + 1.05 * (x - 3.0)) / 1.29; };
   for (int factor : {1, 2, 4}) {
     SCOPED_TRACE(factor);
-    SwathPositions sw;
-    sw.factor = factor;
-    sw.lines_per_scan = 10 * factor;
-    sw.scans = 3;
-    sw.geo_columns = 30;
-    sw.columns = sw.geo_columns * factor;
+    SwathPositions sw = SwathOfSize(factor, 3, 30);
     for (int line = 0; line < sw.scans * 10; ++line) {
       for (int s = 0; s < sw.geo_columns; ++s) {
-        sw.x.push_back(3.0 + s * 1.1 + line * 0.3);
-        sw.y.push_back(-20.0 - line * 1.05 + s * 0.45);
+        const size_t i = static_cast<size_t>(line) * sw.geo_columns + s;
+        sw.x[i] = 3.0 + s * 1.1 + line * 0.3;
+        sw.y[i] = -20.0 - line * 1.05 + s * 0.45;
       }
     }
     Grid grid;
