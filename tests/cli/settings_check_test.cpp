@@ -60,6 +60,16 @@ const TypoCase kTypos[] = {
     {"CompressionNotACodec", "batch", "[HKM_PRODUCTION_SETTING]\nCOMPRESS=jpeg\n",
      "2: [HKM_PRODUCTION_SETTING] COMPRESS=jpeg is not NONE, DEFLATE, ZSTD or LZW; the gridding "
      "refuses it"},
+    {"KernelNotOfTheTool", "batch", "[QKM_PRODUCTION_SETTING]\nKK=bilinear\n",
+     "2: [QKM_PRODUCTION_SETTING] KK=bilinear is not NN, BI or CC; the gridding refuses it"},
+    {"ProjectionNotOfTheTool", "batch", "[1KM_PRODUCTION_SETTING]\nOPROJ=2\n",
+     "2: [1KM_PRODUCTION_SETTING] OPROJ=2 is not 0, 1, 3, 4, 6 or 16; the gridding refuses it"},
+    {"SpheroidOutOfRange", "batch", "[1KM_PRODUCTION_SETTING]\nOSP=13\n",
+     "2: [1KM_PRODUCTION_SETTING] OSP=13 is not a whole number from 0 to 12; the gridding "
+     "refuses it"},
+    {"SdsListWithAnEmptyFlag", "batch", "[HKM_PRODUCTION_SETTING]\nSDS=EV_500_RefSB,1,,1\n",
+     "2: [HKM_PRODUCTION_SETTING] SDS=EV_500_RefSB,1,,1 is refused by the gridding: entry 1 "
+     "(EV_500_RefSB) has an empty band flag"},
     {"MaskSwitchAsAWord", "batch", "[NDVI Process Setting]\nMaskCloudWater=yes\n",
      "2: [NDVI Process Setting] MaskCloudWater=yes is not 0 or 1; it reads as 0 (only a leading "
      "1 is on)"},

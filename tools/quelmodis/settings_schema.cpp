@@ -1,11 +1,13 @@
 #include "tools/quelmodis/settings_schema.h"
 
 #include <charconv>
+#include <cstddef>
 
 #include "products/formula/formula_table.h"
 #include "products/native/lai.h"
 #include "products/native/lst2.h"
 #include "swath/grid_compression.h"
+#include "swath/grid_tool_choices.h"
 
 namespace quel::cli {
 
@@ -117,6 +119,11 @@ constexpr BatchStep kBatchSteps[] = {
     {"RVI Resolution", 3, "RVI Process Setting", "rvi"},
 };
 
+template <std::size_t N>
+std::vector<std::string> Names(const char* const (&names)[N]) {
+  return std::vector<std::string>(names, names + N);
+}
+
 std::vector<std::string> GridCodecChoices() {
   std::vector<std::string> names;
   for (const quel::modis::GridCodec& codec : quel::modis::kGridCodecs) names.push_back(codec.name);
@@ -127,14 +134,15 @@ std::vector<SectionSchema> BatchSchema() {
   std::vector<SectionSchema> sections;
   for (const char* res : {"1KM", "HKM", "QKM"}) {
     sections.push_back({std::string(res) + "_PRODUCTION_SETTING",
-                        {{"SDS", ValueType::Text, "(every band of the resolution)"},
-                         {"OFF", ValueType::Text, "GEOTIFF_FMT"},
-                         {"KK", ValueType::Text, "BI"},
-                         {"OPROJ", ValueType::Text, "3"},
+                        {{"SDS", ValueType::SdsList, "(every band of the resolution)"},
+                         {"OFF", ValueType::Choice, "GEOTIFF_FMT", 0,
+                          Names(quel::modis::kGridOutputFormats)},
+                         {"KK", ValueType::Choice, "BI", 0, Names(quel::modis::kGridKernels)},
+                         {"OPROJ", ValueType::GridProjection, "3"},
                          {"OPRM", ValueType::ProjectionParameters,
                           "0.0,0.0,25.000000,47.000000,105.000000,0.000000,0.000000,0.000000,"
                           "0.0,0.0,0.0,0.0,0.0,0.0,0.0"},
-                         {"OSP", ValueType::Text, "8"},
+                         {"OSP", ValueType::GridSpheroid, "8"},
                          {"PHYC", ValueType::Switch, "0"},
                          {"SZC", ValueType::Switch, "0"},
                          {"OUT", ValueType::Switch, "1"},

@@ -18,7 +18,10 @@ enum class ValueType {
   LeadingOne,  // on when its first character is "1"; written 0 or 1
   Resolution,  // `digits` characters, each 0 or 1 (1 km, 500 m, 250 m)
   ProjectionParameters,  // fifteen comma-separated numbers
-  Choice                 // one of `choices`, in any case
+  Choice,                // one of `choices`, in any case
+  SdsList,               // the gridding's "NAME,f,f,...;NAME,..." list
+  GridProjection,        // a projection code the gridding tool supports
+  GridSpheroid           // a spheroid code the gridding tool supports
 };
 
 struct KeySchema {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "quelSystem.h"
+#include "swath/grid_tool_choices.h"
+#include "swath/sds_list.h"
 #include "tools/quelmodis/ini_lines.h"
 
 namespace quel::cli {
@@ -108,6 +110,25 @@ Reading ReadSetting(const CIni& ini, const std::string& section, const KeySchema
         }
       }
       return {text, ""};
+    }
+    case ValueType::SdsList: {
+      if (text.empty()) return {k.fallback, ""};
+      const std::string problem = modis::ParseSdsList(text).problem;
+      return {text, problem.empty() ? "" : "is refused by the gridding: " + problem};
+    }
+    case ValueType::GridProjection:
+    case ValueType::GridSpheroid: {
+      if (text.empty()) return {k.fallback, ""};
+      const bool projection = k.type == ValueType::GridProjection;
+      int code = 0;
+      if (modis::ReadGridCode(text, &code) &&
+          (projection ? modis::GridProjectionSupported(code) : modis::GridSpheroidSupported(code))) {
+        return {std::to_string(code), ""};
+      }
+      return {text, "is not " + (projection ? modis::GridProjectionList()
+                                            : "a whole number from 0 to " +
+                                                  std::to_string(modis::kGridSpheroidCount - 1)) +
+                        "; the gridding refuses it"};
     }
     case ValueType::Choice: {
       if (text.empty()) return {k.fallback, ""};

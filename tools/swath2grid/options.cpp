@@ -1,23 +1,18 @@
 #include "tools/swath2grid/options.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "swath/grid_tool_choices.h"
 #include "swath/sds_list.h"
 #include "tools/swath2grid/grid_budget.h"
 
 namespace swath2grid {
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Splits at `sep`, dropping empty pieces.
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -35,13 +30,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 // Locale-independent; the whole text must be the number.
 double Number(const std::string& option, const std::string& text) {
   double value = 0.0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  while (first < last && *first == ' ') ++first;
-  while (last > first && last[-1] == ' ') --last;
-  if (first < last && *first == '+') ++first;
-  const auto r = std::from_chars(first, last, value);
-  if (first == last || r.ec != std::errc() || r.ptr != last)
+  if (!quel::modis::ReadGridNumber(text, &value))
     throw UsageError("-" + option + ": '" + text + "' is not a number");
   if (!std::isfinite(value))
     throw UsageError("-" + option + ": '" + text + "' is not a finite number");
@@ -178,21 +167,26 @@ Options ParseOptions(const std::vector<std::string>& args) {
   o.geolocation = given["gf"];
   o.sds = SdsList(given["sds"]);
   o.output = given["of"];
-  if (given.count("off") && Upper(given["off"]) != "GEOTIFF_FMT")
-    throw UsageError("-off: output format '" + given["off"] + "' is not supported (GEOTIFF_FMT only)");
+  if (given.count("off") && quel::modis::FindGridName(quel::modis::kGridOutputFormats,
+                                                        given["off"]) < 0) {
+    throw UsageError("-off: output format '" + given["off"] + "' is not supported (" +
+                     quel::modis::GridNameList(quel::modis::kGridOutputFormats) + " only)");
+  }
   if (given.count("kk")) {
-    const std::string k = Upper(given["kk"]);
-    if (k == "NN") o.kernel = Kernel::kNearest;
-    else if (k == "BI") o.kernel = Kernel::kBilinear;
-    else if (k == "CC") o.kernel = Kernel::kCubic;
-    else throw UsageError("-kk: kernel '" + given["kk"] + "' is not NN, BI or CC");
+    static constexpr Kernel kKernels[] = {Kernel::kNearest, Kernel::kBilinear, Kernel::kCubic};
+    static_assert(std::size(kKernels) == std::size(quel::modis::kGridKernels));
+    const int k = quel::modis::FindGridName(quel::modis::kGridKernels, given["kk"]);
+    if (k < 0) {
+      throw UsageError("-kk: kernel '" + given["kk"] + "' is not " +
+                       quel::modis::GridNameList(quel::modis::kGridKernels));
+    }
+    o.kernel = kKernels[k];
   }
   if (given.count("oproj")) {
     o.projection = Integer("oproj", given["oproj"]);
-    static const std::set<int> supported = {0, 1, 3, 4, 6, 16};
-    if (!supported.count(o.projection))
-      throw UsageError("-oproj: projection " + given["oproj"] +
-                       " is not supported (0, 1, 3, 4, 6 or 16)");
+    if (!quel::modis::GridProjectionSupported(o.projection))
+      throw UsageError("-oproj: projection " + given["oproj"] + " is not supported (" +
+                       quel::modis::GridProjectionList() + ")");
   }
   if (given.count("oprm")) {
     const std::vector<std::string> p = Split(given["oprm"], ',');
@@ -202,8 +196,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
   }
   if (given.count("osp")) {
     o.spheroid = Integer("osp", given["osp"]);
-    if (o.spheroid < 0 || o.spheroid > 12)
-      throw UsageError("-osp: spheroid " + given["osp"] + " is not 0..12");
+    if (!quel::modis::GridSpheroidSupported(o.spheroid))
+      throw UsageError("-osp: spheroid " + given["osp"] + " is not 0.." +
+                       std::to_string(quel::modis::kGridSpheroidCount - 1));
   }
   if (given.count("oul") != given.count("olr"))
     throw UsageError("-oul and -olr go together");
