@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
+
+#include "swath/choice_list.h"
 
 namespace quel::modis {
 
@@ -38,13 +41,9 @@ inline const GridCodec* FindGridCodec(const std::string& value) {
 
 // "NONE, DEFLATE, ZSTD or LZW", for messages.
 inline std::string GridCodecNames() {
-  std::string text;
-  const size_t count = sizeof kGridCodecs / sizeof kGridCodecs[0];
-  for (size_t i = 0; i < count; ++i) {
-    text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
-    text += kGridCodecs[i].name;
-  }
-  return text;
+  std::vector<std::string> names;
+  for (const GridCodec& codec : kGridCodecs) names.push_back(codec.name);
+  return ChoiceList(names);
 }
 
 }  // namespace quel::modis

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "swath/choice_list.h"
 
 namespace quel::modis {
 
@@ -40,12 +43,7 @@ int FindGridName(const char* const (&names)[N], const std::string& value) {
 // "NN, BI or CC", for messages.
 template <std::size_t N>
 std::string GridNameList(const char* const (&names)[N]) {
-  std::string text;
-  for (std::size_t i = 0; i < N; ++i) {
-    text += i == 0 ? "" : i + 1 == N ? " or " : ", ";
-    text += names[i];
-  }
-  return text;
+  return ChoiceList(std::vector<std::string>(names, names + N));
 }
 
 inline bool GridProjectionSupported(int code) {
@@ -59,13 +57,9 @@ inline bool GridSpheroidSupported(int code) { return code >= 0 && code < kGridSp
 
 // "0, 1, 3, 4, 6 or 16".
 inline std::string GridProjectionList() {
-  std::string text;
-  const std::size_t count = sizeof kGridProjections / sizeof kGridProjections[0];
-  for (std::size_t i = 0; i < count; ++i) {
-    text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
-    text += std::to_string(kGridProjections[i]);
-  }
-  return text;
+  std::vector<std::string> codes;
+  for (int p : kGridProjections) codes.push_back(std::to_string(p));
+  return ChoiceList(codes);
 }
 
 // A number as the tool reads its options: spaces around it and a leading '+' allowed, the rest

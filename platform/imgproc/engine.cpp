@@ -797,15 +797,16 @@ void PickRatio(Plan& plan) {
   const FilledRatio* r = plan.program.filledRatio();
   if (!r) return;
   const int inputs[4] = {r->x, r->y, r->fillInput[0], r->fillInput[1]};
+  QVRSDataType type = QVRS_Unknown;
   for (int k = 0; k < 4; ++k) {
     const int read = plan.readOfInput[inputs[k]];
-    if (read < 0 || !plan.reads[read].direct || plan.reads[read].type != plan.reads[0].type) return;
+    if (read < 0 || !plan.reads[read].direct) return;
+    if (k == 0) type = plan.reads[read].type;
+    if (plan.reads[read].type != type) return;
     plan.ratioReads[k] = read;
   }
-  plan.ratio = PickRatioLoop(plan.reads[0].type, *r);
-  if (plan.ratio && plan.outType == QVRS_Byte) {
-    plan.ratioBytes = PickRatioByteLoop(plan.reads[0].type, *r);
-  }
+  plan.ratio = PickRatioLoop(type, *r);
+  if (plan.ratio && plan.outType == QVRS_Byte) plan.ratioBytes = PickRatioByteLoop(type, *r);
 }
 
 int32_t Execute(Plan& plan, const OutputTarget& out, const EngineOptions& options) {

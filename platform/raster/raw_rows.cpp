@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/raster/file_range.h"
 #include "platform/raster/raster_internal.h"
 #include "platform/raster/tiff_strips.h"
 
@@ -141,14 +141,9 @@ bool RawRows::Read(RasterBand& band, int y, int rows, void* buffer) {
     // The rows after it that follow it in the file.
     int n = 1;
     while (r + n < rows && RowOffset(band, y + r + n) == start + n * rowBytes_) ++n;
-    int64_t done = 0;
-    const int64_t want = n * rowBytes_;
-    while (done < want) {
-      const ssize_t got = pread(fd, out + r * rowBytes_ + done, static_cast<size_t>(want - done),
-                                static_cast<off_t>(start + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += got;
+    if (!ReadFileRange(fd, out + r * rowBytes_, static_cast<size_t>(n * rowBytes_),
+                       static_cast<uint64_t>(start))) {
+      return false;
     }
     r += n;
   }

@@ -1,10 +1,10 @@
 #include "platform/raster/tiff_strips.h"
 
 #include <cpl_port.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/raster/file_range.h"
 
 namespace quel::raster {
 namespace {
@@ -12,18 +12,6 @@ namespace {
 constexpr uint16_t kStripOffsets = 273, kStripByteCounts = 279;
 // A bound that no directory comes near; a larger figure is a damaged file.
 constexpr uint64_t kMaxEntries = 4096;
-
-bool ReadAll(int fd, void* buffer, std::size_t bytes, uint64_t at) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = pread(fd, out + done, bytes - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // An unsigned integer of `bytes` bytes in the machine's order.
 uint64_t Get(const unsigned char* p, int bytes) {
@@ -56,7 +44,7 @@ bool ReadValues(int fd, const unsigned char* entry, bool big, uint64_t strips,
   std::vector<unsigned char> raw(static_cast<std::size_t>(count) * elem);
   if (raw.size() <= static_cast<std::size_t>(field)) {
     std::memcpy(raw.data(), valueField, raw.size());
-  } else if (!ReadAll(fd, raw.data(), raw.size(), Get(valueField, field))) {
+  } else if (!ReadFileRange(fd, raw.data(), raw.size(), Get(valueField, field))) {
     return false;
   }
   values.resize(static_cast<std::size_t>(count));
@@ -72,7 +60,7 @@ bool ReadValues(int fd, const unsigned char* entry, bool big, uint64_t strips,
 
 bool ReadStripTable(int fd, uint64_t strips, StripTable& table) {
   unsigned char header[16];
-  if (fd < 0 || strips == 0 || !ReadAll(fd, header, sizeof header, 0)) return false;
+  if (fd < 0 || strips == 0 || !ReadFileRange(fd, header, sizeof header, 0)) return false;
 #if CPL_IS_LSB
   const char native = 'I';
 #else
@@ -86,12 +74,12 @@ bool ReadStripTable(int fd, uint64_t strips, StripTable& table) {
   const uint64_t ifd = big ? Get(header + 8, 8) : Get(header + 4, 4);
   unsigned char countField[8];
   const int countBytes = big ? 8 : 2;
-  if (ifd == 0 || !ReadAll(fd, countField, countBytes, ifd)) return false;
+  if (ifd == 0 || !ReadFileRange(fd, countField, countBytes, ifd)) return false;
   const uint64_t entries = Get(countField, countBytes);
   if (entries == 0 || entries > kMaxEntries) return false;
   const int entryBytes = big ? 20 : 12;
   std::vector<unsigned char> dir(static_cast<std::size_t>(entries) * entryBytes);
-  if (!ReadAll(fd, dir.data(), dir.size(), ifd + countBytes)) return false;
+  if (!ReadFileRange(fd, dir.data(), dir.size(), ifd + countBytes)) return false;
   bool haveOffsets = false, haveSizes = false;
   for (uint64_t e = 0; e < entries; ++e) {
     const unsigned char* entry = dir.data() + e * entryBytes;

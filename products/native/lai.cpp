@@ -30,7 +30,6 @@ namespace {
 
 using quel::kLaiTableColumns;
 using quel::kLaiTableRows;
-using quel::LaiFromBands;
 using quel::LaiFromNdvi;
 using quel::LaiTable;
 using quel::kLaiClassSlots;
@@ -431,14 +430,15 @@ void quel::LaiSlotValues(const LaiTable table, double noData, double* values) {
   values[kLaiNoDataSlot] = noData;
 }
 
+// The rule cell by cell, apart from the row loops of lai_rows.h, which must give its values.
 double quel::LaiFromBands(double red, double nir, double landCoverValue, const LaiSettings& s,
                           const LaiTable table) {
-  const int32_t cls = LandCoverClass(landCoverValue);
-  int32_t slot = 0;
-  LaiSlots(&red, &nir, &cls, 1, &slot);
-  double values[kLaiSlots];
-  LaiSlotValues(table, s.SetNullValue, values);
-  return values[slot];
+  if (red == kFill || nir == kFill) return s.SetNullValue;
+  const double ndvi = (nir - red) / (nir + red);
+  // Below 1e-6, above 1 + 1e-6, or undefined (both 0).
+  if (!(ndvi >= 0.000001 && ndvi <= 1.000001)) return 0.0;
+  const int row = std::min(static_cast<int>(ndvi * 20.0), kLaiTableRows - 1);
+  return Lookup(table, row, landCoverValue);
 }
 
 double quel::LaiFromNdvi(double ndvi, double landCoverValue, const LaiSettings& s,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quelSystem.h"
+#include "swath/choice_list.h"
 #include "swath/grid_tool_choices.h"
 #include "swath/sds_list.h"
 #include "tools/quelmodis/ini_lines.h"
@@ -132,12 +133,10 @@ Reading ReadSetting(const CIni& ini, const std::string& section, const KeySchema
     }
     case ValueType::Choice: {
       if (text.empty()) return {k.fallback, ""};
-      std::string names;
-      for (size_t i = 0; i < k.choices.size(); ++i) {
-        if (AsciiUpper(text) == k.choices[i]) return {k.choices[i], ""};
-        names += (i == 0 ? "" : i + 1 == k.choices.size() ? " or " : ", ") + k.choices[i];
+      for (const std::string& choice : k.choices) {
+        if (AsciiUpper(text) == choice) return {choice, ""};
       }
-      return {text, "is not " + names + "; the gridding refuses it"};
+      return {text, "is not " + modis::ChoiceList(k.choices) + "; the gridding refuses it"};
     }
   }
   return {text, ""};
